@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace lmr::dispatch {
+
+class WorkItem;
+
+// Quality of service of a queue. Linux has no per-queue priority we rely on; the value is kept
+// so that callers read as they would on the target system and so that the global queues are
+// told apart.
+enum class QoS { userInteractive, userInitiated, defaultQoS, utility, background };
+
+using Block = std::function<void()>;
+
+// A dispatch queue. Serial queues run one block at a time in submission order; concurrent
+// queues run blocks side by side. Every queue gets threads on demand, so a block that blocks
+// (a socket read, a semaphore wait) never holds back another queue. Queues are reference
+// counted: a queue with pending blocks stays alive until they have run.
+class Queue : public std::enable_shared_from_this<Queue> {
+public:
+  virtual ~Queue() = default;
+
+  static std::shared_ptr<Queue> serial(std::string label, QoS qos = QoS::defaultQoS);
+  static std::shared_ptr<Queue> concurrent(std::string label, QoS qos = QoS::defaultQoS);
+  // The process-wide concurrent queue of a quality of service.
+  static std::shared_ptr<Queue> global(QoS qos = QoS::defaultQoS);
+
+  // The label of the queue the calling thread is running a block of, or "" off any queue.
+  static std::string currentLabel();
+
+  virtual void async(Block block) = 0;
+  void async(const std::shared_ptr<WorkItem>& item);
+  // Runs the block and returns when it has run. Calling sync on the serial queue one is
+  // already running on deadlocks, so it asserts in debug builds.
+  void sync(const Block& block);
+  void asyncAfter(std::chrono::nanoseconds delay, Block block);
+
+  const std::string& label() const { return label_; }
+  QoS qos() const { return qos_; }
+  virtual bool isSerial() const = 0;
+  // Whether the calling thread is running a block of this queue.
+  bool isCurrent() const;
+
+protected:
+  Queue(std::string label, QoS qos) : label_(std::move(label)), qos_(qos) {}
+  // Runs one block with this queue marked as the current one.
+  void runBlock(const Block& block);
+
+private:
+  std::string label_;
+  QoS qos_;
+};
+
+} // namespace lmr::dispatch

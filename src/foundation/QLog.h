@@ -1,0 +1,50 @@
+#pragma once
+
+// The one logging call of every unit. Two forms:
+//   QLog(value)               writes the value's debug text (strings quoted and escaped);
+//   QLog("fmt %@ %d", a, b)   formats: each conversion takes the next argument in order.
+// The call site is captured by the caller through std::source_location. The caller only pays
+// for capturing the arguments as text and one asynchronous submission; the line is composed
+// on the global background queue and written by the sink.
+
+#include "foundation/LogText.h"
+
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lmr {
+
+namespace logging {
+void submitGeneric(std::string debugText, const std::source_location& site);
+void submitFormat(std::string_view format, std::vector<std::string> arguments,
+                  const std::source_location& site);
+// Waits until every line logged so far has been composed and written. Programs call it before
+// they exit so that their last lines reach the file.
+void flush();
+} // namespace logging
+
+// The format of the format form, carrying the call site of the caller.
+struct LogFormat {
+  template <class S>
+    requires std::is_convertible_v<const S&, std::string_view>
+  LogFormat(const S& text, std::source_location site = std::source_location::current())
+      : text(text), site(site) {}
+  std::string_view text;
+  std::source_location site;
+};
+
+template <class T>
+void QLog(const T& value, std::source_location site = std::source_location::current()) {
+  logging::submitGeneric(debugText(value), site);
+}
+
+template <class... Args>
+  requires(sizeof...(Args) >= 1)
+void QLog(LogFormat format, const Args&... arguments) {
+  logging::submitFormat(format.text, std::vector<std::string>{textForm(arguments)...},
+                        format.site);
+}
+
+} // namespace lmr

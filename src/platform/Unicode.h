@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lmr::unicode {
+
+// Names and paths are compared under canonical equivalence: every value has one normalised key
+// (NFD, as the target file system stores names), and equality and hashing go through it.
+// Invalid UTF-8 is kept byte for byte.
+std::string canonicalKey(std::string_view text);
+bool canonicallyEqual(std::string_view a, std::string_view b);
+std::size_t canonicalHash(std::string_view text);
+
+bool isValidUTF8(std::string_view bytes);
+
+// Splits text into user-perceived characters (extended grapheme clusters).
+std::vector<std::string> graphemes(std::string_view text);
+
+struct CanonicalHash {
+  std::size_t operator()(std::string_view text) const { return canonicalHash(text); }
+};
+struct CanonicalEqual {
+  bool operator()(std::string_view a, std::string_view b) const { return canonicallyEqual(a, b); }
+};
+
+} // namespace lmr::unicode
