@@ -14,6 +14,8 @@ class WorkItem;
 // told apart.
 enum class QoS { userInteractive, userInitiated, defaultQoS, utility, background };
 
+// A block must not throw: no one is left to handle an exception once it has left its queue, so
+// one that escapes a block ends the process (std::terminate).
 using Block = std::function<void()>;
 
 // A dispatch queue. Serial queues run one block at a time in submission order; concurrent
@@ -29,20 +31,24 @@ public:
   // The process-wide concurrent queue of a quality of service.
   static std::shared_ptr<Queue> global(QoS qos = QoS::defaultQoS);
 
-  // The label of the queue the calling thread is running a block of, or "" off any queue.
+  // The label of the queue the calling thread is running a block of (the innermost one inside
+  // sync()), or "" off any queue.
   static std::string currentLabel();
 
   virtual void async(Block block) = 0;
   void async(const std::shared_ptr<WorkItem>& item);
-  // Runs the block and returns when it has run. Calling sync on the serial queue one is
-  // already running on deadlocks, so it asserts in debug builds.
+  // Runs the block and returns when it has run. The block runs on the calling thread with this
+  // queue marked current; on a serial queue it waits for its turn and keeps the queue until it
+  // returns. Calling sync on the serial queue one is already running on (directly or through
+  // other sync calls) deadlocks, so it asserts in debug builds.
   void sync(const Block& block);
   void asyncAfter(std::chrono::nanoseconds delay, Block block);
 
   const std::string& label() const { return label_; }
   QoS qos() const { return qos_; }
   virtual bool isSerial() const = 0;
-  // Whether the calling thread is running a block of this queue.
+  // Whether the calling thread is running a block of this queue, including a block that reached
+  // another queue through sync().
   bool isCurrent() const;
 
 protected:

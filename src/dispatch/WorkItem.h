@@ -3,6 +3,7 @@
 #include "dispatch/Queue.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -17,7 +18,9 @@ class WorkItem : public std::enable_shared_from_this<WorkItem> {
 public:
   static std::shared_ptr<WorkItem> make(Block block);
 
-  void cancel() { cancelled_.store(true); }
+  // Also releases the block (and what it captured) when it has not started: a cancelled item
+  // that is never performed must not keep its captures, or itself, alive.
+  void cancel();
   bool isCancelled() const { return cancelled_.load(); }
 
   // Runs the block on the calling thread (unless cancelled before it began), then signals
@@ -25,6 +28,8 @@ public:
   void perform();
   // Blocks until the item has been performed (or skipped because it was cancelled).
   void wait();
+  // Like wait(), but gives up after the timeout; returns whether the item has finished.
+  bool waitFor(std::chrono::nanoseconds timeout);
   // Submits the block to the queue once the item has finished.
   void notify(const std::shared_ptr<Queue>& queue, Block block);
 

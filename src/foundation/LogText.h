@@ -25,11 +25,13 @@ concept HasDescription = requires(const T& value) {
 
 template <class T> std::string textForm(const T& value);
 
+template <class T> inline constexpr bool isOptional = false;
+template <class T> inline constexpr bool isOptional<std::optional<T>> = true;
+
 template <class T> std::string debugText(const T& value) {
   if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     return quotedDebugString(std::string_view(value));
-  } else if constexpr (requires { typename T::value_type; } &&
-                       std::is_same_v<T, std::optional<typename T::value_type>>) {
+  } else if constexpr (isOptional<T>) {
     return value ? "Optional(" + debugText(*value) + ")" : std::string("nil");
   } else {
     return textForm(value);
@@ -49,8 +51,7 @@ template <class T> std::string textForm(const T& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   } else if constexpr (std::is_same_v<T, std::error_code>) {
     return value.message() + " (" + std::to_string(value.value()) + ")";
-  } else if constexpr (requires { typename T::value_type; } &&
-                       std::is_same_v<T, std::optional<typename T::value_type>>) {
+  } else if constexpr (isOptional<T>) {
     return value ? "Optional(" + debugText(*value) + ")" : std::string("nil");
   } else {
     static_assert(HasDescription<T>, "a logged value needs a description()");

@@ -6,6 +6,16 @@ namespace lmr::platform {
 
 class SearchPaths;
 class ProcessIdentity;
+class FileSystem;
+class TypeIdentifiers;
+class PropertyList;
+class Metadata;
+class Digest;
+class Bundle;
+class Processes;
+class PhotosApplication;
+class Delay;
+class HostMemory;
 
 // The seams of the process. Classes whose constructors are fixed reach the platform through
 // Platform::current(); it starts out with the Linux implementations, and a test replaces the
@@ -13,6 +23,16 @@ class ProcessIdentity;
 struct Platform {
   std::shared_ptr<SearchPaths> searchPaths;
   std::shared_ptr<ProcessIdentity> processIdentity;
+  std::shared_ptr<FileSystem> fileSystem;
+  std::shared_ptr<TypeIdentifiers> typeIdentifiers;
+  std::shared_ptr<PropertyList> propertyList;
+  std::shared_ptr<Metadata> metadata;
+  std::shared_ptr<Digest> digest;
+  std::shared_ptr<Bundle> bundle;
+  std::shared_ptr<Processes> processes;
+  std::shared_ptr<PhotosApplication> photosApplication;
+  std::shared_ptr<Delay> delay;
+  std::shared_ptr<HostMemory> hostMemory;
 
   static Platform& current();
   // The real implementations of every seam.

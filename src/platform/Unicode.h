@@ -15,6 +15,9 @@ bool canonicallyEqual(std::string_view a, std::string_view b);
 std::size_t canonicalHash(std::string_view text);
 
 bool isValidUTF8(std::string_view bytes);
+// The text with every byte that is not part of a valid UTF-8 sequence replaced by U+FFFD, for
+// writers whose readers expect valid UTF-8.
+std::string replacingInvalidUTF8(std::string_view bytes);
 
 // Splits text into user-perceived characters (extended grapheme clusters).
 std::vector<std::string> graphemes(std::string_view text);

@@ -1,0 +1,132 @@
+#include "foundation/FileLogger.h"
+
+#include "dispatch/Queue.h"
+#include "foundation/LogBacklog.h"
+#include "platform/Platform.h"
+#include "platform/ProcessIdentity.h"
+#include "platform/SearchPaths.h"
+#include "platform/Unicode.h"
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lmr {
+
+namespace {
+
+// "2024-05-01 13:45:07 +0000": the date as the target platform describes one.
+std::string utcTimestamp() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[40];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &utc);
+  return std::string(text, length);
+}
+
+void writeAll(int fileHandle, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fileHandle, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+bool isUsableFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+} // namespace
+
+std::optional<std::string> FileLogger::logFilePath() {
+  const platform::Platform& platform = platform::Platform::current();
+  if (!platform.searchPaths || !platform.processIdentity) {
+    return std::nullopt;
+  }
+  const std::vector<URL> folders = platform.searchPaths->urls(
+      platform::SearchPathDirectory::applicationSupport, platform::localDomainMask);
+  const std::string processName = platform.processIdentity->processName();
+  if (folders.empty() || !isUsableFileName(processName)) {
+    return std::nullopt;
+  }
+  return folders.front()
+      .appendingPathComponent("com.northwick.lmr", true)
+      .appendingPathComponent("log", true)
+      .appendingPathComponent(processName)
+      .appendingPathExtension("log")
+      .path();
+}
+
+FileLogger* FileLogger::sharedLogger() {
+  // Decided once, safely under concurrent first use, and never destroyed: lines still being
+  // composed on the background queues may reach it while the process exits.
+  static FileLogger* const shared = [] {
+    const std::optional<std::string> path = logFilePath();
+    return path ? open(*path).release() : nullptr;
+  }();
+  return shared;
+}
+
+std::unique_ptr<FileLogger> FileLogger::open(const std::string& path) {
+  // The daemon runs as root and truncates this file: it must not be led through a link to
+  // another file, and must not block on a FIFO or device put in the file's place.
+  platform::UniqueFd descriptor(
+      ::open(path.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (descriptor.get() < 0) {
+    return nullptr;
+  }
+  struct stat status {};
+  if (::fstat(descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
+    return nullptr;
+  }
+  const int flags = ::fcntl(descriptor.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(descriptor.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return nullptr;
+  }
+  return std::unique_ptr<FileLogger>(new FileLogger(std::move(descriptor)));
+}
+
+FileLogger::FileLogger(platform::UniqueFd fileHandle)
+    : fileHandle_(std::move(fileHandle)),
+      loggingQueue_(dispatch::Queue::serial("com.northwick.FileLogger.loggingqueue")) {}
+
+// The file is closed after the queued writes have run.
+FileLogger::~FileLogger() {
+  loggingQueue_->sync([] {});
+}
+
+void FileLogger::log(std::string message) {
+  logging::LogBacklog& backlog = logging::LogBacklog::shared();
+  const logging::LogBacklog::Ticket ticket = backlog.open();
+  loggingQueue_->async([this, message = std::move(message), &backlog, ticket] {
+    const logging::LogBacklog::Work work(backlog, ticket);
+    write(message);
+  });
+}
+
+void FileLogger::write(const std::string& message) {
+  const off_t size = ::lseek(fileHandle_.get(), 0, SEEK_END);
+  if (size > 0 && static_cast<std::uint64_t>(size) > maxFileSize) {
+    // Emptied, not rotated: the log is a diagnostic aid with a hard size cap.
+    if (::ftruncate(fileHandle_.get(), 0) != 0) {
+      return;
+    }
+  }
+  // Readers of the log expect UTF-8; bytes of names that are not valid UTF-8 are shown as U+FFFD.
+  writeAll(fileHandle_.get(),
+           utcTimestamp() + ": " + unicode::replacingInvalidUTF8(message) + "\n");
+}
+
+} // namespace lmr

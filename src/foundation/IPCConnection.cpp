@@ -1,0 +1,224 @@
+#include "foundation/IPCConnection.h"
+
+#include "foundation/QLog.h"
+#include "platform/Unicode.h"
+
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace lmr {
+
+using nlohmann::json;
+using platform::SocketError;
+
+namespace {
+
+// Bytes shown in a log line as the text they decode to, or nil when they are not UTF-8.
+std::optional<std::string> utf8Text(const std::string& bytes) {
+  return unicode::isValidUTF8(bytes) ? std::optional<std::string>(bytes) : std::nullopt;
+}
+
+// Counts brackets outside strings; malformed text is left for the parser to reject.
+bool nestsDeeperThan(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) {
+        return true;
+      }
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+// The request object of one line, or why there is none.
+std::variant<json, std::string> decodeRequest(const std::string& line, int maxDepth) {
+  if (!unicode::isValidUTF8(line)) {
+    return std::string("the request is not valid UTF-8");
+  }
+  if (nestsDeeperThan(line, maxDepth)) {
+    return "the request nests deeper than " + std::to_string(maxDepth) + " levels";
+  }
+  json value;
+  try {
+    value = json::parse(line);
+  } catch (const json::exception& error) {
+    return std::string(error.what());
+  }
+  if (!value.is_object()) {
+    return "the request is a JSON " + std::string(value.type_name()) + ", not an object";
+  }
+  return value;
+}
+
+} // namespace
+
+std::shared_ptr<IPCConnection>
+IPCConnection::make(std::shared_ptr<platform::UnixSocket> socket,
+                    const std::shared_ptr<IPCConnectionDelegate>& delegate,
+                    std::shared_ptr<dispatch::Queue> callbackQueue) {
+  return std::make_shared<IPCConnection>(Passkey{}, std::move(socket), delegate,
+                                         std::move(callbackQueue));
+}
+
+IPCConnection::IPCConnection(Passkey, std::shared_ptr<platform::UnixSocket> socket,
+                             const std::shared_ptr<IPCConnectionDelegate>& delegate,
+                             std::shared_ptr<dispatch::Queue> callbackQueue)
+    : delegate_(delegate), socket_(std::move(socket)), callbackQueue_(std::move(callbackQueue)),
+      readQueue_(dispatch::Queue::serial("com.lrm.IPCReadQueueQueue")),
+      writeQueue_(dispatch::Queue::serial("com.lrm.IPCWriteQueue")) {}
+
+std::shared_ptr<IPCConnectionDelegate> IPCConnection::delegate() const {
+  std::lock_guard lock(delegateMutex_);
+  return delegate_.lock();
+}
+
+void IPCConnection::setDelegate(const std::shared_ptr<IPCConnectionDelegate>& delegate) {
+  std::lock_guard lock(delegateMutex_);
+  delegate_ = delegate;
+}
+
+void IPCConnection::start() {
+  callbackQueue_->async([self = shared_from_this()] {
+    self->running_ = true;
+    self->scheduleRead();
+  });
+}
+
+void IPCConnection::stop() {
+  stopRequested_.store(true);
+  // Queued before the shutdown, so the pass the woken read makes through callbackQueue already
+  // finds the connection stopped.
+  callbackQueue_->async([self = shared_from_this()] { self->running_ = false; });
+  socket_->shutdown();
+}
+
+void IPCConnection::scheduleRead() {
+  QLog("Schedule read enter");
+  callbackQueue_->async([self = shared_from_this()] {
+    if (!self->running_) {
+      return;
+    }
+    QLog("Before readQueue async");
+    self->readQueue_->async([self] { self->readOnce(); });
+  });
+}
+
+void IPCConnection::readOnce() {
+  QLog("Before read data");
+  std::string buffer;
+  QLog("Read data: %@", utf8Text(buffer));
+  const platform::ReadResult result = socket_->read(buffer);
+  // After stop() the read ends because of our own shutdown, not because of the peer: the owner
+  // has nothing to hear about it.
+  const bool stopping = stopRequested_.load();
+  if (result.error) {
+    auto delegate = this->delegate();
+    if (delegate && !stopping) {
+      callbackQueue_->async([self = shared_from_this(), delegate, error = *result.error] {
+        delegate->connection(self, std::nullopt, error);
+      });
+    }
+    // A socket closed on our side fails every read at once; reading on would spin.
+    if (result.error->code != SocketError::notConnectedCode) {
+      scheduleRead();
+    }
+    return;
+  }
+  QLog("Bytes read: %@, read data: %@", result.count, utf8Text(buffer));
+  if (result.count == 0) {
+    if (framer_.pendingSize() > 0) {
+      QLog("Error decoding read data: %@", "the peer closed before the end of a request");
+    }
+    auto delegate = this->delegate();
+    if (delegate && !stopping) {
+      callbackQueue_->async([self = shared_from_this(), delegate] {
+        delegate->connection(self, std::nullopt, SocketError::notConnected());
+      });
+    }
+    return;
+  }
+  handleBytes(buffer);
+  scheduleRead();
+}
+
+void IPCConnection::handleBytes(std::string_view bytes) {
+  for (const IPCLineFramer::Piece& piece : framer_.append(bytes)) {
+    if (piece.tooLong) {
+      QLog("Error decoding read data: %@", "a request is longer than " +
+                                               std::to_string(maxRequestLength) +
+                                               " bytes; it is skipped up to its end");
+      continue;
+    }
+    handleLine(piece.line);
+  }
+}
+
+void IPCConnection::handleLine(const std::string& line) {
+  if (line.empty()) {
+    return;
+  }
+  auto decoded = decodeRequest(line, maxRequestDepth);
+  if (const auto* failure = std::get_if<std::string>(&decoded)) {
+    QLog("Error decoding read data: %@", *failure);
+    return;
+  }
+  auto delegate = this->delegate();
+  QLog("Before delegate connection 1");
+  callbackQueue_->async(
+      [self = shared_from_this(), delegate, message = std::get<json>(std::move(decoded))] {
+        QLog("Transmit %@ to delegate", message);
+        if (delegate) {
+          delegate->connection(self, message, std::nullopt);
+        }
+      });
+}
+
+void IPCConnection::scheduleResponse(const json& dictionary) {
+  QLog("Enter to scheduleResponse: %@", dictionary);
+  writeQueue_->async([self = shared_from_this(), dictionary] { self->writeResponse(dictionary); });
+}
+
+void IPCConnection::writeResponse(const json& dictionary) {
+  std::string text;
+  try {
+    text = dictionary.dump();
+  } catch (const json::exception& error) {
+    notifyWrite(IPCWriteError{std::nullopt, error.what()});
+    return;
+  }
+  QLog("JSON : %@", text);
+  if (auto error = socket_->writeAll(text)) {
+    notifyWrite(IPCWriteError{std::move(error), {}});
+    return;
+  }
+  notifyWrite(std::nullopt);
+}
+
+void IPCConnection::notifyWrite(std::optional<IPCWriteError> error) {
+  auto delegate = this->delegate();
+  if (!delegate) {
+    return;
+  }
+  callbackQueue_->async([self = shared_from_this(), delegate, error = std::move(error)] {
+    delegate->connection(self, error);
+  });
+}
+
+} // namespace lmr

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/UnixSocket.h"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace lmr {
+
+class IPCConnection;
+
+// Why a reply or push was not written: the dictionary could not be serialised, or the socket
+// refused the bytes.
+struct IPCWriteError {
+  // Present when the socket failed; empty when serialisation failed.
+  std::optional<platform::SocketError> socketError;
+  // The serialiser's message when serialisation failed.
+  std::string serializationFailure;
+
+  std::string description() const {
+    return socketError ? socketError->description()
+                       : "cannot serialise message: " + serializationFailure;
+  }
+};
+
+// Receives what one connection reads and how its writes ended. Every call is made on the
+// connection's callback queue, one at a time, in the order of the events that caused them.
+class IPCConnectionDelegate {
+public:
+  virtual ~IPCConnectionDelegate() = default;
+
+  // Exactly one of message and error is present.
+  virtual void connection(const std::shared_ptr<IPCConnection>& connection,
+                          const std::optional<nlohmann::json>& didReceiveMessage,
+                          const std::optional<platform::SocketError>& error) = 0;
+  // No error after a successful write.
+  virtual void connection(const std::shared_ptr<IPCConnection>& connection,
+                          const std::optional<IPCWriteError>& didWriteWithError) = 0;
+};
+
+} // namespace lmr

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "models/Date.h"
+#include "models/FileRepresentationProtocol.h"
+#include "models/FileSizeCategory.h"
+#include "models/FileType.h"
+#include "platform/Metadata.h"
+#include "platform/URL.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lmr {
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+// One file a scan found: a member of a set of duplicates or a big file. Shared by reference
+// (std::shared_ptr, SharedSet).
+class ModelFile {
+public:
+  // Filled from the file's metadata; a file without metadata keeps the initial values.
+  explicit ModelFile(const URL& url);
+  // The big-file search's and the store's construction. Without a kind the metadata gives it;
+  // the display name stays empty either way.
+  ModelFile(std::string_view path, std::uint64_t size, Date lastOpen,
+            std::optional<FileType> fileType);
+
+  FileSizeCategory fileSizeCategory() const { return lmr::fileSizeCategory(fileSize); }
+  // The reply section: "sectionName", "sectionSize", "filePath" (standardized), "lastOpen".
+  nlohmann::json asDictionary() const;
+
+  // Identity is the standardized path ("." and ".." resolved, links not), compared under
+  // canonical Unicode equivalence.
+  bool operator==(const ModelFile& other) const;
+  std::size_t hash() const;
+  std::string description() const { return fileURL.path(); }
+
+  URL fileURL;
+  std::string fileName;
+  std::uint64_t fileSize = 0;
+  // Filled by ModelDuplicate::add; none also when the content could not be read.
+  std::optional<Sha256Digest> fileHash;
+  Date lastOpen = Date::now();
+  FileType fileType = FileType::documents;
+
+private:
+  std::optional<platform::MetadataItem> getAppMetaData() const;
+  void takeFileType(const platform::MetadataItem& metadata);
+};
+
+static_assert(FileRepresentationProtocol<ModelFile>);
+
+} // namespace lmr

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace lmr::platform {
+
+enum class WalkControl {
+  proceed,         // go on, into the entry when it is a folder
+  skipDescendants, // go on, but not into this folder
+  stop,            // end the walk
+};
+
+struct WalkEntry {
+  std::string_view path; // host path: the walked folder's path, "/", the names below it
+  std::string_view name; // the last component
+  int parentFd;          // the open folder that holds the entry (for fstatat, unlinkat)
+  bool isDirectory;      // a real folder; a link to a folder is not one
+  bool isSymlink;
+  unsigned depth; // 1 for the walked folder's own children
+};
+
+using WalkVisitor = std::function<WalkControl(const WalkEntry&)>;
+
+// Visits everything below `folder`, hidden entries included, depth first with each folder
+// before its contents, in the order the file system lists them. Symbolic links are reported but
+// never followed, and neither is `folder` itself when it is a link. Folders are opened relative
+// to their parent, so the walk never leaves the tree even when it changes underneath; a folder
+// that cannot be opened is reported and its contents skipped. The entry's views are valid only
+// during the visit. Returns false when `folder` itself cannot be opened as a folder.
+bool walk(std::string_view folder, const WalkVisitor& visitor);
+
+} // namespace lmr::platform

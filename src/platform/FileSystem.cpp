@@ -1,0 +1,36 @@
+#include "platform/FileSystem.h"
+
+#include <string>
+
+namespace lmr::platform {
+
+namespace {
+
+class FileSystemCategory final : public std::error_category {
+public:
+  const char* name() const noexcept override { return "lmr.filesystem"; }
+  std::string message(int code) const override {
+    switch (static_cast<FileSystemErrc>(code)) {
+    case FileSystemErrc::ownerUnknown:
+      return "The owner of the item has no account, so it has no Trash";
+    case FileSystemErrc::trashNameExhausted:
+      return "No free name for the item in the Trash";
+    case FileSystemErrc::untrustedLink:
+      return "The path passes through a symbolic link that another user could have made";
+    }
+    return "Unknown file system error";
+  }
+};
+
+} // namespace
+
+const std::error_category& fileSystemCategory() {
+  static const FileSystemCategory category;
+  return category;
+}
+
+std::error_code make_error_code(FileSystemErrc code) {
+  return {static_cast<int>(code), fileSystemCategory()};
+}
+
+} // namespace lmr::platform

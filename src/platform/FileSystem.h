@@ -1,0 +1,110 @@
+#pragma once
+
+#include "platform/Expected.h"
+#include "platform/ItemKind.h"
+#include "platform/URL.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
+#include <vector>
+
+namespace lmr::platform {
+
+// Failures of our own; everything else is reported as the errno value of the failing call
+// (std::generic_category), so `error.message()` is the text to log.
+enum class FileSystemErrc {
+  ownerUnknown = 1,   // the item's owner has no account, so there is no Trash to move it to
+  trashNameExhausted, // every candidate name in the Trash is taken
+  untrustedLink,      // a path passes through a symbolic link that another user could have made
+};
+const std::error_category& fileSystemCategory();
+std::error_code make_error_code(FileSystemErrc code);
+
+} // namespace lmr::platform
+
+template <> struct std::is_error_code_enum<lmr::platform::FileSystemErrc> : std::true_type {};
+
+namespace lmr::platform {
+
+// What a deep walk below a folder met: every entry it visited (hidden items and package
+// contents included), the logical size (st_size) of the regular files among them, and the host
+// paths of the entries it listed but could not examine (in no particular order; they add no
+// bytes).
+struct DeepSize {
+  std::uint64_t entries = 0;
+  std::uint64_t bytes = 0;
+  std::vector<std::string> unreadable;
+};
+
+// One entry of a folder, as a shallow listing gives it.
+struct FolderChild {
+  std::string name;
+  ItemKind kind = ItemKind::none;
+};
+
+// Walks, sizes, existence, removal and the Trash. No call follows a symbolic link: a link is
+// examined, counted, removed or moved as the link itself, and walks never pass through one.
+//
+// Safe resolution (canonicalURL, listChildren, removeChild): a path is opened one component at
+// a time from "/", each folder relative to the one before. A symbolic link on the way is
+// followed only when both the link and the folder holding it belong to root or to this
+// process's effective user (the links of the system's own layout, such as "/tmp" ->
+// "private/tmp"); a link that another user could have made, in a home folder say, fails the
+// call with FileSystemErrc::untrustedLink. More than 40 links fail with ELOOP.
+class FileSystem {
+public:
+  virtual ~FileSystem() = default;
+
+  // What the path names, without following a final link (a dangling link still exists).
+  virtual ItemKind kind(const URL& url) const = 0;
+  bool exists(const URL& url) const { return kind(url) != ItemKind::none; }
+
+  // Deep walk of everything below `folder` (not the folder itself). Entries that cannot be
+  // examined are listed in `unreadable` and passed over; a sub-folder that cannot be opened
+  // keeps its contents out of the figure. Large trees are walked by several threads at once.
+  // Fails only when `folder` itself cannot be opened as a folder (for example ENOTDIR for a
+  // plain file or a link, ENOENT for nothing there).
+  virtual Expected<DeepSize, std::error_code> sizeBelow(const URL& folder) const = 0;
+
+  // The logical size of the item itself: st_size for a regular file, 0 for anything else.
+  // Fails when the item cannot be examined.
+  virtual Expected<std::uint64_t, std::error_code> logicalSize(const URL& url) const = 0;
+
+  // Removes the item and, for a folder, everything below it, fd-relative, never following a
+  // link and never entering another file system mounted below it. The folders leading to the
+  // item are taken as given (callers pass canonical paths); "/" and paths ending in "." or ".."
+  // are refused (EINVAL). Goes on past entries that cannot be removed and reports the first
+  // failure; success only when the item is gone.
+  virtual std::error_code removeItem(const URL& url) const = 0;
+
+  // The path made canonical by safe resolution: no ".", "..", repeated "/" or link left in it.
+  // The result is a directory URL when the item is a folder. Fails when a component is missing
+  // (ENOENT), is not a folder (ENOTDIR), or is a link that may not be followed.
+  virtual Expected<URL, std::error_code> canonicalURL(const URL& url) const = 0;
+
+  // The direct children of `folder` (hidden ones included, "." and ".." left out), in the order
+  // the file system lists them, each with its kind seen without following it. The folder is
+  // reached by safe resolution.
+  virtual Expected<std::vector<FolderChild>, std::error_code>
+  listChildren(const URL& folder) const = 0;
+
+  // Removes the child `name` of `folder` and, when it is a folder, everything below it. The
+  // folder is reached by safe resolution and held open; the child is examined again right
+  // before it goes, relative to it: a link is removed as the link, a folder is emptied
+  // fd-relative without following links and never on another file system (a child folder or
+  // anything below it that is mounted from elsewhere fails with EXDEV and stays). `name` must
+  // be one plain component (EINVAL otherwise). Goes on past entries that cannot be removed and
+  // reports the first failure; success only when the child is gone.
+  virtual std::error_code removeChild(const URL& folder, std::string_view name) const = 0;
+
+  // Moves the item into the Trash of the user who owns it (<home>/.Trash, created when
+  // missing) by a rename that never replaces anything; a taken name becomes "name 2.ext",
+  // "name 3.ext", ... Gives the item's URL in the Trash. A move to another file system fails
+  // with EXDEV (std::errc::cross_device_link): nothing is copied.
+  virtual Expected<URL, std::error_code> moveToTrash(const URL& url) const = 0;
+};
+
+} // namespace lmr::platform

@@ -1,0 +1,44 @@
+#include "platform/Platform.h"
+
+#include "platform/linux/LinuxBundle.h"
+#include "platform/linux/LinuxDelay.h"
+#include "platform/linux/LinuxDigest.h"
+#include "platform/linux/LinuxFileSystem.h"
+#include "platform/linux/LinuxHostMemory.h"
+#include "platform/linux/LinuxMetadata.h"
+#include "platform/linux/LinuxPhotosApplication.h"
+#include "platform/linux/LinuxProcessIdentity.h"
+#include "platform/linux/LinuxProcesses.h"
+#include "platform/linux/LinuxPropertyList.h"
+#include "platform/linux/LinuxSearchPaths.h"
+#include "platform/linux/LinuxTypeIdentifiers.h"
+
+namespace lmr::platform {
+
+Platform& Platform::current() {
+  static Platform platform = Platform::linux();
+  return platform;
+}
+
+Platform Platform::linux() {
+  Platform platform;
+  auto identity = std::make_shared<LinuxProcessIdentity>();
+  platform.processIdentity = identity;
+  platform.searchPaths = std::make_shared<LinuxSearchPaths>(identity);
+  platform.fileSystem = std::make_shared<LinuxFileSystem>();
+  auto types = std::make_shared<LinuxTypeIdentifiers>();
+  auto propertyLists = std::make_shared<LinuxPropertyList>();
+  platform.typeIdentifiers = types;
+  platform.propertyList = propertyLists;
+  platform.metadata = std::make_shared<LinuxMetadata>(types, propertyLists);
+  platform.digest = std::make_shared<LinuxDigest>();
+  platform.bundle = std::make_shared<LinuxBundle>(LinuxBundle::ofRunningProgram());
+  auto processes = std::make_shared<LinuxProcesses>();
+  platform.processes = processes;
+  platform.photosApplication = std::make_shared<LinuxPhotosApplication>(processes);
+  platform.delay = std::make_shared<LinuxDelay>();
+  platform.hostMemory = std::make_shared<LinuxHostMemory>();
+  return platform;
+}
+
+} // namespace lmr::platform

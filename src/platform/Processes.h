@@ -1,0 +1,81 @@
+#pragma once
+
+#include "platform/Expected.h"
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace lmr::platform {
+
+using ProcessId = pid_t;
+
+// One running process as the process table shows it.
+struct ProcessInfo {
+  ProcessId pid = 0;
+  uid_t realUid = 0;
+  uid_t effectiveUid = 0;
+  // The process name the kernel keeps (what pkill matches; at most 15 bytes on Linux).
+  std::string name;
+  // The argument vector joined with blanks, as ps prints it; empty for kernel threads.
+  std::string commandLine;
+
+  bool operator==(const ProcessInfo&) const = default;
+};
+
+// What a program wrote to its standard output and how it ended.
+struct ProgramOutput {
+  // The exit code, or 128 plus the signal number when a signal ended it.
+  int exitStatus = 0;
+  std::string standardOutput;
+};
+
+// Starting programs and looking at and signalling the processes of the host. Programs are
+// always started from an argument vector: no shell ever sees an argument.
+class Processes {
+public:
+  virtual ~Processes() = default;
+
+  // Starts the program at the absolute path `arguments[0]` (no search of PATH) with that
+  // argument vector, standard input from /dev/null, standard error inherited; reads its
+  // standard output until it closes and waits for the program to end. Fails (EINVAL) for an
+  // empty vector or a relative path, or with the error that kept the program from starting.
+  virtual Expected<ProgramOutput, std::error_code>
+  run(const std::vector<std::string>& arguments) const = 0;
+
+  // Every process of the host; processes that end while the table is read are left out.
+  virtual std::vector<ProcessInfo> list() const = 0;
+
+  // The processes that hold `path`, or anything below it, open: as an open descriptor, their
+  // working folder, their root folder or their executable. The path is compared after its
+  // links are resolved, whole components only ("/a/lib" does not hold "/a/library").
+  virtual std::vector<ProcessInfo> holding(std::string_view path) const = 0;
+
+  // Sends `signal` to the one process `pid`. Ids that name a group or every process (0 and
+  // below) and pid 1 are refused with EPERM without sending anything.
+  virtual std::error_code signal(ProcessId pid, int signal) const = 0;
+
+  // The id of the calling process.
+  virtual ProcessId currentProcessId() const = 0;
+};
+
+// What signalProcessesOf did with each candidate.
+struct SignalOutcome {
+  std::vector<ProcessId> signalled;
+  // Candidates that were not signalled because they do not run entirely as the owner, or are
+  // pid 1 (or below) or the calling process.
+  std::vector<ProcessInfo> refused;
+  std::vector<std::pair<ProcessId, std::error_code>> failed;
+};
+
+// Sends `signal` to each candidate whose real and effective user are both `owner`, never to
+// pid 1 (or below) and never to the calling process. A root process may signal anyone; this is
+// how it limits itself to what the owner could have done to their own processes.
+SignalOutcome signalProcessesOf(const Processes& processes, uid_t owner,
+                                const std::vector<ProcessInfo>& candidates, int signal);
+
+} // namespace lmr::platform

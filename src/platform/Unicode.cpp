@@ -1,0 +1,155 @@
+#include "platform/Unicode.h"
+
+#include <utf8proc.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+namespace lmr::unicode {
+
+namespace {
+
+const utf8proc_uint8_t* bytesOf(std::string_view text) {
+  return reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+}
+
+// Decodes the code point at the start of `text`; gives its length in bytes, or a negative value
+// when the bytes there are not valid UTF-8.
+utf8proc_ssize_t decode(std::string_view text, utf8proc_int32_t& codePoint) {
+  return utf8proc_iterate(bytesOf(text), static_cast<utf8proc_ssize_t>(text.size()), &codePoint);
+}
+
+bool isASCII(std::string_view text) {
+  for (unsigned char byte : text) {
+    if (byte >= 0x80) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Length of the longest valid UTF-8 prefix of `text`.
+std::size_t validPrefixLength(std::string_view text) {
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    if (static_cast<unsigned char>(text[offset]) < 0x80) {
+      ++offset;
+      continue;
+    }
+    utf8proc_int32_t codePoint = 0;
+    const utf8proc_ssize_t length = decode(text.substr(offset), codePoint);
+    if (length <= 0) {
+      break;
+    }
+    offset += static_cast<std::size_t>(length);
+  }
+  return offset;
+}
+
+void appendDecomposed(std::string& key, std::string_view validRun) {
+  if (isASCII(validRun)) {
+    key.append(validRun);
+    return;
+  }
+  utf8proc_uint8_t* mapped = nullptr;
+  const utf8proc_ssize_t length =
+      utf8proc_map(bytesOf(validRun), static_cast<utf8proc_ssize_t>(validRun.size()), &mapped,
+                   static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE));
+  const std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owner(mapped, &std::free);
+  if (length < 0) {
+    // Only an allocation failure gets here for valid input; the text then stands for itself.
+    key.append(validRun);
+    return;
+  }
+  key.append(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(length));
+}
+
+} // namespace
+
+std::string canonicalKey(std::string_view text) {
+  if (isASCII(text)) {
+    return std::string(text);
+  }
+  // Valid stretches are decomposed on their own; each invalid byte stays where it was, so two
+  // names that differ only in bytes we cannot read never compare equal by accident.
+  std::string key;
+  key.reserve(text.size() + text.size() / 4);
+  while (!text.empty()) {
+    const std::size_t valid = validPrefixLength(text);
+    appendDecomposed(key, text.substr(0, valid));
+    text.remove_prefix(valid);
+    if (!text.empty()) {
+      key.push_back(text.front());
+      text.remove_prefix(1);
+    }
+  }
+  return key;
+}
+
+bool canonicallyEqual(std::string_view a, std::string_view b) {
+  if (a == b) {
+    return true;
+  }
+  if (isASCII(a) && isASCII(b)) {
+    return false;
+  }
+  return canonicalKey(a) == canonicalKey(b);
+}
+
+std::size_t canonicalHash(std::string_view text) {
+  if (isASCII(text)) {
+    return std::hash<std::string_view>{}(text);
+  }
+  return std::hash<std::string>{}(canonicalKey(text));
+}
+
+bool isValidUTF8(std::string_view bytes) {
+  return validPrefixLength(bytes) == bytes.size();
+}
+
+std::string replacingInvalidUTF8(std::string_view bytes) {
+  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  std::string result;
+  result.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const std::size_t valid = validPrefixLength(bytes);
+    result.append(bytes.substr(0, valid));
+    bytes.remove_prefix(valid);
+    if (!bytes.empty()) {
+      result.append(replacement);
+      bytes.remove_prefix(1);
+    }
+  }
+  return result;
+}
+
+std::vector<std::string> graphemes(std::string_view text) {
+  std::vector<std::string> clusters;
+  utf8proc_int32_t previous = -1;
+  utf8proc_int32_t state = 0;
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    utf8proc_int32_t codePoint = 0;
+    const utf8proc_ssize_t decoded = decode(text.substr(offset), codePoint);
+    if (decoded <= 0) {
+      // An unreadable byte is a character of its own and breaks any cluster around it.
+      clusters.emplace_back(text.substr(offset, 1));
+      ++offset;
+      previous = -1;
+      state = 0;
+      continue;
+    }
+    const auto length = static_cast<std::size_t>(decoded);
+    if (previous < 0 || utf8proc_grapheme_break_stateful(previous, codePoint, &state)) {
+      clusters.emplace_back(text.substr(offset, length));
+    } else {
+      clusters.back().append(text.substr(offset, length));
+    }
+    previous = codePoint;
+    offset += length;
+  }
+  return clusters;
+}
+
+} // namespace lmr::unicode

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "platform/Expected.h"
+#include "platform/SocketDescriptor.h"
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace lmr::platform {
+
+// A failed socket call: the errno value, or notConnectedCode once the socket has been closed on
+// our side or the peer has gone.
+struct SocketError {
+  static constexpr int notConnectedCode = -9996;
+
+  int code = 0;
+  std::optional<std::string> reason;
+
+  static SocketError notConnected() { return SocketError{notConnectedCode, std::nullopt}; }
+  static SocketError fromErrno(int error);
+
+  std::string description() const;
+  bool operator==(const SocketError&) const = default;
+};
+
+// Who is at the other end, as the kernel saw it when the connection was made.
+struct PeerCredentials {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  pid_t pid = 0;
+};
+
+struct ReadResult {
+  // Bytes appended to the buffer; 0 without an error when the peer has closed.
+  std::size_t count = 0;
+  std::optional<SocketError> error;
+};
+
+class UnixSocket;
+class UnixListener;
+
+using SocketResult = Expected<std::shared_ptr<UnixSocket>, SocketError>;
+using SocketPairResult =
+    Expected<std::pair<std::shared_ptr<UnixSocket>, std::shared_ptr<UnixSocket>>, SocketError>;
+using ListenResult = Expected<std::shared_ptr<UnixListener>, SocketError>;
+
+// A connected Unix-domain stream socket. Reading and writing may run on different threads at the
+// same time; close() may come from any thread and wakes a blocked read or write.
+class UnixSocket {
+public:
+  // Most bytes one read() takes, so that one client cannot make a single read grow without end.
+  static constexpr std::size_t maxReadBytes = 1024 * 1024;
+
+  // Takes ownership of a connected descriptor and records the peer's credentials.
+  explicit UnixSocket(int fd);
+  UnixSocket(const UnixSocket&) = delete;
+  UnixSocket& operator=(const UnixSocket&) = delete;
+
+  static SocketPairResult socketPair();
+  static SocketResult connectTo(const std::string& path);
+
+  // Blocks until at least one byte has arrived or the peer has closed, then appends every byte
+  // available at that moment (at most maxReadBytes).
+  ReadResult read(std::string& buffer);
+  // Writes every byte; a peer that has gone yields an error, never SIGPIPE.
+  std::optional<SocketError> writeAll(std::string_view bytes);
+  // Ends both directions without releasing the descriptor: a blocked read returns 0.
+  void shutdown();
+  // Releases the descriptor once no read or write is using it; later calls fail as not
+  // connected.
+  void close();
+
+  const std::optional<PeerCredentials>& peerCredentials() const { return peerCredentials_; }
+
+private:
+  SocketDescriptor descriptor_;
+  std::optional<PeerCredentials> peerCredentials_;
+};
+
+// A listening Unix-domain stream socket bound to a path. The caller owns the socket file: the
+// listener neither removes an existing file before binding nor the bound one afterwards.
+class UnixListener {
+public:
+  explicit UnixListener(int fd, std::string path) : descriptor_(fd), path_(std::move(path)) {}
+  UnixListener(const UnixListener&) = delete;
+  UnixListener& operator=(const UnixListener&) = delete;
+
+  static ListenResult listen(const std::string& path, int backlog);
+
+  // Blocks until a client connects; fails as not connected once the listener is closed.
+  SocketResult accept();
+  // Wakes a blocked accept() and releases the descriptor.
+  void close();
+
+  const std::string& path() const { return path_; }
+
+private:
+  SocketDescriptor descriptor_;
+  std::string path_;
+};
+
+} // namespace lmr::platform

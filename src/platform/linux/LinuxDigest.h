@@ -1,0 +1,17 @@
+#pragma once
+
+#include "platform/Digest.h"
+
+#include <cstddef>
+
+namespace lmr::platform {
+
+// OpenSSL's EVP SHA-256, fed from the file in large blocks so that memory stays flat.
+class LinuxDigest final : public Digest {
+public:
+  static constexpr std::size_t blockSize = 1024 * 1024;
+
+  Expected<std::string, DigestError> sha256(const URL& url) const override;
+};
+
+} // namespace lmr::platform

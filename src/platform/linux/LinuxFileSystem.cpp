@@ -1,0 +1,378 @@
+#include "platform/linux/LinuxFileSystem.h"
+
+#include "platform/FileSystemRoot.h"
+#include "platform/linux/ParallelSizeWalk.h"
+#include "platform/linux/SafePath.h"
+#include "platform/linux/UniqueFd.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace lmr::platform {
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Past this many numbered candidates the Trash is taken to be full of the same name.
+constexpr int kMaximumTrashCandidates = 10000;
+
+std::error_code lastError() {
+  return {errno, std::generic_category()};
+}
+
+struct DirCloser {
+  void operator()(DIR* directory) const { closedir(directory); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// Takes ownership of `fd` in every case.
+DirHandle openDirectoryStream(int fd) {
+  DIR* directory = fdopendir(fd);
+  if (directory == nullptr) {
+    close(fd);
+  }
+  return DirHandle(directory);
+}
+
+bool isDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// An item named by its parent folder, opened, and its last component.
+struct ParentAndName {
+  UniqueFd parent;
+  std::string parentPath;
+  std::string name;
+};
+
+// Opens the folder holding the item. The last component must be a real name: "/", "." and ".."
+// name no item that can be removed or moved.
+Expected<ParentAndName, std::error_code> openParent(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (path.empty() || path.front() != '/' || slash == std::string::npos) {
+    return Unexpected{std::make_error_code(std::errc::invalid_argument)};
+  }
+  ParentAndName result;
+  result.name = path.substr(slash + 1);
+  result.parentPath = slash == 0 ? "/" : path.substr(0, slash);
+  if (result.name.empty() || isDotOrDotDot(result.name.c_str())) {
+    return Unexpected{std::make_error_code(std::errc::invalid_argument)};
+  }
+  result.parent.reset(open(result.parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!result.parent) {
+    return Unexpected{lastError()};
+  }
+  return result;
+}
+
+// Removes everything inside the open folder `fd` (ownership taken), staying on `device`.
+// Records the first failure in `firstError`.
+void removeContents(int fd, dev_t device, std::error_code& firstError) {
+  DirHandle directory = openDirectoryStream(fd);
+  if (!directory) {
+    if (!firstError) {
+      firstError = lastError();
+    }
+    return;
+  }
+  const int folderFd = dirfd(directory.get());
+  auto fail = [&firstError] {
+    if (!firstError) {
+      firstError = lastError();
+    }
+  };
+  // Removing entries while reading the folder may make the stream skip some: read it again
+  // until a pass finds nothing left or removes nothing more.
+  for (;;) {
+    rewinddir(directory.get());
+    bool sawEntry = false;
+    bool removedEntry = false;
+    while (const dirent* entry = readdir(directory.get())) {
+      if (isDotOrDotDot(entry->d_name)) {
+        continue;
+      }
+      sawEntry = true;
+      const char* name = entry->d_name;
+      struct stat status {};
+      if (fstatat(folderFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) {
+          fail();
+        }
+        continue;
+      }
+      if (!S_ISDIR(status.st_mode)) {
+        if (unlinkat(folderFd, name, 0) == 0) {
+          removedEntry = true;
+        } else {
+          fail();
+        }
+        continue;
+      }
+      if (status.st_dev != device) {
+        // A file system mounted below the item is not ours to empty.
+        if (!firstError) {
+          firstError = std::make_error_code(std::errc::cross_device_link);
+        }
+        continue;
+      }
+      const int child = openat(folderFd, name, kFolderFlags);
+      if (child < 0) {
+        fail();
+        continue;
+      }
+      struct stat opened {};
+      if (fstat(child, &opened) != 0 || opened.st_ino != status.st_ino ||
+          opened.st_dev != status.st_dev) {
+        // Swapped between the check and the open: leave it alone.
+        close(child);
+        if (!firstError) {
+          firstError = std::make_error_code(std::errc::resource_unavailable_try_again);
+        }
+        continue;
+      }
+      removeContents(child, device, firstError);
+      if (unlinkat(folderFd, name, AT_REMOVEDIR) == 0) {
+        removedEntry = true;
+      } else {
+        fail();
+      }
+    }
+    if (!sawEntry || !removedEntry) {
+      return;
+    }
+  }
+}
+
+// Removes the entry `name` of the open folder `parent`, which `status` describes as it was seen
+// just now: a folder with everything in it, anything else (a link included) by itself.
+std::error_code removeEntry(int parent, const char* name, const struct stat& status) {
+  if (!S_ISDIR(status.st_mode)) {
+    return unlinkat(parent, name, 0) == 0 ? std::error_code() : lastError();
+  }
+  const int fd = openat(parent, name, kFolderFlags);
+  if (fd < 0) {
+    return lastError();
+  }
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0 || opened.st_ino != status.st_ino || opened.st_dev != status.st_dev) {
+    // Swapped between the check and the open: leave it alone.
+    close(fd);
+    return std::make_error_code(std::errc::resource_unavailable_try_again);
+  }
+  std::error_code firstError;
+  removeContents(fd, status.st_dev, firstError);
+  if (unlinkat(parent, name, AT_REMOVEDIR) != 0 && !firstError) {
+    firstError = lastError();
+  }
+  return firstError;
+}
+
+// The candidate name in the Trash: "name", then "name 2.ext", "name 3.ext", ...
+std::string trashCandidate(const std::string& name, int number) {
+  if (number == 1) {
+    return name;
+  }
+  const auto dot = name.rfind('.');
+  const bool hasExtension = dot != std::string::npos && dot != 0 && dot + 1 != name.size();
+  const std::string stem = hasExtension ? name.substr(0, dot) : name;
+  const std::string extension = hasExtension ? name.substr(dot) : std::string();
+  return stem + " " + std::to_string(number) + extension;
+}
+
+struct TrashOwner {
+  std::string homePath; // under the file-system root
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+Expected<TrashOwner, std::error_code> trashOwner(uid_t uid) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  const int status = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+  if (status != 0 || found == nullptr) {
+    return Unexpected{make_error_code(FileSystemErrc::ownerUnknown)};
+  }
+  TrashOwner owner;
+  owner.uid = uid;
+  owner.gid = found->pw_gid;
+  owner.homePath = FileSystemRoot::resolve(uid == 0 ? std::string("/var/root")
+                                                    : "/Users/" + std::string(found->pw_name));
+  return owner;
+}
+
+// Opens "<home>/.Trash", creating it for its owner when missing.
+Expected<UniqueFd, std::error_code> openTrash(const TrashOwner& owner) {
+  UniqueFd home(open(owner.homePath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!home) {
+    return Unexpected{lastError()};
+  }
+  UniqueFd trash(openat(home.get(), ".Trash", kFolderFlags));
+  if (trash) {
+    return trash;
+  }
+  if (errno != ENOENT) {
+    return Unexpected{lastError()};
+  }
+  if (mkdirat(home.get(), ".Trash", 0700) != 0 && errno != EEXIST) {
+    return Unexpected{lastError()};
+  }
+  trash.reset(openat(home.get(), ".Trash", kFolderFlags));
+  if (!trash) {
+    return Unexpected{lastError()};
+  }
+  struct stat status {};
+  if (fstat(trash.get(), &status) != 0) {
+    return Unexpected{lastError()};
+  }
+  if (status.st_uid != owner.uid && fchown(trash.get(), owner.uid, owner.gid) != 0) {
+    return Unexpected{lastError()};
+  }
+  return trash;
+}
+
+} // namespace
+
+ItemKind LinuxFileSystem::kind(const URL& url) const {
+  struct stat status {};
+  if (lstat(url.path().c_str(), &status) != 0) {
+    return ItemKind::none;
+  }
+  return itemKindOf(status.st_mode);
+}
+
+Expected<DeepSize, std::error_code> LinuxFileSystem::sizeBelow(const URL& folder) const {
+  UniqueFd fd(open(folder.path().c_str(), kFolderFlags));
+  if (!fd) {
+    return Unexpected{lastError()};
+  }
+  return sizeBelowInParallel(std::move(fd), folder.path());
+}
+
+Expected<std::uint64_t, std::error_code> LinuxFileSystem::logicalSize(const URL& url) const {
+  struct stat status {};
+  if (lstat(url.path().c_str(), &status) != 0) {
+    return Unexpected{lastError()};
+  }
+  return S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
+}
+
+std::error_code LinuxFileSystem::removeItem(const URL& url) const {
+  auto item = openParent(url.path());
+  if (!item) {
+    return item.error();
+  }
+  struct stat status {};
+  if (fstatat(item->parent.get(), item->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return lastError();
+  }
+  return removeEntry(item->parent.get(), item->name.c_str(), status);
+}
+
+Expected<URL, std::error_code> LinuxFileSystem::canonicalURL(const URL& url) const {
+  auto resolved = resolveSafely(url.path());
+  if (!resolved) {
+    return Unexpected{resolved.error()};
+  }
+  return URL::fileURL(resolved->path, resolved->kind == ItemKind::directory);
+}
+
+Expected<std::vector<FolderChild>, std::error_code>
+LinuxFileSystem::listChildren(const URL& folder) const {
+  auto resolved = openFolderSafely(folder.path());
+  if (!resolved) {
+    return Unexpected{resolved.error()};
+  }
+  DirHandle directory = openDirectoryStream(resolved->folder.release());
+  if (!directory) {
+    return Unexpected{lastError()};
+  }
+  const int fd = dirfd(directory.get());
+  std::vector<FolderChild> children;
+  while (const dirent* entry = readdir(directory.get())) {
+    if (isDotOrDotDot(entry->d_name)) {
+      continue;
+    }
+    ItemKind kind = ItemKind::none;
+    switch (entry->d_type) {
+    case DT_REG:
+      kind = ItemKind::regularFile;
+      break;
+    case DT_DIR:
+      kind = ItemKind::directory;
+      break;
+    case DT_LNK:
+      kind = ItemKind::symbolicLink;
+      break;
+    default:
+      if (struct stat status {}; fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        kind = itemKindOf(status.st_mode);
+      }
+    }
+    children.push_back({entry->d_name, kind});
+  }
+  return children;
+}
+
+std::error_code LinuxFileSystem::removeChild(const URL& folder, std::string_view name) const {
+  const std::string child(name);
+  if (child.empty() || isDotOrDotDot(child.c_str()) || child.find('/') != std::string::npos ||
+      child.find('\0') != std::string::npos) {
+    return std::make_error_code(std::errc::invalid_argument);
+  }
+  auto resolved = openFolderSafely(folder.path());
+  if (!resolved) {
+    return resolved.error();
+  }
+  const int parent = resolved->folder.get();
+  struct stat holder {};
+  struct stat status {};
+  if (fstat(parent, &holder) != 0 ||
+      fstatat(parent, child.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return lastError();
+  }
+  if (S_ISDIR(status.st_mode) && status.st_dev != holder.st_dev) {
+    return std::make_error_code(std::errc::cross_device_link);
+  }
+  return removeEntry(parent, child.c_str(), status);
+}
+
+Expected<URL, std::error_code> LinuxFileSystem::moveToTrash(const URL& url) const {
+  auto item = openParent(url.path());
+  if (!item) {
+    return Unexpected{item.error()};
+  }
+  struct stat status {};
+  if (fstatat(item->parent.get(), item->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Unexpected{lastError()};
+  }
+  auto owner = trashOwner(status.st_uid);
+  if (!owner) {
+    return Unexpected{owner.error()};
+  }
+  auto trash = openTrash(*owner);
+  if (!trash) {
+    return Unexpected{trash.error()};
+  }
+  for (int number = 1; number <= kMaximumTrashCandidates; ++number) {
+    const std::string candidate = trashCandidate(item->name, number);
+    if (renameat2(item->parent.get(), item->name.c_str(), trash->get(), candidate.c_str(),
+                  RENAME_NOREPLACE) == 0) {
+      return URL::fileURL(owner->homePath + "/.Trash/" + candidate, S_ISDIR(status.st_mode));
+    }
+    if (errno != EEXIST) {
+      return Unexpected{lastError()};
+    }
+  }
+  return Unexpected{make_error_code(FileSystemErrc::trashNameExhausted)};
+}
+
+} // namespace lmr::platform

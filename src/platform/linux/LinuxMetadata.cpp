@@ -1,0 +1,87 @@
+#include "platform/linux/LinuxMetadata.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace lmr::platform {
+
+namespace {
+
+constexpr std::string_view kApplicationExtension = ".app";
+
+double seconds(const statx_timestamp& time) {
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
+}
+
+ItemKind kindOf(unsigned mode) {
+  if (S_ISREG(mode)) {
+    return ItemKind::regularFile;
+  }
+  if (S_ISDIR(mode)) {
+    return ItemKind::directory;
+  }
+  if (S_ISLNK(mode)) {
+    return ItemKind::symbolicLink;
+  }
+  return ItemKind::other;
+}
+
+std::string lastComponent(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) {
+    return path;
+  }
+  return path.substr(slash + 1);
+}
+
+// "X.app" shows as "X"; a name that would be left empty stays as it is.
+std::string displayNameOf(const std::string& name, bool isApplication) {
+  if (isApplication && name.size() > kApplicationExtension.size()) {
+    return name.substr(0, name.size() - kApplicationExtension.size());
+  }
+  return name;
+}
+
+} // namespace
+
+LinuxMetadata::LinuxMetadata(std::shared_ptr<const TypeIdentifiers> types,
+                             std::shared_ptr<const PropertyList> propertyLists)
+    : types_(std::move(types)), propertyLists_(std::move(propertyLists)) {}
+
+std::optional<MetadataItem> LinuxMetadata::item(const URL& url) const {
+  const std::string& path = url.path();
+  struct statx status {};
+  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
+            &status) != 0) {
+    return std::nullopt;
+  }
+  const ItemKind kind = kindOf(status.stx_mode);
+  const std::string name = lastComponent(path);
+  std::string type = types_->typeIdentifier(name, kind);
+  const bool isApplication = types_->conformsTo(type, uti::applicationBundle);
+
+  MetadataItem item;
+  item.displayName = displayNameOf(name, isApplication);
+  if (kind == ItemKind::regularFile) {
+    item.fileSystemSize = status.stx_size;
+  }
+  if ((status.stx_mask & STATX_BTIME) != 0) {
+    item.creationDate = seconds(status.stx_btime);
+  }
+  item.lastUsedDate = seconds(status.stx_atime);
+  item.dateAdded = seconds(status.stx_ctime);
+  item.contentModificationDate = seconds(status.stx_mtime);
+  item.contentType = std::move(type);
+  if (isApplication) {
+    const auto info = propertyLists_->read(URL::fileURL(path + "/Contents/Info.plist"));
+    if (info && info->is_object()) {
+      const auto version = info->find("CFBundleShortVersionString");
+      if (version != info->end() && version->is_string()) {
+        item.version = version->get<std::string>();
+      }
+    }
+  }
+  return item;
+}
+
+} // namespace lmr::platform

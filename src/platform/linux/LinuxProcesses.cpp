@@ -1,0 +1,244 @@
+#include "platform/linux/LinuxProcesses.h"
+
+#include "platform/linux/UniqueFd.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+namespace lmr::platform {
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// The folder `name` below `parentFd`, for listing and for *at calls through dirfd().
+DirHandle openDirectoryAt(int parentFd, const char* name) {
+  UniqueFd fd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
+    return nullptr;
+  }
+  DirHandle dir(::fdopendir(fd.get()));
+  if (dir) {
+    fd.release();
+  }
+  return dir;
+}
+
+std::optional<ProcessId> parsePid(std::string_view name) {
+  ProcessId pid = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (error != std::errc() || end != name.data() + name.size() || pid <= 0) {
+    return std::nullopt;
+  }
+  return pid;
+}
+
+std::optional<std::string> readAt(int dirFd, const char* name) {
+  const UniqueFd fd(::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) {
+    return std::nullopt;
+  }
+  std::string content;
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    const ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
+    if (count > 0) {
+      content.append(buffer.data(), static_cast<std::size_t>(count));
+    } else if (count == 0) {
+      return content;
+    } else if (errno != EINTR) {
+      return std::nullopt;
+    }
+  }
+}
+
+std::optional<std::string> readLinkAt(int dirFd, const char* name) {
+  std::array<char, PATH_MAX + 1> buffer{};
+  const ssize_t length = ::readlinkat(dirFd, name, buffer.data(), buffer.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) {
+    return std::nullopt;
+  }
+  return std::string(buffer.data(), static_cast<std::size_t>(length));
+}
+
+// The real and effective uid from the "Uid:" line of /proc/<pid>/status.
+std::optional<std::pair<uid_t, uid_t>> uidsFrom(std::string_view status) {
+  constexpr std::string_view kKey = "\nUid:";
+  const std::size_t key = status.find(kKey);
+  if (key == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string_view rest = status.substr(key + kKey.size());
+  std::array<uid_t, 2> uids{};
+  for (uid_t& uid : uids) {
+    const std::size_t start = rest.find_first_not_of(" \t");
+    if (start == std::string_view::npos) {
+      return std::nullopt;
+    }
+    rest.remove_prefix(start);
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), uid);
+    if (error != std::errc()) {
+      return std::nullopt;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+  }
+  return std::pair{uids[0], uids[1]};
+}
+
+std::optional<ProcessInfo> readProcess(int procFd, ProcessId pid) {
+  const std::string pidName = std::to_string(pid);
+  const UniqueFd dirFd(::openat(procFd, pidName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dirFd) {
+    return std::nullopt;
+  }
+  const std::optional<std::string> status = readAt(dirFd.get(), "status");
+  std::optional<std::string> name = readAt(dirFd.get(), "comm");
+  std::optional<std::string> commandLine = readAt(dirFd.get(), "cmdline");
+  if (!status || !name || !commandLine) {
+    return std::nullopt;
+  }
+  const auto uids = uidsFrom(*status);
+  if (!uids) {
+    return std::nullopt;
+  }
+  ProcessInfo info;
+  info.pid = pid;
+  info.realUid = uids->first;
+  info.effectiveUid = uids->second;
+  if (!name->empty() && name->back() == '\n') {
+    name->pop_back();
+  }
+  info.name = std::move(*name);
+  while (!commandLine->empty() && commandLine->back() == '\0') {
+    commandLine->pop_back();
+  }
+  for (char& c : *commandLine) {
+    if (c == '\0') {
+      c = ' ';
+    }
+  }
+  info.commandLine = std::move(*commandLine);
+  return info;
+}
+
+// Calls `visit` with the fd of /proc and each pid listed there.
+template <class Visit> void forEachPid(Visit&& visit) {
+  const DirHandle dir = openDirectoryAt(AT_FDCWD, "/proc");
+  if (!dir) {
+    return;
+  }
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (const std::optional<ProcessId> pid = parsePid(entry->d_name)) {
+      visit(::dirfd(dir.get()), *pid);
+    }
+  }
+}
+
+bool isAtOrBelow(std::string_view candidate, std::string_view path) {
+  return candidate.starts_with(path) &&
+         (candidate.size() == path.size() || candidate[path.size()] == '/');
+}
+
+bool holds(int procFd, ProcessId pid, std::string_view path) {
+  const std::string pidName = std::to_string(pid);
+  const UniqueFd dirFd(::openat(procFd, pidName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dirFd) {
+    return false;
+  }
+  for (const char* link : {"cwd", "root", "exe"}) {
+    const std::optional<std::string> target = readLinkAt(dirFd.get(), link);
+    if (target && isAtOrBelow(*target, path)) {
+      return true;
+    }
+  }
+  const DirHandle fdDir = openDirectoryAt(dirFd.get(), "fd");
+  if (!fdDir) {
+    return false;
+  }
+  while (const dirent* entry = ::readdir(fdDir.get())) {
+    if (entry->d_name[0] == '.') {
+      continue;
+    }
+    const std::optional<std::string> target = readLinkAt(::dirfd(fdDir.get()), entry->d_name);
+    if (target && isAtOrBelow(*target, path)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The path with its links resolved, as /proc writes the paths a process holds.
+std::string resolvedPath(std::string_view path) {
+  const std::string copy(path);
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(copy.c_str(), nullptr),
+                                                       &std::free);
+  std::string result = resolved ? std::string(resolved.get()) : copy;
+  while (result.size() > 1 && result.back() == '/') {
+    result.pop_back();
+  }
+  return result;
+}
+
+} // namespace
+
+Expected<ProgramOutput, std::error_code>
+LinuxProcesses::run(const std::vector<std::string>& arguments) const {
+  return spawnAndRead(arguments);
+}
+
+std::vector<ProcessInfo> LinuxProcesses::list() const {
+  std::vector<ProcessInfo> processes;
+  forEachPid([&](int procFd, ProcessId pid) {
+    if (std::optional<ProcessInfo> info = readProcess(procFd, pid)) {
+      processes.push_back(std::move(*info));
+    }
+  });
+  return processes;
+}
+
+std::vector<ProcessInfo> LinuxProcesses::holding(std::string_view path) const {
+  std::vector<ProcessInfo> holders;
+  const std::string target = resolvedPath(path);
+  // Every process has "/" as its root folder: holding "/" would name them all.
+  if (target.empty() || target.front() != '/' || target == "/") {
+    return holders;
+  }
+  forEachPid([&](int procFd, ProcessId pid) {
+    if (!holds(procFd, pid, target)) {
+      return;
+    }
+    if (std::optional<ProcessInfo> info = readProcess(procFd, pid)) {
+      holders.push_back(std::move(*info));
+    }
+  });
+  return holders;
+}
+
+std::error_code LinuxProcesses::signal(ProcessId pid, int signal) const {
+  if (pid <= 1) {
+    return std::make_error_code(std::errc::operation_not_permitted);
+  }
+  if (::kill(pid, signal) != 0) {
+    return {errno, std::generic_category()};
+  }
+  return {};
+}
+
+ProcessId LinuxProcesses::currentProcessId() const {
+  return ::getpid();
+}
+
+} // namespace lmr::platform

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "platform/PropertyList.h"
+
+namespace lmr::platform {
+
+// libplist behind the seam.
+class LinuxPropertyList final : public PropertyList {
+public:
+  Expected<nlohmann::json, PropertyListError> read(const URL& url) const override;
+  Expected<nlohmann::json, PropertyListError> parse(std::string_view bytes) const override;
+};
+
+} // namespace lmr::platform

@@ -1,0 +1,226 @@
+#include "platform/linux/ParallelSizeWalk.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace lmr::platform {
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Threads in all, the caller included.
+constexpr unsigned kMaximumThreads = 8;
+// Small trees (most caches, every localisation folder) are cheaper walked by one thread than
+// split: helpers start only once the caller has met this many entries.
+constexpr std::uint64_t kEntriesBeforeHelpers = 4096;
+constexpr std::size_t kListingBufferSize = 64 * 1024;
+
+// An open folder. It stays open as long as one of its sub-folders waits to be opened relative
+// to it; the chain of parents gives the path of an entry that cannot be examined.
+struct OpenFolder {
+  std::shared_ptr<const OpenFolder> parent;
+  std::string name; // the walked folder's whole path for the top one
+  UniqueFd fd;
+
+  std::string pathOf(const char* entry) const {
+    std::vector<const OpenFolder*> chain;
+    for (const OpenFolder* folder = this; folder != nullptr; folder = folder->parent.get()) {
+      chain.push_back(folder);
+    }
+    std::string path;
+    for (auto folder = chain.rbegin(); folder != chain.rend(); ++folder) {
+      if (!path.empty() && path.back() != '/') {
+        path += '/';
+      }
+      path += (*folder)->name;
+    }
+    if (path.back() != '/') {
+      path += '/';
+    }
+    return path + entry;
+  }
+};
+
+struct PendingFolder {
+  std::shared_ptr<const OpenFolder> parent;
+  std::string name;
+};
+
+// One thread's share: summed without locking, merged once at the end.
+struct Share {
+  DeepSize size;
+  std::vector<std::string> subfolders; // of the folder being read, reused
+  std::vector<char> buffer = std::vector<char>(kListingBufferSize);
+};
+
+class SizeWalk {
+public:
+  DeepSize run(UniqueFd folder, std::string path) {
+    auto top = std::make_shared<OpenFolder>();
+    top->name = std::move(path);
+    top->fd = std::move(folder);
+    Share share;
+    {
+      std::lock_guard lock(mutex_);
+      ++busy_;
+    }
+    readFolder(std::move(top), share);
+    finishTask();
+    work(share, true);
+    for (std::thread& helper : helpers_) {
+      helper.join();
+    }
+    merge(share);
+    return std::move(total_);
+  }
+
+private:
+  void work(Share& share, bool isCaller) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [this] { return !pending_.empty() || busy_ == 0; });
+      if (pending_.empty()) {
+        return;
+      }
+      PendingFolder next = std::move(pending_.back());
+      pending_.pop_back();
+      ++busy_;
+      lock.unlock();
+      openAndRead(std::move(next), share);
+      if (isCaller) {
+        startHelpersWhenWorthIt(share);
+      }
+      finishTask();
+      lock.lock();
+    }
+  }
+
+  void finishTask() {
+    std::lock_guard lock(mutex_);
+    if (--busy_ == 0 && pending_.empty()) {
+      ready_.notify_all();
+    }
+  }
+
+  void openAndRead(PendingFolder pending, Share& share) {
+    UniqueFd fd(openat(pending.parent->fd.get(), pending.name.c_str(), kFolderFlags));
+    if (!fd) {
+      return; // counted as an entry of its parent; its contents stay out of the figure
+    }
+    auto folder = std::make_shared<OpenFolder>();
+    folder->parent = std::move(pending.parent);
+    folder->name = std::move(pending.name);
+    folder->fd = std::move(fd);
+    readFolder(std::move(folder), share);
+  }
+
+  void readFolder(std::shared_ptr<OpenFolder> folder, Share& share) {
+    const int fd = folder->fd.get();
+    share.subfolders.clear();
+    for (;;) {
+      const ssize_t length = getdents64(fd, share.buffer.data(), share.buffer.size());
+      if (length <= 0) {
+        break;
+      }
+      for (ssize_t offset = 0; offset < length;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(share.buffer.data() + offset);
+        offset += entry->d_reclen;
+        countEntry(*folder, *entry, share);
+      }
+    }
+    if (share.subfolders.empty()) {
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    for (std::string& name : share.subfolders) {
+      pending_.push_back({folder, std::move(name)});
+    }
+    ready_.notify_all();
+  }
+
+  void countEntry(const OpenFolder& folder, const dirent64& entry, Share& share) {
+    const char* name = entry.d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+      return;
+    }
+    ++share.size.entries;
+    unsigned char type = entry.d_type;
+    if (type == DT_REG || type == DT_UNKNOWN) {
+      struct stat status {};
+      if (fstatat(folder.fd.get(), name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        share.size.unreadable.push_back(folder.pathOf(name));
+        return;
+      }
+      if (S_ISREG(status.st_mode)) {
+        share.size.bytes += static_cast<std::uint64_t>(status.st_size);
+        return;
+      }
+      type = S_ISDIR(status.st_mode) ? DT_DIR : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
+      share.subfolders.emplace_back(name);
+    }
+  }
+
+  // Only the caller starts helpers, once, and only when there is work to share.
+  void startHelpersWhenWorthIt(const Share& share) {
+    if (helpersStarted_ || share.size.entries < kEntriesBeforeHelpers) {
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (pending_.size() < 2) {
+        return;
+      }
+    }
+    helpersStarted_ = true;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned helpers = std::min(cores, kMaximumThreads) - 1;
+    for (unsigned index = 0; index < helpers; ++index) {
+      try {
+        helpers_.emplace_back([this] {
+          Share share;
+          work(share, false);
+          merge(share);
+        });
+      } catch (const std::system_error&) {
+        break; // no more threads to be had: the ones running finish the walk
+      }
+    }
+  }
+
+  void merge(Share& share) {
+    std::lock_guard lock(mutex_);
+    total_.entries += share.size.entries;
+    total_.bytes += share.size.bytes;
+    total_.unreadable.insert(total_.unreadable.end(),
+                             std::make_move_iterator(share.size.unreadable.begin()),
+                             std::make_move_iterator(share.size.unreadable.end()));
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<PendingFolder> pending_; // a stack: depth first keeps few folders open
+  unsigned busy_ = 0;                  // folders being read right now
+  DeepSize total_;
+  bool helpersStarted_ = false; // touched by the caller only
+  std::vector<std::thread> helpers_;
+};
+
+} // namespace
+
+DeepSize sizeBelowInParallel(UniqueFd folder, std::string path) {
+  return SizeWalk().run(std::move(folder), std::move(path));
+}
+
+} // namespace lmr::platform

@@ -1,0 +1,187 @@
+#include "platform/linux/SafePath.h"
+
+#include "platform/FileSystem.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace lmr::platform {
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// As the kernel allows (MAXSYMLINKS).
+constexpr int kMaximumLinks = 40;
+
+std::error_code lastError() {
+  return {errno, std::generic_category()};
+}
+
+// Root's links and our own are part of the layout we were given; anyone else's may be a trap.
+bool isTrustedOwner(uid_t owner) {
+  return owner == 0 || owner == geteuid();
+}
+
+// Puts the components of `path` in front of `pending`, in order.
+void prependComponents(std::deque<std::string>& pending, std::string_view path) {
+  std::vector<std::string> components;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t slash = std::min(path.find('/', start), path.size());
+    if (slash > start) {
+      components.emplace_back(path.substr(start, slash - start));
+    }
+    start = slash + 1;
+  }
+  pending.insert(pending.begin(), components.begin(), components.end());
+}
+
+Expected<std::string, std::error_code> readLink(int folder, const std::string& name) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t length = readlinkat(folder, name.c_str(), target.data(), target.size());
+    if (length < 0) {
+      return Unexpected{lastError()};
+    }
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+// The folders opened so far, from "/" down; the last one is where the next component is looked
+// up, and ".." goes back one.
+class FolderChain {
+public:
+  FolderChain() : root_(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+  bool isOpen() const { return static_cast<bool>(root_); }
+  int current() const { return chain_.empty() ? root_.get() : chain_.back().second.get(); }
+  void enter(std::string name, UniqueFd folder) {
+    chain_.emplace_back(std::move(name), std::move(folder));
+  }
+  void leave() {
+    if (!chain_.empty()) {
+      chain_.pop_back();
+    }
+  }
+  void backToRoot() { chain_.clear(); }
+
+  std::string path(const std::string& last = {}) const {
+    std::string result;
+    for (const auto& [name, folder] : chain_) {
+      result += '/';
+      result += name;
+    }
+    if (!last.empty()) {
+      result += '/';
+      result += last;
+    }
+    return result.empty() ? "/" : result;
+  }
+
+  UniqueFd takeCurrent() {
+    if (chain_.empty()) {
+      return std::move(root_);
+    }
+    return std::move(chain_.back().second);
+  }
+
+private:
+  UniqueFd root_;
+  std::vector<std::pair<std::string, UniqueFd>> chain_;
+};
+
+} // namespace
+
+ItemKind itemKindOf(mode_t mode) {
+  if (S_ISREG(mode)) {
+    return ItemKind::regularFile;
+  }
+  if (S_ISDIR(mode)) {
+    return ItemKind::directory;
+  }
+  return S_ISLNK(mode) ? ItemKind::symbolicLink : ItemKind::other;
+}
+
+Expected<ResolvedPath, std::error_code> resolveSafely(std::string_view path) {
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) {
+    return Unexpected{std::make_error_code(std::errc::invalid_argument)};
+  }
+  FolderChain chain;
+  if (!chain.isOpen()) {
+    return Unexpected{lastError()};
+  }
+  std::deque<std::string> pending;
+  prependComponents(pending, path);
+  int links = 0;
+  while (!pending.empty()) {
+    std::string name = std::move(pending.front());
+    pending.pop_front();
+    if (name == ".") {
+      continue;
+    }
+    if (name == "..") {
+      chain.leave();
+      continue;
+    }
+    struct stat status {};
+    if (fstatat(chain.current(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      return Unexpected{lastError()};
+    }
+    if (S_ISLNK(status.st_mode)) {
+      struct stat holder {};
+      if (fstat(chain.current(), &holder) != 0) {
+        return Unexpected{lastError()};
+      }
+      if (!isTrustedOwner(status.st_uid) || !isTrustedOwner(holder.st_uid)) {
+        return Unexpected{make_error_code(FileSystemErrc::untrustedLink)};
+      }
+      if (++links > kMaximumLinks) {
+        return Unexpected{std::make_error_code(std::errc::too_many_symbolic_link_levels)};
+      }
+      auto target = readLink(chain.current(), name);
+      if (!target) {
+        return Unexpected{target.error()};
+      }
+      if (!target->empty() && target->front() == '/') {
+        chain.backToRoot();
+      }
+      prependComponents(pending, *target);
+      continue;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+      // Only "." and ".." may follow an item that is not a folder, and not even those.
+      if (!pending.empty()) {
+        return Unexpected{std::make_error_code(std::errc::not_a_directory)};
+      }
+      return ResolvedPath{chain.path(name), itemKindOf(status.st_mode), UniqueFd()};
+    }
+    // O_NOFOLLOW: a folder swapped for a link since the check is refused, not followed.
+    UniqueFd folder(openat(chain.current(), name.c_str(), kFolderFlags));
+    if (!folder) {
+      return Unexpected{lastError()};
+    }
+    chain.enter(std::move(name), std::move(folder));
+  }
+  std::string canonical = chain.path();
+  return ResolvedPath{std::move(canonical), ItemKind::directory, chain.takeCurrent()};
+}
+
+Expected<ResolvedPath, std::error_code> openFolderSafely(std::string_view path) {
+  auto resolved = resolveSafely(path);
+  if (resolved && resolved->kind != ItemKind::directory) {
+    return Unexpected{std::make_error_code(std::errc::not_a_directory)};
+  }
+  return resolved;
+}
+
+} // namespace lmr::platform

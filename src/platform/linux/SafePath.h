@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/Expected.h"
+#include "platform/ItemKind.h"
+#include "platform/linux/UniqueFd.h"
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <system_error>
+
+namespace lmr::platform {
+
+// A path after safe resolution (see FileSystem): its canonical host path, the kind of the item,
+// and, when the item is a folder, the folder held open.
+struct ResolvedPath {
+  std::string path;
+  ItemKind kind = ItemKind::none;
+  UniqueFd folder;
+};
+
+// The kind of an item from its st_mode.
+ItemKind itemKindOf(mode_t mode);
+
+// Resolves an absolute path one component at a time from "/", following only links that root or
+// this process's effective user made in folders that root or that user owns. A relative path
+// fails with EINVAL.
+Expected<ResolvedPath, std::error_code> resolveSafely(std::string_view path);
+
+// The same, for a path that must name a folder (ENOTDIR otherwise).
+Expected<ResolvedPath, std::error_code> openFolderSafely(std::string_view path);
+
+} // namespace lmr::platform

@@ -1,0 +1,193 @@
+#include "platform/UnixSocket.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace lmr::platform {
+
+namespace {
+
+constexpr std::size_t readChunk = 64 * 1024;
+
+std::optional<PeerCredentials> credentialsOf(int fd) {
+  ucred credentials{};
+  socklen_t length = sizeof(credentials);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+    return std::nullopt;
+  }
+  return PeerCredentials{credentials.uid, credentials.gid, credentials.pid};
+}
+
+// Fills an address for a file-system path. A path that does not fit, or that holds a NUL (which
+// would silently cut it short or reach the abstract namespace), is refused.
+std::optional<SocketError> makeAddress(const std::string& path, sockaddr_un& address) {
+  address = sockaddr_un{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.find('\0') != std::string::npos) {
+    return SocketError{EINVAL, "invalid socket path"};
+  }
+  if (path.size() >= sizeof(address.sun_path)) {
+    return SocketError::fromErrno(ENAMETOOLONG);
+  }
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return std::nullopt;
+}
+
+int newStreamSocket() {
+  return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+} // namespace
+
+SocketError SocketError::fromErrno(int error) {
+  return SocketError{error, std::string(std::strerror(error))};
+}
+
+std::string SocketError::description() const {
+  std::string text;
+  if (reason) {
+    text = *reason;
+  } else if (code == notConnectedCode) {
+    text = "not connected";
+  } else {
+    text = std::strerror(code);
+  }
+  return text + " (" + std::to_string(code) + ")";
+}
+
+UnixSocket::UnixSocket(int fd) : descriptor_(fd), peerCredentials_(credentialsOf(fd)) {}
+
+SocketPairResult UnixSocket::socketPair() {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    return Unexpected{SocketError::fromErrno(errno)};
+  }
+  return std::pair{std::make_shared<UnixSocket>(fds[0]), std::make_shared<UnixSocket>(fds[1])};
+}
+
+SocketResult UnixSocket::connectTo(const std::string& path) {
+  sockaddr_un address;
+  if (auto error = makeAddress(path, address)) {
+    return Unexpected{*error};
+  }
+  const int fd = newStreamSocket();
+  if (fd < 0) {
+    return Unexpected{SocketError::fromErrno(errno)};
+  }
+  // Owned from here on, so that every failure below releases it.
+  auto socket = std::make_shared<UnixSocket>(fd);
+  int result;
+  do {
+    result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    return Unexpected{SocketError::fromErrno(errno)};
+  }
+  socket->peerCredentials_ = credentialsOf(fd);
+  return socket;
+}
+
+ReadResult UnixSocket::read(std::string& buffer) {
+  auto use = descriptor_.use();
+  if (!use) {
+    return {0, SocketError::notConnected()};
+  }
+  const std::size_t start = buffer.size();
+  buffer.resize(start + readChunk);
+  ssize_t received;
+  do {
+    received = ::recv(use.fd(), buffer.data() + start, readChunk, 0);
+  } while (received < 0 && errno == EINTR);
+  if (received <= 0) {
+    const int error = errno;
+    buffer.resize(start);
+    return received == 0 ? ReadResult{} : ReadResult{0, SocketError::fromErrno(error)};
+  }
+  std::size_t total = static_cast<std::size_t>(received);
+  // Take what else is already queued without waiting. A close or an error seen here is left for
+  // the next read to report, after these bytes have been handled.
+  while (total < maxReadBytes) {
+    const std::size_t room = std::min(readChunk, maxReadBytes - total);
+    buffer.resize(start + total + room);
+    received = ::recv(use.fd(), buffer.data() + start + total, room, MSG_DONTWAIT);
+    if (received > 0) {
+      total += static_cast<std::size_t>(received);
+    } else if (received < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  buffer.resize(start + total);
+  return {total, std::nullopt};
+}
+
+std::optional<SocketError> UnixSocket::writeAll(std::string_view bytes) {
+  auto use = descriptor_.use();
+  if (!use) {
+    return SocketError::notConnected();
+  }
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(use.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return SocketError::fromErrno(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return std::nullopt;
+}
+
+void UnixSocket::shutdown() {
+  descriptor_.shutdown();
+}
+
+void UnixSocket::close() {
+  descriptor_.close();
+}
+
+ListenResult UnixListener::listen(const std::string& path, int backlog) {
+  sockaddr_un address;
+  if (auto error = makeAddress(path, address)) {
+    return Unexpected{*error};
+  }
+  const int fd = newStreamSocket();
+  if (fd < 0) {
+    return Unexpected{SocketError::fromErrno(errno)};
+  }
+  auto listener = std::make_shared<UnixListener>(fd, path);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(fd, backlog) != 0) {
+    return Unexpected{SocketError::fromErrno(errno)};
+  }
+  return listener;
+}
+
+SocketResult UnixListener::accept() {
+  auto use = descriptor_.use();
+  if (!use) {
+    return Unexpected{SocketError::notConnected()};
+  }
+  int fd;
+  do {
+    fd = ::accept4(use.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+  } while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
+  if (fd < 0) {
+    // A listener closed while accept() was blocked reports EINVAL; say what happened instead.
+    return Unexpected{errno == EINVAL ? SocketError::notConnected()
+                                      : SocketError::fromErrno(errno)};
+  }
+  return std::make_shared<UnixSocket>(fd);
+}
+
+void UnixListener::close() {
+  descriptor_.close();
+}
+
+} // namespace lmr::platform

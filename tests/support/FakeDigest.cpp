@@ -1,0 +1,37 @@
+#include "support/FakeDigest.h"
+
+#include "platform/linux/LinuxDigest.h"
+
+namespace lmr::test {
+
+FakeDigest::FakeDigest(std::shared_ptr<platform::Digest> real)
+    : real_(real ? std::move(real) : std::make_shared<platform::LinuxDigest>()) {}
+
+void FakeDigest::fail(const std::string& path, platform::DigestError error) {
+  std::lock_guard lock(mutex_);
+  failures_.insert_or_assign(path, error);
+}
+
+void FakeDigest::succeed(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  failures_.erase(path);
+}
+
+int FakeDigest::readCount(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  const auto found = reads_.find(path);
+  return found == reads_.end() ? 0 : found->second;
+}
+
+Expected<std::string, platform::DigestError> FakeDigest::sha256(const URL& url) const {
+  {
+    std::lock_guard lock(mutex_);
+    ++reads_[url.path()];
+    if (const auto found = failures_.find(url.path()); found != failures_.end()) {
+      return Unexpected{found->second};
+    }
+  }
+  return real_->sha256(url);
+}
+
+} // namespace lmr::test

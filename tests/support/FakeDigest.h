@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/Digest.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace lmr::test {
+
+// The real digest, except for chosen paths, which fail as an unreadable file would. Counts the
+// digests asked of each path (failed ones included).
+class FakeDigest final : public platform::Digest {
+public:
+  explicit FakeDigest(std::shared_ptr<platform::Digest> real = nullptr);
+
+  // `path` is matched exactly against URL::path().
+  void fail(const std::string& path,
+            platform::DigestError error = platform::DigestError::cannotOpen);
+  void succeed(const std::string& path);
+  int readCount(const std::string& path) const;
+
+  Expected<std::string, platform::DigestError> sha256(const URL& url) const override;
+
+private:
+  std::shared_ptr<platform::Digest> real_;
+  mutable std::mutex mutex_;
+  std::map<std::string, platform::DigestError> failures_;
+  mutable std::map<std::string, int> reads_;
+};
+
+} // namespace lmr::test

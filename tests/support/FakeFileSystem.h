@@ -1,0 +1,59 @@
+#pragma once
+
+#include "platform/FileSystem.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace lmr::test {
+
+// The real file system with failures on demand: a removal, a move to the Trash or a size read
+// of a chosen path fails with a chosen error and touches nothing (tests run as root, so
+// permissions cannot make a real call fail). Records the paths it was asked to remove or move.
+// removeChild(folder, name) is a removal of the path folder + "/" + name.
+class FakeFileSystem final : public platform::FileSystem {
+public:
+  explicit FakeFileSystem(std::shared_ptr<platform::FileSystem> real = nullptr);
+
+  static std::error_code permissionDenied() {
+    return std::make_error_code(std::errc::permission_denied);
+  }
+  // `path` is matched exactly against URL::path().
+  void failRemoval(const std::string& path, std::error_code error = permissionDenied());
+  void failMoveToTrash(const std::string& path, std::error_code error = permissionDenied());
+  // Both sizeBelow and logicalSize of the path fail. A deep walk above the path meets it as an
+  // entry it cannot examine: listed in `unreadable`, its own bytes left out.
+  void failSize(const std::string& path, std::error_code error = permissionDenied());
+
+  // Every removeItem (and removeChild) / moveToTrash call, failed ones included, in call order.
+  std::vector<std::string> removals() const;
+  std::vector<std::string> movesToTrash() const;
+
+  platform::ItemKind kind(const URL& url) const override;
+  Expected<platform::DeepSize, std::error_code> sizeBelow(const URL& folder) const override;
+  Expected<std::uint64_t, std::error_code> logicalSize(const URL& url) const override;
+  std::error_code removeItem(const URL& url) const override;
+  Expected<URL, std::error_code> canonicalURL(const URL& url) const override;
+  Expected<std::vector<platform::FolderChild>, std::error_code>
+  listChildren(const URL& folder) const override;
+  std::error_code removeChild(const URL& folder, std::string_view name) const override;
+  Expected<URL, std::error_code> moveToTrash(const URL& url) const override;
+
+private:
+  std::error_code failure(const std::map<std::string, std::error_code>& failures,
+                          const std::string& path) const;
+  std::error_code recordRemoval(const std::string& path) const;
+
+  std::shared_ptr<platform::FileSystem> real_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::error_code> removalFailures_;
+  std::map<std::string, std::error_code> moveFailures_;
+  std::map<std::string, std::error_code> sizeFailures_;
+  mutable std::vector<std::string> removals_;
+  mutable std::vector<std::string> movesToTrash_;
+};
+
+} // namespace lmr::test

@@ -1,0 +1,58 @@
+#include "support/FakeHostMemory.h"
+
+namespace lmr::test {
+
+void FakeHostMemory::setPageSize(Expected<std::uint64_t, std::error_code> size) {
+  std::lock_guard lock(mutex_);
+  pageSize_ = size;
+}
+
+void FakeHostMemory::setFreePages(Expected<std::uint64_t, std::error_code> pages) {
+  std::lock_guard lock(mutex_);
+  freePages_ = pages;
+}
+
+void FakeHostMemory::setPhysicalMemory(Expected<std::uint64_t, std::error_code> bytes) {
+  std::lock_guard lock(mutex_);
+  physicalMemory_ = bytes;
+}
+
+void FakeHostMemory::setPurge(std::error_code result, std::optional<std::uint64_t> freePagesAfter) {
+  std::lock_guard lock(mutex_);
+  purgeResult_ = result;
+  freePagesAfterPurge_ = freePagesAfter;
+}
+
+std::vector<std::string> FakeHostMemory::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+Expected<std::uint64_t, std::error_code> FakeHostMemory::pageSize() const {
+  std::lock_guard lock(mutex_);
+  calls_.emplace_back("pageSize");
+  return pageSize_;
+}
+
+Expected<std::uint64_t, std::error_code> FakeHostMemory::freePages() const {
+  std::lock_guard lock(mutex_);
+  calls_.emplace_back("freePages");
+  return freePages_;
+}
+
+Expected<std::uint64_t, std::error_code> FakeHostMemory::physicalMemory() const {
+  std::lock_guard lock(mutex_);
+  calls_.emplace_back("physicalMemory");
+  return physicalMemory_;
+}
+
+std::error_code FakeHostMemory::purgeBufferCache() const {
+  std::lock_guard lock(mutex_);
+  calls_.emplace_back("purgeBufferCache");
+  if (freePagesAfterPurge_) {
+    freePages_ = *freePagesAfterPurge_;
+  }
+  return purgeResult_;
+}
+
+} // namespace lmr::test

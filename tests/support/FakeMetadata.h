@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/Metadata.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace lmr::test {
+
+// The real metadata, except for the paths a test sets: those answer the item given (or none,
+// as for a file the index has never seen). Counts the queries.
+class FakeMetadata final : public platform::Metadata {
+public:
+  explicit FakeMetadata(std::shared_ptr<platform::Metadata> real = nullptr);
+
+  // `path` is matched exactly against URL::path().
+  void setItem(const std::string& path, std::optional<platform::MetadataItem> item);
+  int queryCount() const;
+
+  std::optional<platform::MetadataItem> item(const URL& url) const override;
+
+private:
+  std::shared_ptr<platform::Metadata> real_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::optional<platform::MetadataItem>> items_;
+  mutable int queries_ = 0;
+};
+
+} // namespace lmr::test

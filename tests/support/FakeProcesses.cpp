@@ -1,0 +1,82 @@
+#include "support/FakeProcesses.h"
+
+#include <algorithm>
+
+namespace lmr::test {
+
+void FakeProcesses::addProcess(platform::ProcessInfo process) {
+  const std::lock_guard lock(mutex_);
+  processes_.push_back(std::move(process));
+}
+
+void FakeProcesses::setHolding(const std::string& path, std::vector<platform::ProcessId> pids) {
+  const std::lock_guard lock(mutex_);
+  holders_[path] = std::move(pids);
+}
+
+void FakeProcesses::setOutput(const std::string& program, platform::ProgramOutput output) {
+  const std::lock_guard lock(mutex_);
+  outputs_[program] = std::move(output);
+}
+
+void FakeProcesses::failSignal(platform::ProcessId pid, std::error_code error) {
+  const std::lock_guard lock(mutex_);
+  signalFailures_[pid] = error;
+}
+
+std::vector<std::pair<platform::ProcessId, int>> FakeProcesses::signals() const {
+  const std::lock_guard lock(mutex_);
+  return signals_;
+}
+
+std::vector<std::string> FakeProcesses::holdingQueries() const {
+  const std::lock_guard lock(mutex_);
+  return holdingQueries_;
+}
+
+std::vector<std::vector<std::string>> FakeProcesses::runs() const {
+  const std::lock_guard lock(mutex_);
+  return runs_;
+}
+
+Expected<platform::ProgramOutput, std::error_code>
+FakeProcesses::run(const std::vector<std::string>& arguments) const {
+  const std::lock_guard lock(mutex_);
+  runs_.push_back(arguments);
+  const auto found = arguments.empty() ? outputs_.end() : outputs_.find(arguments.front());
+  if (found == outputs_.end()) {
+    return Unexpected{std::make_error_code(std::errc::no_such_file_or_directory)};
+  }
+  return found->second;
+}
+
+std::vector<platform::ProcessInfo> FakeProcesses::list() const {
+  const std::lock_guard lock(mutex_);
+  return processes_;
+}
+
+std::vector<platform::ProcessInfo> FakeProcesses::holding(std::string_view path) const {
+  const std::lock_guard lock(mutex_);
+  holdingQueries_.emplace_back(path);
+  std::vector<platform::ProcessInfo> holders;
+  const auto found = holders_.find(path);
+  if (found == holders_.end()) {
+    return holders;
+  }
+  for (const platform::ProcessInfo& process : processes_) {
+    if (std::find(found->second.begin(), found->second.end(), process.pid) !=
+        found->second.end()) {
+      holders.push_back(process);
+    }
+  }
+  return holders;
+}
+
+std::error_code FakeProcesses::signal(platform::ProcessId pid, int signal) const {
+  const std::lock_guard lock(mutex_);
+  signals_.emplace_back(pid, signal);
+  const auto failure = signalFailures_.find(pid);
+  return failure == signalFailures_.end() ? std::error_code() : failure->second;
+}
+
+} // namespace lmr::test

@@ -1,0 +1,250 @@
+#include "foundation/FileLogger.h"
+
+#include "foundation/QLog.h"
+#include "support/FakeProcessIdentity.h"
+#include "support/FakeSearchPaths.h"
+#include "support/LogCapture.h"
+#include "support/ScopedPlatform.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <ostream>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lmr {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::string contentOf(const std::string& path) {
+  std::ifstream stream(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+std::string utcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &utc);
+  return text;
+}
+
+struct Refusal {
+  const char* name;
+  std::function<void(const TempDir&, const std::string& path)> prepare;
+};
+
+void PrintTo(const Refusal& refusal, std::ostream* stream) {
+  *stream << refusal.name;
+}
+
+class FileLoggerRefusalTest : public testing::TestWithParam<Refusal> {};
+
+TEST_P(FileLoggerRefusalTest, NoLoggerAndNothingTouched) {
+  TempDir root;
+  root.writeFile("target.txt", "keep");
+  const std::string path = root.path("log/LMRd.log");
+  root.makeDirectories("log");
+  GetParam().prepare(root, path);
+  const bool existed = fs::symlink_status(path).type() != fs::file_type::not_found;
+
+  EXPECT_EQ(FileLogger::open(path), nullptr);
+
+  EXPECT_EQ(fs::symlink_status(path).type() != fs::file_type::not_found, existed);
+  EXPECT_EQ(contentOf(root.path("target.txt")), "keep");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, FileLoggerRefusalTest,
+    testing::Values(
+        Refusal{"missingFile", [](const TempDir&, const std::string&) {}},
+        Refusal{"missingFolder",
+                [](const TempDir& root, const std::string&) { fs::remove(root.path("log")); }},
+        Refusal{"directory", [](const TempDir& root,
+                                const std::string&) { root.makeDirectories("log/LMRd.log"); }},
+        Refusal{"symlinkToFile",
+                [](const TempDir& root, const std::string&) {
+                  root.makeSymlink(root.path("target.txt"), "log/LMRd.log");
+                }},
+        Refusal{"danglingSymlink",
+                [](const TempDir& root, const std::string&) {
+                  root.makeSymlink(root.path("absent.txt"), "log/LMRd.log");
+                }},
+        Refusal{"fifo", [](const TempDir&,
+                           const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+        Refusal{"hardLinkOfAnotherFile",
+                [](const TempDir& root, const std::string& path) {
+                  ASSERT_EQ(link(root.path("target.txt").c_str(), path.c_str()), 0);
+                }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class FileLoggerTest : public testing::Test {
+protected:
+  void SetUp() override { root_.writeFile("LMRd.log", "earlier line\n"); }
+  std::string path() const { return root_.path("LMRd.log"); }
+
+  TempDir root_;
+};
+
+TEST_F(FileLoggerTest, AppendsLinesWithTheUTCDateOfTheWrite) {
+  // A local zone far from UTC shows a date taken in local time.
+  const char* savedZone = std::getenv("TZ");
+  const std::string zone = savedZone ? savedZone : "";
+  setenv("TZ", "Pacific/Kiritimati", 1);
+  tzset();
+  const std::string before = utcNow();
+  {
+    const auto logger = FileLogger::open(path());
+    ASSERT_NE(logger, nullptr);
+    logger->log("first line");
+    logger->log("second: \"quoted\" caf\xC3\xA9");
+  }
+  const std::string after = utcNow();
+  savedZone ? setenv("TZ", zone.c_str(), 1) : unsetenv("TZ");
+  tzset();
+
+  const std::string content = contentOf(path());
+  ASSERT_TRUE(content.starts_with("earlier line\n")) << content;
+  std::vector<std::string> lines;
+  std::string_view rest = std::string_view(content).substr(13);
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    ASSERT_NE(end, std::string_view::npos) << "a line without its newline";
+    lines.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(end + 1);
+  }
+  ASSERT_EQ(lines.size(), 2U);
+  const std::string expectedMessages[] = {"first line", "second: \"quoted\" caf\xC3\xA9"};
+  for (std::size_t index = 0; index < lines.size(); ++index) {
+    ASSERT_TRUE(test::LogCapture::startsWithLogDate(lines[index])) << lines[index];
+    const std::string date = lines[index].substr(0, 25);
+    EXPECT_LE(before, date);
+    EXPECT_GE(after, date);
+    EXPECT_EQ(lines[index].substr(25), ": " + expectedMessages[index]);
+  }
+}
+
+TEST_F(FileLoggerTest, BytesThatAreNotUTF8AreShownAsReplacementCharacters) {
+  {
+    const auto logger = FileLogger::open(path());
+    ASSERT_NE(logger, nullptr);
+    logger->log("name \xFF.txt");
+  }
+  EXPECT_TRUE(contentOf(path()).ends_with(": name \xEF\xBF\xBD.txt\n"));
+}
+
+struct SizeCase {
+  const char* name;
+  off_t sizeBefore;
+  bool emptiedFirst;
+};
+
+void PrintTo(const SizeCase& sizeCase, std::ostream* stream) {
+  *stream << sizeCase.name;
+}
+
+class FileLoggerSizeLimitTest : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(FileLoggerSizeLimitTest, EmptiesTheFileOnlyPastTheLimit) {
+  TempDir root;
+  root.writeFile("LMRd.log", "first bytes");
+  const std::string path = root.path("LMRd.log");
+  ASSERT_EQ(truncate(path.c_str(), GetParam().sizeBefore), 0);
+  {
+    const auto logger = FileLogger::open(path);
+    ASSERT_NE(logger, nullptr);
+    logger->log("the next line");
+  }
+  const std::string lineEnd = ": the next line\n";
+  std::ifstream stream(path, std::ios::binary);
+  char head[11] = {};
+  stream.read(head, sizeof head);
+  const auto size = static_cast<off_t>(fs::file_size(path));
+  if (GetParam().emptiedFirst) {
+    const std::string content = contentOf(path);
+    EXPECT_TRUE(test::LogCapture::startsWithLogDate(content)) << content;
+    EXPECT_EQ(content.substr(25), lineEnd);
+  } else {
+    EXPECT_EQ(std::string(head, sizeof head), "first bytes");
+    EXPECT_EQ(size, GetParam().sizeBefore + 25 + static_cast<off_t>(lineEnd.size()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FileLoggerSizeLimitTest,
+                         testing::Values(SizeCase{"belowLimit", 52'428'799, false},
+                                         SizeCase{"atLimit", 52'428'800, false},
+                                         SizeCase{"pastLimit", 52'428'801, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileLoggerTest, ConcurrentLinesAreWrittenWholeAndFlushWaitsForThem) {
+  const auto logger = FileLogger::open(path());
+  ASSERT_NE(logger, nullptr);
+  constexpr int threads = 6;
+  constexpr int linesPerThread = 150;
+  std::vector<std::thread> writers;
+  for (int thread = 0; thread < threads; ++thread) {
+    writers.emplace_back([&, thread] {
+      for (int line = 0; line < linesPerThread; ++line) {
+        logger->log("writer " + std::to_string(thread) + " line " + std::to_string(line) +
+                    std::string(200, 'x'));
+      }
+    });
+  }
+  for (std::thread& writer : writers) {
+    writer.join();
+  }
+  logging::flush();
+
+  std::ifstream stream(path());
+  std::string line;
+  std::getline(stream, line);
+  int written = 0;
+  while (std::getline(stream, line)) {
+    ++written;
+    EXPECT_TRUE(test::LogCapture::startsWithLogDate(line)) << line;
+    EXPECT_TRUE(line.ends_with(std::string(200, 'x'))) << line;
+  }
+  EXPECT_EQ(written, threads * linesPerThread);
+}
+
+TEST(FileLoggerLocationTest, IsTheFirstLocalApplicationSupportFolder) {
+  using platform::localDomainMask;
+  using platform::SearchPathDirectory;
+  test::ScopedPlatform scoped;
+  auto searchPaths = std::make_shared<test::FakeSearchPaths>();
+  auto identity = std::make_shared<test::FakeProcessIdentity>(
+      "root", URL::fileURL("/var/root", true), "LMRMenuBarHelper");
+  scoped.setSearchPaths(searchPaths);
+  scoped.setProcessIdentity(identity);
+
+  EXPECT_EQ(FileLogger::logFilePath(), std::nullopt);
+
+  searchPaths->set(SearchPathDirectory::applicationSupport, platform::userDomainMask,
+                   {URL::fileURL("/r/Users/a/Library/Application Support", true)});
+  searchPaths->set(
+      SearchPathDirectory::applicationSupport, localDomainMask,
+      {URL::fileURL("/r/Library/Application Support", true), URL::fileURL("/r/Other", true)});
+  EXPECT_EQ(FileLogger::logFilePath(),
+            "/r/Library/Application Support/com.northwick.lmr/log/LMRMenuBarHelper.log");
+
+  for (const char* unusable : {"", ".", "..", "a/b"}) {
+    identity->setProcessName(unusable);
+    EXPECT_EQ(FileLogger::logFilePath(), std::nullopt) << unusable;
+  }
+}
+
+} // namespace
+} // namespace lmr

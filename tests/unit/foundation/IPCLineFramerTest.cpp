@@ -1,0 +1,61 @@
+#include "foundation/IPCLineFramer.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace lmr {
+namespace {
+
+// What the framer gives back, written as text: a line as itself, a dropped line as "<too long>".
+std::vector<std::string> feed(IPCLineFramer& framer, const std::vector<std::string>& chunks) {
+  std::vector<std::string> out;
+  for (const std::string& chunk : chunks) {
+    for (const auto& piece : framer.append(chunk)) {
+      out.push_back(piece.tooLong ? "<too long>" : piece.line);
+    }
+  }
+  return out;
+}
+
+struct FramerCase {
+  std::string name;
+  std::vector<std::string> chunks;
+  std::vector<std::string> pieces;
+  std::size_t pendingAfter;
+};
+
+void PrintTo(const FramerCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class IPCLineFramerTest : public ::testing::TestWithParam<FramerCase> {};
+
+TEST_P(IPCLineFramerTest, CutsTheStreamAtNewlines) {
+  // A limit of 8 bytes makes the length cases small.
+  IPCLineFramer framer(8);
+  EXPECT_EQ(feed(framer, GetParam().chunks), GetParam().pieces);
+  EXPECT_EQ(framer.pendingSize(), GetParam().pendingAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, IPCLineFramerTest,
+    ::testing::Values(
+        FramerCase{"TwoLinesInOneChunk", {"ab\ncd\n"}, {"ab", "cd"}, 0},
+        FramerCase{"TailWaitsForItsNewline", {"ab\ncd"}, {"ab"}, 2},
+        FramerCase{"LineCompletedOverChunks", {"a", "bc", "d\ne"}, {"abcd"}, 1},
+        FramerCase{"EmptyLinesKept", {"\n\nx\n"}, {"", "", "x"}, 0},
+        FramerCase{"LineOfExactlyTheLimit", {"1234", "5678\n"}, {"12345678"}, 0},
+        FramerCase{"CompleteLineOverTheLimit", {"123456789\nok\n"}, {"<too long>", "ok"}, 0},
+        FramerCase{"PendingLineOverTheLimitSkippedToItsEnd",
+                   {"12345", "6789", "more bytes", "still\nok\n"},
+                   {"<too long>", "ok"},
+                   0},
+        FramerCase{"PendingLineOverTheLimitKeepsNothing", {"123456789", "abc"}, {"<too long>"}, 0},
+        FramerCase{"NextLineAfterASkippedOneIsKept", {"123456789\nnext"}, {"<too long>"}, 4}),
+    [](const auto& info) { return info.param.name; });
+
+} // namespace
+} // namespace lmr

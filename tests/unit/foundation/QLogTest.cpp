@@ -1,0 +1,114 @@
+#include "foundation/QLog.h"
+
+#include "support/FakeProcessIdentity.h"
+#include "support/FakeSearchPaths.h"
+#include "support/LogCapture.h"
+#include "support/ScopedPlatform.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Whether a process logs is decided at its first line, so each test here relies on running in a
+// process of its own, as ctest runs them.
+
+namespace lmr {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Counted {
+  int value;
+  std::string description() const { return "Counted(" + std::to_string(value) + ")"; }
+};
+
+class QLogTest : public testing::Test {
+protected:
+  QLogTest() {
+    auto searchPaths = std::make_shared<test::FakeSearchPaths>();
+    searchPaths->set(platform::SearchPathDirectory::applicationSupport, platform::localDomainMask,
+                     {URL::fileURL(root_.path("Library/Application Support"), true)});
+    platform_.setSearchPaths(searchPaths);
+    platform_.setProcessIdentity(std::make_shared<test::FakeProcessIdentity>(
+        "root", URL::fileURL(root_.path("var/root"), true), "LMRd"));
+  }
+
+  // "<tag> QLogTest.cpp TestBody[line]: " for a line of this file.
+  static std::string prefix(std::string_view tag, unsigned line) {
+    return "<" + std::string(tag) + "> QLogTest.cpp TestBody[" + std::to_string(line) + "]: ";
+  }
+
+  test::TempDir root_;
+  test::ScopedPlatform platform_;
+};
+
+TEST_F(QLogTest, WritesComposedLinesOfEveryFormToTheLogFile) {
+  const test::LogCapture capture(root_);
+  ASSERT_EQ(capture.path(),
+            root_.path("Library/Application Support/com.northwick.lmr/log/LMRd.log"));
+
+  const unsigned first = std::source_location::current().line() + 1;
+  QLog(std::string("a \"quoted\" path\n"));
+  QLog("Bytes read: %@, read data: %@", 512, std::string("{\"k\":1}"));
+  QLog("%d of %lu: %@", 3, 7UL, Counted{9});
+  QLog(std::optional<std::string>("x"));
+  std::thread([] { QLog("from %@", "elsewhere"); }).join();
+  logging::submitGeneric("\"no site\"", std::source_location());
+
+  const std::vector<std::string> expected = {
+      prefix("Main", first) + R"("a \"quoted\" path\n")",
+      prefix("Main", first + 1) + "Bytes read: 512, read data: {\"k\":1}",
+      prefix("Main", first + 2) + "3 of 7: Counted(9)",
+      prefix("Main", first + 3) + R"(Optional("x"))",
+      // Inside a lambda the function is the enclosing one.
+      prefix("BG", first + 4) + "from elsewhere",
+      "<Main> Unknown file [0]: \"no site\"",
+  };
+  std::vector<std::string> lines = capture.lines();
+  // Lines are composed concurrently, so their order in the file is not fixed.
+  std::sort(lines.begin(), lines.end());
+  std::vector<std::string> sortedExpected = expected;
+  std::sort(sortedExpected.begin(), sortedExpected.end());
+  EXPECT_EQ(lines, sortedExpected);
+}
+
+TEST_F(QLogTest, FlushWaitsForEveryEarlierLineFromEveryThread) {
+  const test::LogCapture capture(root_);
+  constexpr int threads = 4;
+  constexpr int linesPerThread = 250;
+  std::vector<std::thread> loggers;
+  for (int thread = 0; thread < threads; ++thread) {
+    loggers.emplace_back([thread] {
+      for (int line = 0; line < linesPerThread; ++line) {
+        QLog("thread %d line %d", thread, line);
+      }
+    });
+  }
+  for (std::thread& logger : loggers) {
+    logger.join();
+  }
+  EXPECT_EQ(capture.count("]: thread "), static_cast<std::size_t>(threads * linesPerThread));
+}
+
+TEST_F(QLogTest, WithoutALogFileNothingIsWrittenOrCreated) {
+  QLog("before the file exists");
+  logging::flush();
+  EXPECT_TRUE(fs::is_empty(root_.path()));
+
+  // The decision holds for the rest of the process, even once the file exists.
+  root_.writeFile("Library/Application Support/com.northwick.lmr/log/LMRd.log");
+  QLog("after the file exists");
+  logging::flush();
+  EXPECT_EQ(fs::file_size(root_.path("Library/Application Support/com.northwick.lmr/log/LMRd.log")),
+            0U);
+}
+
+} // namespace
+} // namespace lmr

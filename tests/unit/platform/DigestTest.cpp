@@ -1,0 +1,96 @@
+#include "platform/linux/LinuxDigest.h"
+
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <string>
+
+namespace lmr::platform {
+namespace {
+
+using test::TempDir;
+
+std::string patterned(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t index = 0; index < size; ++index) {
+    bytes[index] = static_cast<char>((index * 131 + index / 977) & 0xff);
+  }
+  return bytes;
+}
+
+std::string oneShotSha256(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr), 1);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int index = 0; index < length; ++index) {
+    text += kDigits[digest[index] >> 4];
+    text += kDigits[digest[index] & 0x0f];
+  }
+  return text;
+}
+
+class DigestTest : public ::testing::Test {
+protected:
+  URL file(const std::string& name) const { return URL::fileURL(dir.path(name)); }
+
+  TempDir dir;
+  LinuxDigest digest;
+};
+
+TEST_F(DigestTest, KnownVectors) {
+  dir.writeFile("empty");
+  dir.writeFile("abc", "abc");
+  EXPECT_EQ(*digest.sha256(file("empty")),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(*digest.sha256(file("abc")),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST_F(DigestTest, StreamedDigestMatchesOneShotAcrossBlockBoundaries) {
+  for (const std::size_t size : {LinuxDigest::blockSize - 1, LinuxDigest::blockSize,
+                                 LinuxDigest::blockSize + 1, 3 * LinuxDigest::blockSize + 17}) {
+    const std::string content = patterned(size);
+    dir.writeFile("data", content);
+    const auto result = digest.sha256(file("data"));
+    ASSERT_TRUE(result) << size << ": " << describe(result.error());
+    EXPECT_EQ(*result, oneShotSha256(content)) << size;
+  }
+}
+
+TEST_F(DigestTest, OneDifferentByteGivesAnotherDigest) {
+  std::string content = patterned(LinuxDigest::blockSize + 1);
+  dir.writeFile("a", content);
+  content.back() ^= 1;
+  dir.writeFile("b", content);
+  EXPECT_NE(*digest.sha256(file("a")), *digest.sha256(file("b")));
+}
+
+TEST_F(DigestTest, NeverReadsAnythingButARegularFile) {
+  dir.writeFile("real", "content");
+  dir.makeSymlink(dir.path("real"), "link");
+  dir.makeDirectories("folder");
+  // Opening a FIFO without a writer would block a reader that waited for one.
+  ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
+
+  const std::pair<const char*, DigestError> cases[] = {
+      {"link", DigestError::notARegularFile},
+      {"fifo", DigestError::notARegularFile},
+      {"folder", DigestError::notARegularFile},
+      {"missing", DigestError::cannotOpen},
+  };
+  for (const auto& [name, error] : cases) {
+    const auto result = digest.sha256(file(name));
+    ASSERT_FALSE(result) << name;
+    EXPECT_EQ(result.error(), error) << name << ": " << describe(result.error());
+  }
+}
+
+} // namespace
+} // namespace lmr::platform

@@ -1,0 +1,91 @@
+#include "platform/linux/LinuxFileSystem.h"
+
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace lmr::platform {
+namespace {
+
+using test::TempDir;
+
+class FileSystemRemovalTest : public ::testing::Test {
+protected:
+  URL at(const std::string& relative) const { return URL::fileURL(dir.path(relative)); }
+  bool present(const std::string& relative) const {
+    struct stat status {};
+    return lstat(dir.path(relative).c_str(), &status) == 0;
+  }
+
+  TempDir dir;
+  LinuxFileSystem fileSystem;
+};
+
+TEST_F(FileSystemRemovalTest, RemovesAFolderButNothingItsLinksPointTo) {
+  dir.writeFile("victim/a/b/c/file", "x");
+  dir.writeFile("victim/.hidden", "x");
+  dir.makeDirectories("victim/empty");
+  dir.writeFile("keep/precious", "do not touch");
+  dir.makeDirectories("keep/sub");
+  dir.makeSymlink(dir.path("keep"), "victim/folderLink");
+  dir.makeSymlink(dir.path("keep/precious"), "victim/a/fileLink");
+  dir.makeSymlink(dir.path("keep"), "victim/a/b/c/deepLink");
+
+  EXPECT_FALSE(fileSystem.removeItem(at("victim")));
+
+  EXPECT_FALSE(present("victim"));
+  EXPECT_TRUE(present("keep/precious"));
+  EXPECT_TRUE(present("keep/sub"));
+}
+
+TEST_F(FileSystemRemovalTest, RemovesALinkItselfNotItsTarget) {
+  dir.writeFile("keep/precious", "x");
+  dir.makeSymlink(dir.path("keep"), "link");
+  EXPECT_FALSE(fileSystem.removeItem(at("link")));
+  EXPECT_FALSE(present("link"));
+  EXPECT_TRUE(present("keep/precious"));
+}
+
+TEST_F(FileSystemRemovalTest, RemovesAFileAndAFolderWithManyEntries) {
+  dir.writeFile("single", "x");
+  for (int index = 0; index < 600; ++index) {
+    dir.writeFile("many/file" + std::to_string(index), "x");
+  }
+  EXPECT_FALSE(fileSystem.removeItem(at("single")));
+  EXPECT_FALSE(fileSystem.removeItem(at("many")));
+  EXPECT_FALSE(present("single"));
+  EXPECT_FALSE(present("many"));
+}
+
+TEST_F(FileSystemRemovalTest, RemovesADeepTree) {
+  std::string relative = "deep";
+  for (int level = 0; level < 200; ++level) {
+    relative += "/d";
+  }
+  dir.writeFile(relative + "/leaf", "x");
+  EXPECT_FALSE(fileSystem.removeItem(at("deep")));
+  EXPECT_FALSE(present("deep"));
+}
+
+TEST_F(FileSystemRemovalTest, RefusesNamesThatAreNoItem) {
+  dir.writeFile("a/b/file", "x");
+  dir.writeFile("a/sibling", "x");
+  for (const std::string relative : {"a/b/..", "a/b/."}) {
+    EXPECT_EQ(fileSystem.removeItem(at(relative)), std::errc::invalid_argument) << relative;
+  }
+  EXPECT_EQ(fileSystem.removeItem(URL()), std::errc::invalid_argument);
+  EXPECT_TRUE(present("a/b/file"));
+  EXPECT_TRUE(present("a/sibling"));
+}
+
+TEST_F(FileSystemRemovalTest, AMissingItemIsAnError) {
+  EXPECT_EQ(fileSystem.removeItem(at("missing")), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(fileSystem.removeItem(at("missingFolder/child")), std::errc::no_such_file_or_directory);
+}
+
+} // namespace
+} // namespace lmr::platform

@@ -1,0 +1,191 @@
+#include "platform/linux/LinuxFileSystem.h"
+
+#include "support/ScopedRoot.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace lmr::platform {
+namespace {
+
+using test::ScopedRoot;
+using test::TempDir;
+
+// Items live in "items/", the file-system root is "root/", both inside one temporary folder.
+class FileSystemTrashTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir.makeDirectories("items");
+    dir.makeDirectories("root/var/root");
+    dir.makeDirectories("root/Users");
+  }
+
+  URL item(const std::string& name, bool isDirectory = false) const {
+    return URL::fileURL(dir.path("items/" + name), isDirectory);
+  }
+  // The Trash of the user running the test (root in CI).
+  std::string ownTrash() const {
+    if (geteuid() == 0) {
+      return dir.path("root/var/root/.Trash");
+    }
+    const passwd* entry = getpwuid(geteuid());
+    return dir.path(std::string("root/Users/") + (entry ? entry->pw_name : "") + "/.Trash");
+  }
+  static bool present(const std::string& path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0;
+  }
+
+  TempDir dir;
+  ScopedRoot root{dir.path("root")};
+  LinuxFileSystem fileSystem;
+};
+
+TEST_F(FileSystemTrashTest, MovesIntoTheOwnersTrashNumberingTakenNames) {
+  if (geteuid() != 0) {
+    const passwd* entry = getpwuid(geteuid());
+    ASSERT_NE(entry, nullptr);
+    dir.makeDirectories(std::string("root/Users/") + entry->pw_name);
+  }
+  struct Case {
+    const char* name;
+    bool isDirectory;
+    const char* nameInTrash;
+  };
+  const Case cases[] = {
+      {"report.pdf", false, "report.pdf"},
+      {"report.pdf", false, "report 2.pdf"},
+      {"report.pdf", false, "report 3.pdf"},
+      {"Stuff", true, "Stuff"},
+      {"Stuff", true, "Stuff 2"},
+      {".hidden", false, ".hidden"},
+      {".hidden", false, ".hidden 2"},
+      {"Tool.app", true, "Tool.app"},
+      {"Tool.app", true, "Tool 2.app"},
+  };
+  for (const Case& c : cases) {
+    if (c.isDirectory) {
+      dir.writeFile(std::string("items/") + c.name + "/inside", "x");
+    } else {
+      dir.writeFile(std::string("items/") + c.name, "x");
+    }
+    const auto moved = fileSystem.moveToTrash(item(c.name, c.isDirectory));
+    ASSERT_TRUE(moved) << c.name << ": " << moved.error().message();
+    const std::string expected = ownTrash() + "/" + c.nameInTrash;
+    EXPECT_EQ(moved->path(), expected);
+    EXPECT_EQ(moved->hasDirectoryPath(), c.isDirectory);
+    EXPECT_TRUE(present(expected)) << expected;
+    EXPECT_FALSE(present(dir.path(std::string("items/") + c.name)));
+  }
+  struct stat trash {};
+  ASSERT_EQ(stat(ownTrash().c_str(), &trash), 0);
+  EXPECT_EQ(trash.st_mode & 07777, 0700u);
+}
+
+TEST_F(FileSystemTrashTest, GoesToTheTrashOfAnotherOwnerCreatedForThem) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give the item another owner";
+  }
+  const passwd* daemon = getpwnam("daemon");
+  ASSERT_NE(daemon, nullptr);
+  const uid_t uid = daemon->pw_uid;
+  const gid_t gid = daemon->pw_gid;
+  dir.makeDirectories("root/Users/daemon");
+  dir.writeFile("items/theirs.txt", "x");
+  ASSERT_EQ(chown(dir.path("items/theirs.txt").c_str(), uid, gid), 0);
+
+  const auto moved = fileSystem.moveToTrash(item("theirs.txt"));
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(moved->path(), dir.path("root/Users/daemon/.Trash/theirs.txt"));
+  struct stat trash {};
+  ASSERT_EQ(stat(dir.path("root/Users/daemon/.Trash").c_str(), &trash), 0);
+  EXPECT_EQ(trash.st_uid, uid);
+  EXPECT_EQ(trash.st_gid, gid);
+}
+
+TEST_F(FileSystemTrashTest, AnOwnerWithoutAccountHasNoTrash) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give the item another owner";
+  }
+  // Far above any account a test machine has.
+  constexpr uid_t kNoAccount = 3999999;
+  ASSERT_EQ(getpwuid(kNoAccount), nullptr);
+  dir.writeFile("items/orphan", "x");
+  ASSERT_EQ(chown(dir.path("items/orphan").c_str(), kNoAccount, kNoAccount), 0);
+
+  const auto moved = fileSystem.moveToTrash(item("orphan"));
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), FileSystemErrc::ownerUnknown);
+  EXPECT_TRUE(present(dir.path("items/orphan")));
+}
+
+TEST_F(FileSystemTrashTest, MovesALinkAsTheLink) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the Trash of a non-root user needs its home under the root";
+  }
+  dir.writeFile("items/target", "x");
+  dir.makeSymlink(dir.path("items/target"), "items/link");
+  const auto moved = fileSystem.moveToTrash(item("link"));
+  ASSERT_TRUE(moved) << moved.error().message();
+  struct stat status {};
+  ASSERT_EQ(lstat(moved->path().c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  EXPECT_TRUE(present(dir.path("items/target")));
+}
+
+TEST_F(FileSystemTrashTest, AMissingHomeLeavesTheItemWhereItIs) {
+  ASSERT_EQ(rmdir(dir.path("root/var/root").c_str()), 0);
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the Trash of a non-root user needs its home under the root";
+  }
+  dir.writeFile("items/file", "x");
+  const auto moved = fileSystem.moveToTrash(item("file"));
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), std::errc::no_such_file_or_directory);
+  EXPECT_TRUE(present(dir.path("items/file")));
+}
+
+TEST_F(FileSystemTrashTest, AMissingItemIsAnError) {
+  const auto moved = fileSystem.moveToTrash(item("missing"));
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), std::errc::no_such_file_or_directory);
+}
+
+// Another file system: the root lies in /dev/shm, the item in /tmp.
+TEST(FileSystemTrash, AMoveAcrossFileSystemsFailsAndCopiesNothing) {
+  TempDir items;
+  struct stat shm {};
+  struct stat tmp {};
+  if (geteuid() != 0 || stat("/dev/shm", &shm) != 0 || stat(items.path().c_str(), &tmp) != 0 ||
+      shm.st_dev == tmp.st_dev) {
+    GTEST_SKIP() << "needs root and /dev/shm on another file system than /tmp";
+  }
+  char pattern[] = "/dev/shm/lmr-trash-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string root = pattern;
+  struct RemoveRoot {
+    std::string path;
+    ~RemoveRoot() { LinuxFileSystem().removeItem(URL::fileURL(path)); }
+  } removeRoot{root};
+  ASSERT_EQ(mkdir((root + "/var").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((root + "/var/root").c_str(), 0755), 0);
+  items.writeFile("file", "x");
+  {
+    ScopedRoot scopedRoot(root);
+    const auto moved = LinuxFileSystem().moveToTrash(URL::fileURL(items.path("file")));
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error(), std::errc::cross_device_link);
+  }
+  struct stat status {};
+  EXPECT_EQ(lstat(items.path("file").c_str(), &status), 0);
+  EXPECT_NE(lstat((root + "/var/root/.Trash/file").c_str(), &status), 0);
+}
+
+} // namespace
+} // namespace lmr::platform
