@@ -74,10 +74,10 @@ public:
   virtual Expected<std::uint64_t, std::error_code> logicalSize(const URL& url) const = 0;
 
   // Removes the item and, for a folder, everything below it, fd-relative, never following a
-  // link and never entering another file system mounted below it. The folders leading to the
-  // item are taken as given (callers pass canonical paths); "/" and paths ending in "." or ".."
-  // are refused (EINVAL). Goes on past entries that cannot be removed and reports the first
-  // failure; success only when the item is gone.
+  // link and never entering another file system mounted below it. The folder holding the item
+  // is reached by safe resolution; "/" and paths ending in "." or ".." are refused (EINVAL).
+  // Goes on past entries that cannot be removed and reports the first failure; success only
+  // when the item is gone.
   virtual std::error_code removeItem(const URL& url) const = 0;
 
   // The path made canonical by safe resolution: no ".", "..", repeated "/" or link left in it.
@@ -102,8 +102,9 @@ public:
 
   // Moves the item into the Trash of the user who owns it (<home>/.Trash, created when
   // missing) by a rename that never replaces anything; a taken name becomes "name 2.ext",
-  // "name 3.ext", ... Gives the item's URL in the Trash. A move to another file system fails
-  // with EXDEV (std::errc::cross_device_link): nothing is copied.
+  // "name 3.ext", ... Gives the item's URL in the Trash. The folder holding the item is reached
+  // by safe resolution. A move to another file system fails with EXDEV
+  // (std::errc::cross_device_link): nothing is copied.
   virtual Expected<URL, std::error_code> moveToTrash(const URL& url) const = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/Platform.h"
 
+#include "platform/linux/LinuxAccounts.h"
 #include "platform/linux/LinuxBundle.h"
 #include "platform/linux/LinuxDelay.h"
 #include "platform/linux/LinuxDigest.h"
@@ -38,6 +39,7 @@ Platform Platform::linux() {
   platform.photosApplication = std::make_shared<LinuxPhotosApplication>(processes);
   platform.delay = std::make_shared<LinuxDelay>();
   platform.hostMemory = std::make_shared<LinuxHostMemory>();
+  platform.accounts = std::make_shared<LinuxAccounts>();
   return platform;
 }
 

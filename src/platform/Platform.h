@@ -16,6 +16,7 @@ class Processes;
 class PhotosApplication;
 class Delay;
 class HostMemory;
+class Accounts;
 
 // The seams of the process. Classes whose constructors are fixed reach the platform through
 // Platform::current(); it starts out with the Linux implementations, and a test replaces the
@@ -33,6 +34,7 @@ struct Platform {
   std::shared_ptr<PhotosApplication> photosApplication;
   std::shared_ptr<Delay> delay;
   std::shared_ptr<HostMemory> hostMemory;
+  std::shared_ptr<Accounts> accounts;
 
   static Platform& current();
   // The real implementations of every seam.

@@ -9,9 +9,8 @@ SignalOutcome signalProcessesOf(const Processes& processes, uid_t owner,
   SignalOutcome outcome;
   const ProcessId self = processes.currentProcessId();
   for (const ProcessInfo& candidate : candidates) {
-    const bool alreadySignalled =
-        std::find(outcome.signalled.begin(), outcome.signalled.end(), candidate.pid) !=
-        outcome.signalled.end();
+    const bool alreadySignalled = std::find(outcome.signalled.begin(), outcome.signalled.end(),
+                                            candidate.pid) != outcome.signalled.end();
     if (alreadySignalled) {
       continue;
     }

@@ -23,6 +23,7 @@ inline constexpr std::string_view folder = "public.folder";
 inline constexpr std::string_view directory = "public.directory";
 inline constexpr std::string_view package = "com.apple.package";
 inline constexpr std::string_view applicationBundle = "com.apple.application-bundle";
+inline constexpr std::string_view photosLibrary = "com.apple.photos.library";
 inline constexpr std::string_view symbolicLink = "public.symlink";
 } // namespace uti
 
@@ -33,8 +34,9 @@ public:
 
   // The type of an item named `fileName` (its last path component) of the given kind: a folder
   // is "public.folder", one whose name ends in ".app" (any letter case) an application bundle,
-  // a link "public.symlink", and a file is typed by its extension, letter case ignored;
-  // anything unknown is "public.data".
+  // one whose name ends in ".photoslibrary" (any letter case) a Photos library package, a link
+  // "public.symlink", and a file is typed by its extension, letter case ignored; anything
+  // unknown is "public.data".
   virtual std::string typeIdentifier(std::string_view fileName, ItemKind kind) const = 0;
 
   // Whether `type` is `parent` or descends from it. Unknown types conform only to themselves.

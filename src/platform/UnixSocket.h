@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -70,6 +71,9 @@ public:
   ReadResult read(std::string& buffer);
   // Writes every byte; a peer that has gone yields an error, never SIGPIPE.
   std::optional<SocketError> writeAll(std::string_view bytes);
+  // Bounds how long one send may wait for room: a peer that stops reading then makes
+  // writeAll() fail (EAGAIN) instead of blocking its writer for ever.
+  std::optional<SocketError> setSendTimeout(std::chrono::milliseconds timeout);
   // Ends both directions without releasing the descriptor: a blocked read returns 0.
   void shutdown();
   // Releases the descriptor once no read or write is using it; later calls fail as not

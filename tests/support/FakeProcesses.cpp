@@ -14,11 +14,6 @@ void FakeProcesses::setHolding(const std::string& path, std::vector<platform::Pr
   holders_[path] = std::move(pids);
 }
 
-void FakeProcesses::setOutput(const std::string& program, platform::ProgramOutput output) {
-  const std::lock_guard lock(mutex_);
-  outputs_[program] = std::move(output);
-}
-
 void FakeProcesses::failSignal(platform::ProcessId pid, std::error_code error) {
   const std::lock_guard lock(mutex_);
   signalFailures_[pid] = error;
@@ -43,11 +38,7 @@ Expected<platform::ProgramOutput, std::error_code>
 FakeProcesses::run(const std::vector<std::string>& arguments) const {
   const std::lock_guard lock(mutex_);
   runs_.push_back(arguments);
-  const auto found = arguments.empty() ? outputs_.end() : outputs_.find(arguments.front());
-  if (found == outputs_.end()) {
-    return Unexpected{std::make_error_code(std::errc::no_such_file_or_directory)};
-  }
-  return found->second;
+  return Unexpected{std::make_error_code(std::errc::no_such_file_or_directory)};
 }
 
 std::vector<platform::ProcessInfo> FakeProcesses::list() const {
@@ -64,8 +55,7 @@ std::vector<platform::ProcessInfo> FakeProcesses::holding(std::string_view path)
     return holders;
   }
   for (const platform::ProcessInfo& process : processes_) {
-    if (std::find(found->second.begin(), found->second.end(), process.pid) !=
-        found->second.end()) {
+    if (std::find(found->second.begin(), found->second.end(), process.pid) != found->second.end()) {
       holders.push_back(process);
     }
   }

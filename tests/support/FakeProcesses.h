@@ -10,10 +10,10 @@
 
 namespace lmr::test {
 
-// A process table the test fills. Nothing is started or signalled: run() answers from canned
-// outputs, signal() records what would have been sent, and holding() answers for the paths the
-// test named. Every call is recorded, so a test can show exactly which processes the code
-// would have signalled.
+// A process table the test fills. Nothing is started or signalled: run() records the argument
+// vector and fails (ENOENT), signal() records what would have been sent, and holding() answers
+// for the paths the test named. Every call is recorded, so a test can show exactly which processes
+// the code would have signalled.
 class FakeProcesses final : public platform::Processes {
 public:
   static constexpr platform::ProcessId kCurrentProcessId = 4242;
@@ -21,8 +21,6 @@ public:
   void addProcess(platform::ProcessInfo process);
   // holding(path) gives the listed processes among `pids` when asked for exactly `path`.
   void setHolding(const std::string& path, std::vector<platform::ProcessId> pids);
-  // run() of a vector whose first element is `program` gives `output`; any other fails ENOENT.
-  void setOutput(const std::string& program, platform::ProgramOutput output);
   void failSignal(platform::ProcessId pid, std::error_code error);
 
   std::vector<std::pair<platform::ProcessId, int>> signals() const;
@@ -40,7 +38,6 @@ private:
   mutable std::mutex mutex_;
   std::vector<platform::ProcessInfo> processes_;
   std::map<std::string, std::vector<platform::ProcessId>, std::less<>> holders_;
-  std::map<std::string, platform::ProgramOutput> outputs_;
   std::map<platform::ProcessId, std::error_code> signalFailures_;
   mutable std::vector<std::pair<platform::ProcessId, int>> signals_;
   mutable std::vector<std::string> holdingQueries_;

@@ -30,6 +30,9 @@ public:
   void setProcessIdentity(std::shared_ptr<platform::ProcessIdentity> identity) {
     platform::Platform::current().processIdentity = std::move(identity);
   }
+  void setAccounts(std::shared_ptr<platform::Accounts> accounts) {
+    platform::Platform::current().accounts = std::move(accounts);
+  }
 
 private:
   platform::Platform saved_;

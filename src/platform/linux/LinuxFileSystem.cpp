@@ -53,8 +53,8 @@ struct ParentAndName {
   std::string name;
 };
 
-// Opens the folder holding the item. The last component must be a real name: "/", "." and ".."
-// name no item that can be removed or moved.
+// Opens the folder holding the item by safe resolution. The last component must be a real name:
+// "/", "." and ".." name no item that can be removed or moved.
 Expected<ParentAndName, std::error_code> openParent(const std::string& path) {
   const auto slash = path.rfind('/');
   if (path.empty() || path.front() != '/' || slash == std::string::npos) {
@@ -66,10 +66,11 @@ Expected<ParentAndName, std::error_code> openParent(const std::string& path) {
   if (result.name.empty() || isDotOrDotDot(result.name.c_str())) {
     return Unexpected{std::make_error_code(std::errc::invalid_argument)};
   }
-  result.parent.reset(open(result.parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!result.parent) {
-    return Unexpected{lastError()};
+  auto parent = openFolderSafely(result.parentPath);
+  if (!parent) {
+    return Unexpected{parent.error()};
   }
+  result.parent = std::move(parent->folder);
   return result;
 }
 
@@ -313,7 +314,7 @@ LinuxFileSystem::listChildren(const URL& folder) const {
       kind = ItemKind::symbolicLink;
       break;
     default:
-      if (struct stat status {}; fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (struct stat status{}; fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
         kind = itemKindOf(status.st_mode);
       }
     }

@@ -120,6 +120,7 @@ constexpr Conformance kConformanceGraph[] = {
     {"public.folder", {"public.directory"}},
     {"com.apple.package", {"public.directory"}},
     {"com.apple.bundle", {"public.directory"}},
+    {"com.apple.photos.library", {"com.apple.package"}},
     {"com.apple.application", {"public.data"}},
     {"com.apple.application-bundle",
      {"com.apple.application", "com.apple.bundle", "com.apple.package"}},
@@ -260,7 +261,11 @@ std::string LinuxTypeIdentifiers::typeIdentifier(std::string_view fileName, Item
   const std::string_view extension = extensionOf(fileName);
   switch (kind) {
   case ItemKind::directory:
-    return std::string(equalsIgnoringCase(extension, "app") ? uti::applicationBundle : uti::folder);
+    if (equalsIgnoringCase(extension, "app")) {
+      return std::string(uti::applicationBundle);
+    }
+    return std::string(equalsIgnoringCase(extension, "photoslibrary") ? uti::photosLibrary
+                                                                      : uti::folder);
   case ItemKind::symbolicLink:
     return std::string(uti::symbolicLink);
   case ItemKind::regularFile:

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -140,6 +141,20 @@ std::optional<SocketError> UnixSocket::writeAll(std::string_view bytes) {
       return SocketError::fromErrno(errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return std::nullopt;
+}
+
+std::optional<SocketError> UnixSocket::setSendTimeout(std::chrono::milliseconds timeout) {
+  auto use = descriptor_.use();
+  if (!use) {
+    return SocketError::notConnected();
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+  const timeval value{static_cast<time_t>(seconds.count()),
+                      static_cast<suseconds_t>((timeout - seconds).count() * 1000)};
+  if (::setsockopt(use.fd(), SOL_SOCKET, SO_SNDTIMEO, &value, sizeof(value)) != 0) {
+    return SocketError::fromErrno(errno);
   }
   return std::nullopt;
 }

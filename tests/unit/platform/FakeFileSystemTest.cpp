@@ -42,5 +42,28 @@ TEST(FakeFileSystem, InjectedFailuresTouchNothingAndOtherPathsAreReal) {
   EXPECT_EQ(fileSystem.movesToTrash(), std::vector<std::string>{dir.path("stuck")});
 }
 
+TEST(FakeFileSystem, AChildRemovalCanFailAndAnEntryBelowAWalkCanBeUnreadable) {
+  TempDir dir;
+  dir.writeFile("box/stuck", "abc");
+  dir.writeFile("box/free", "abcdef");
+  dir.writeFile("box/sub/broken", "0123456789");
+  FakeFileSystem fileSystem;
+  fileSystem.failRemoval(dir.path("box/stuck"));
+  fileSystem.failSize(dir.path("box/sub/broken"));
+  const URL box = URL::fileURL(dir.path("box"), true);
+
+  const auto size = fileSystem.sizeBelow(box);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->bytes, 9u);
+  EXPECT_EQ(size->unreadable, std::vector<std::string>{dir.path("box/sub/broken")});
+
+  EXPECT_EQ(fileSystem.removeChild(box, "stuck"), std::errc::permission_denied);
+  EXPECT_FALSE(fileSystem.removeChild(box, "free"));
+  EXPECT_TRUE(present(dir.path("box/stuck")));
+  EXPECT_FALSE(present(dir.path("box/free")));
+  EXPECT_EQ(fileSystem.removals(),
+            (std::vector<std::string>{dir.path("box/stuck"), dir.path("box/free")}));
+}
+
 } // namespace
 } // namespace lmr::test

@@ -81,6 +81,36 @@ TEST_F(FileSystemSizeTest, LogicalSizeOfTheItemItself) {
   EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
 }
 
+// Big enough for the walk to share its folders between threads: the figure must be the same
+// as one thread's, and no thread may pass through a link.
+TEST_F(FileSystemSizeTest, ALargeTreeSumsExactlyWhenWalkedByManyThreads) {
+  dir.writeFile("outside/huge", std::string(100000, 'h'));
+  std::uint64_t bytes = 0;
+  std::uint64_t entries = 0;
+  for (int top = 0; top < 40; ++top) {
+    const std::string topFolder = "tree/t" + std::to_string(top);
+    ++entries;
+    for (int sub = 0; sub < 4; ++sub) {
+      const std::string folder = topFolder + "/s" + std::to_string(sub);
+      ++entries;
+      for (int file = 0; file < 30; ++file) {
+        const std::size_t size = static_cast<std::size_t>(top + sub + file);
+        dir.writeFile(folder + "/f" + std::to_string(file), std::string(size, 'x'));
+        bytes += size;
+        ++entries;
+      }
+    }
+    dir.makeSymlink(dir.path("outside"), topFolder + "/s0/linkToOutside");
+    ++entries;
+  }
+
+  const auto size = fileSystem.sizeBelow(at("tree", true));
+  ASSERT_TRUE(size) << size.error().message();
+  EXPECT_EQ(size->bytes, bytes);
+  EXPECT_EQ(size->entries, entries);
+  EXPECT_TRUE(size->unreadable.empty());
+}
+
 TEST_F(FileSystemSizeTest, KindNeverFollowsALink) {
   dir.writeFile("file");
   dir.makeDirectories("folder");

@@ -39,6 +39,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TypeCase{"folder.jpg", ItemKind::directory, "public.folder"},
                       TypeCase{"Safari.app", ItemKind::directory, "com.apple.application-bundle"},
                       TypeCase{"Odd.APP", ItemKind::directory, "com.apple.application-bundle"},
+                      TypeCase{"Photos Library.photoslibrary", ItemKind::directory,
+                               "com.apple.photos.library"},
+                      TypeCase{"Old.PhotosLibrary", ItemKind::directory,
+                               "com.apple.photos.library"},
                       TypeCase{"Safari.app", ItemKind::regularFile, "public.data"},
                       TypeCase{"link.jpg", ItemKind::symbolicLink, "public.symlink"},
                       TypeCase{"pipe.mp3", ItemKind::other, "public.mp3"}));
@@ -87,6 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ConformanceCase{"public.folder", "public.data", false},
                       ConformanceCase{"com.apple.application-bundle", "com.apple.package", true},
                       ConformanceCase{"com.apple.application-bundle", "public.item", true},
+                      ConformanceCase{"com.apple.photos.library", "com.apple.package", true},
                       ConformanceCase{"public.symlink", "public.item", true},
                       ConformanceCase{"public.image", "public.jpeg", false},
                       ConformanceCase{"public.image", "public.image", true},

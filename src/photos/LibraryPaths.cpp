@@ -1,0 +1,120 @@
+#include "photos/LibraryPaths.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace lmr::photos {
+
+namespace {
+
+constexpr std::string_view kLibrarySuffix = "photoslibrary";
+
+// Calls `visit` with each component of a "/"-separated path (empty ones included) and the
+// prefix of the path that ends with it; stops when `visit` gives false.
+template <class Visit> void forEachComponent(std::string_view path, Visit&& visit) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) {
+      end = path.size();
+    }
+    if (!visit(path.substr(start, end - start), path.substr(0, end))) {
+      return;
+    }
+    start = end + 1;
+  }
+}
+
+bool hasDotComponent(std::string_view path) {
+  bool found = false;
+  forEachComponent(path, [&](std::string_view component, std::string_view) {
+    found = component == "." || component == "..";
+    return !found;
+  });
+  return found;
+}
+
+std::string ownerText(uid_t actual, uid_t expected) {
+  return "is owned by uid " + std::to_string(actual) + ", not by uid " + std::to_string(expected);
+}
+
+} // namespace
+
+std::optional<std::string> libraryRootRefusal(const std::string& root, uid_t owner) {
+  if (root.empty() || root.front() != '/' || root.back() == '/' || hasDotComponent(root) ||
+      root.find('\0') != std::string::npos) {
+    return "the library path is not an absolute canonical path";
+  }
+  if (!root.ends_with(kLibrarySuffix)) {
+    return "the library path does not end in \"photoslibrary\"";
+  }
+  struct stat status {};
+  if (::lstat(root.c_str(), &status) != 0) {
+    return std::string("the library cannot be examined: ") + std::strerror(errno);
+  }
+  if (S_ISLNK(status.st_mode)) {
+    return "the library is a symbolic link";
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    return "the library is not a folder";
+  }
+  if (status.st_uid != owner) {
+    return "the library " + ownerText(status.st_uid, owner);
+  }
+  return std::nullopt;
+}
+
+Expected<FileIdentity, std::string> checkedDatabaseFile(const std::string& path, uid_t owner) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    return Unexpected{std::string("the database cannot be examined: ") + std::strerror(errno)};
+  }
+  if (S_ISLNK(status.st_mode)) {
+    return Unexpected{std::string("the database is a symbolic link")};
+  }
+  if (!S_ISREG(status.st_mode)) {
+    return Unexpected{std::string("the database is not a regular file")};
+  }
+  if (status.st_nlink != 1) {
+    return Unexpected{std::string("the database has more than one name (hard links)")};
+  }
+  if (status.st_uid != owner) {
+    return Unexpected{"the database " + ownerText(status.st_uid, owner)};
+  }
+  return FileIdentity{status.st_dev, status.st_ino};
+}
+
+bool isSinglePathComponent(std::string_view text) {
+  return !text.empty() && text != "." && text != ".." &&
+         text.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+std::optional<std::string> insideLibraryRefusal(const std::string& root, std::string_view suffix) {
+  if (hasDotComponent(suffix) || suffix.find('\0') != std::string_view::npos) {
+    return "the path would leave the library";
+  }
+  // Every folder on the way, not the item itself: the removal looks at the item on its own.
+  const std::size_t lastSlash = suffix.rfind('/');
+  const std::string_view folders =
+      lastSlash == std::string_view::npos ? std::string_view() : suffix.substr(0, lastSlash);
+  std::optional<std::string> refusal;
+  forEachComponent(folders, [&](std::string_view component, std::string_view prefix) {
+    if (component.empty()) {
+      return true;
+    }
+    struct stat status {};
+    const std::string path = root + std::string(prefix);
+    if (::lstat(path.c_str(), &status) != 0) {
+      return false; // nothing there: nothing below it either, and nothing to lead elsewhere
+    }
+    if (!S_ISDIR(status.st_mode)) {
+      refusal = path + (S_ISLNK(status.st_mode) ? " is a symbolic link" : " is not a folder");
+    }
+    return !refusal;
+  });
+  return refusal;
+}
+
+} // namespace lmr::photos

@@ -1,0 +1,239 @@
+#include "photos/PhotosDBCleaner.h"
+
+#include "dispatch/Queue.h"
+#include "dispatch/Semaphore.h"
+#include "foundation/QLog.h"
+#include "photos/LibraryPaths.h"
+#include "platform/Delay.h"
+#include "platform/FileSystem.h"
+#include "platform/PhotosApplication.h"
+#include "platform/Platform.h"
+#include "platform/Processes.h"
+
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <optional>
+
+namespace lmr::photos {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kOpenDelayAfterQuit = 10s;
+constexpr std::string_view kPrivateStateFile = "/private/com.apple.Photos/appPrivateData.plist";
+
+void returnZero(sqlite3_context* context, int /*count*/, sqlite3_value** /*values*/) {
+  sqlite3_result_int64(context, 0);
+}
+
+std::string joinedPids(const std::vector<platform::ProcessId>& pids) {
+  std::string text;
+  for (const platform::ProcessId pid : pids) {
+    text += (text.empty() ? "" : " ") + std::to_string(pid);
+  }
+  return text;
+}
+
+// One line per process that was refused or could not be signalled, so that a library that
+// stays busy can be explained.
+void logUnsignalled(const std::string& command, const platform::SignalOutcome& outcome,
+                    uid_t owner) {
+  for (const platform::ProcessInfo& process : outcome.refused) {
+    QLog("%@ refused for process %@ (%@, uid %@): only processes of uid %@ other than pid 1 and "
+         "this daemon are signalled",
+         command, process.pid, process.name, process.effectiveUid, owner);
+  }
+  for (const auto& [pid, error] : outcome.failed) {
+    QLog("%@ %@ failed: %@", command, pid, error.message());
+  }
+}
+
+} // namespace
+
+PhotosDBCleaner::PhotosDBCleaner(std::string photoLibraryPath,
+                                 std::vector<std::string> duplicatesPaths,
+                                 bool requireAdditionActionOnCleaningStart,
+                                 bool requireAdditionActionOnCleaningFinish, uid_t libraryOwner,
+                                 std::string libraryDBPath)
+    : photoLibraryPath(std::move(photoLibraryPath)), duplicatesPaths(std::move(duplicatesPaths)),
+      libraryDBPath(std::move(libraryDBPath)),
+      requireAdditionActionOnCleaningStart(requireAdditionActionOnCleaningStart),
+      requireAdditionActionOnCleaningFinish(requireAdditionActionOnCleaningFinish),
+      libraryOwner(libraryOwner) {}
+
+bool PhotosDBCleaner::photosRunning() {
+  const bool running = platform::Platform::current().photosApplication->isRunning();
+  QLog("Photos running (%@): %@", "ps -ef | grep 'Photos.app' | grep -v 'grep' | wc -l", running);
+  return running;
+}
+
+void PhotosDBCleaner::startBase() {
+  // Checked before anything is stopped or signalled: a refused library is left as it is.
+  if (const std::optional<std::string> refusal =
+          libraryRootRefusal(photoLibraryPath, libraryOwner)) {
+    QLog("Photos library %@ is not repaired: %@", photoLibraryPath, *refusal);
+    throw SQLite::Exception(*refusal, SQLITE_CANTOPEN);
+  }
+  beforeStart();
+  createConnection();
+}
+
+void PhotosDBCleaner::beforeStart() {
+  if (requireAdditionActionOnCleaningStart) {
+    const std::string command = "pkill -9 " + photosAppName;
+    const platform::SignalOutcome outcome =
+        platform::Platform::current().photosApplication->forceQuit(libraryOwner);
+    QLog("%@ (processes of uid %@): killed [%@]", command, libraryOwner,
+         joinedPids(outcome.signalled));
+    logUnsignalled(command, outcome, libraryOwner);
+    removePrivateStateFile();
+  }
+  releaseLibrary();
+}
+
+void PhotosDBCleaner::removePrivateStateFile() const {
+  if (const std::optional<std::string> refusal =
+          insideLibraryRefusal(photoLibraryPath, kPrivateStateFile)) {
+    QLog("error on removing appPrivateData.plist " + *refusal);
+    return;
+  }
+  const URL file = URL::fileURL(photoLibraryPath + std::string(kPrivateStateFile));
+  if (const std::error_code error = platform::Platform::current().fileSystem->removeItem(file)) {
+    QLog("error on removing appPrivateData.plist " + textForm(error));
+  }
+}
+
+// Kills the processes that hold the library open, as "fuser" followed by "kill -9" would, but
+// from the process table: no shell ever sees the library's name, and only the owner's own
+// processes are touched.
+void PhotosDBCleaner::releaseLibrary() const {
+  const platform::Processes& processes = *platform::Platform::current().processes;
+  const std::vector<platform::ProcessInfo> holders = processes.holding(photoLibraryPath);
+  std::vector<platform::ProcessId> holderPids;
+  for (const platform::ProcessInfo& holder : holders) {
+    holderPids.push_back(holder.pid);
+  }
+  QLog("%@: [%@]", "fuser '" + photoLibraryPath + "'", joinedPids(holderPids));
+  if (holders.empty()) {
+    return;
+  }
+  const platform::SignalOutcome outcome =
+      platform::signalProcessesOf(processes, libraryOwner, holders, SIGKILL);
+  if (!outcome.signalled.empty()) {
+    QLog("%@", "kill -9 " + joinedPids(outcome.signalled));
+  }
+  logUnsignalled("kill -9", outcome, libraryOwner);
+}
+
+void PhotosDBCleaner::createConnection() {
+  std::optional<SQLite::Exception> failure;
+  const auto queue =
+      dispatch::Queue::concurrent("com.northwick.photosDBQueue", dispatch::QoS::background);
+  const auto openStep = [this, &failure] {
+    try {
+      openDatabase(libraryDBPath);
+    } catch (const SQLite::Exception& error) {
+      failure = error;
+    }
+  };
+  if (requireAdditionActionOnCleaningStart) {
+    // Photos was just killed: give its helpers time to let go of the database. The semaphore
+    // is shared because the block still holds it for a moment after waking the caller.
+    const auto opened = std::make_shared<dispatch::Semaphore>(0);
+    const std::shared_ptr<platform::Delay> delay = platform::Platform::current().delay;
+    queue->async([delay, opened, &openStep] {
+      delay->wait(kOpenDelayAfterQuit);
+      openStep();
+      opened->signal();
+    });
+    opened->wait();
+  } else {
+    openStep();
+  }
+  if (failure) {
+    throw *failure;
+  }
+}
+
+void PhotosDBCleaner::openDatabase(std::string_view relativePath) {
+  dbConnection.reset();
+  const std::string path = photoLibraryPath + std::string(relativePath);
+  const Expected<FileIdentity, std::string> checked = checkedDatabaseFile(path, libraryOwner);
+  if (!checked) {
+    QLog("Photos library database %@ is not opened: %@", path, checked.error());
+    throw SQLite::Exception(checked.error(), SQLITE_CANTOPEN);
+  }
+  auto database =
+      std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_NOFOLLOW);
+  // The file could have been swapped between the check and the open.
+  const Expected<FileIdentity, std::string> opened = checkedDatabaseFile(path, libraryOwner);
+  if (!opened || *opened != *checked) {
+    QLog("Photos library database %@ is not opened: it changed while it was opened", path);
+    throw SQLite::Exception("the database changed while it was opened", SQLITE_CANTOPEN);
+  }
+  dbConnection = std::move(database);
+}
+
+void PhotosDBCleaner::cleanIsFinished() {
+  if (!requireAdditionActionOnCleaningFinish) {
+    return;
+  }
+  const std::string command = "open -a " + photosAppName;
+  QLog("%@", command);
+  if (const std::error_code error =
+          platform::Platform::current().photosApplication->reopen(libraryOwner)) {
+    QLog("%@ failed: %@", command, error.message());
+  }
+}
+
+void PhotosDBCleaner::registerStubFunction(std::string_view name, int argumentCount) {
+  if (!dbConnection) {
+    return;
+  }
+  const std::string functionName(name);
+  sqlite3_create_function_v2(dbConnection->getHandle(), functionName.c_str(), argumentCount,
+                             SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &returnZero, nullptr,
+                             nullptr, nullptr);
+}
+
+std::vector<std::string> PhotosDBCleaner::relativeMasterPaths() const {
+  constexpr std::string_view kMasters = "/Masters/";
+  constexpr std::string_view kEncodedBlank = "%20";
+  std::vector<std::string> paths;
+  for (const std::string& removed : duplicatesPaths) {
+    const std::size_t found = removed.find(kMasters);
+    if (found == std::string::npos) {
+      continue;
+    }
+    const std::string_view rest = std::string_view(removed).substr(found + kMasters.size());
+    std::string relative;
+    for (std::size_t index = 0; index < rest.size();) {
+      if (rest.substr(index).starts_with(kEncodedBlank)) {
+        relative += ' ';
+        index += kEncodedBlank.size();
+      } else {
+        relative += rest[index++];
+      }
+    }
+    paths.push_back(std::move(relative));
+  }
+  return paths;
+}
+
+std::vector<std::string>
+PhotosDBCleaner::pathsInsideLibrary(const std::vector<std::string>& suffixes) const {
+  std::vector<std::string> paths;
+  for (const std::string& suffix : suffixes) {
+    if (const std::optional<std::string> refusal = insideLibraryRefusal(photoLibraryPath, suffix)) {
+      QLog("Photos library file %@ is not removed: %@", photoLibraryPath + suffix, *refusal);
+    } else {
+      paths.push_back(photoLibraryPath + suffix);
+    }
+  }
+  return paths;
+}
+
+} // namespace lmr::photos

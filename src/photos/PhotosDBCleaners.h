@@ -1,0 +1,18 @@
+#pragma once
+
+#include "photos/PhotosDBCleaner.h"
+
+#include <memory>
+
+namespace lmr::photos {
+
+// The cleaner of the library's layout: PhotosNewDBCleaner when something exists at
+// photoLibraryPath + "/database/photos.db", PhotosOldDBCleaner otherwise. The arguments are
+// those of PhotosDBCleaner; nothing is opened.
+std::unique_ptr<PhotosDBCleaner> makePhotosDBCleaner(std::string photoLibraryPath,
+                                                     std::vector<std::string> duplicatesPaths,
+                                                     bool requireAdditionActionOnCleaningStart,
+                                                     bool requireAdditionActionOnCleaningFinish,
+                                                     uid_t libraryOwner);
+
+} // namespace lmr::photos

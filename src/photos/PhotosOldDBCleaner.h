@@ -1,0 +1,49 @@
+#pragma once
+
+#include "photos/PhotosDBCleaner.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace lmr::photos {
+
+// Repairs a library in the older layout, with "database/Library.apdb" (masters, versions,
+// moments, albums and their notes) and "database/ImageProxies.apdb" (image proxies and model
+// resources): deletes the removed masters' rows and the rows that hang on them, and hands back
+// their model-resource files and thumbnail folders.
+class PhotosOldDBCleaner final : public PhotosDBCleaner {
+public:
+  // See PhotosDBCleaner for the arguments. Opens nothing.
+  PhotosOldDBCleaner(std::string photoLibraryPath, std::vector<std::string> duplicatesPaths,
+                     bool requireAdditionActionOnCleaningStart,
+                     bool requireAdditionActionOnCleaningFinish, uid_t libraryOwner);
+
+  // Gives the model-resource files found, in the order found, then the thumbnail paths.
+  Expected<std::vector<std::string>, PhotosDBError> startClean() override;
+
+  static constexpr std::string_view kImageProxiesDBPath = "/database/ImageProxies.apdb";
+
+private:
+  struct Masters {
+    std::vector<std::int64_t> photoIDs;
+    std::vector<std::int64_t> dates;
+    std::vector<std::string> imagePaths;
+  };
+
+  std::vector<std::string> repair();
+  Masters deleteMasters(const std::vector<std::string>& relativePaths);
+  void deleteEmptiedMoments(const std::vector<std::int64_t>& dates);
+  std::vector<std::string> thumbnailPaths(const Masters& masters);
+  void clearLibrary(const std::vector<std::int64_t>& photosIDs);
+  std::vector<std::string> clearProxies(const std::vector<std::int64_t>& photosIDs);
+  std::vector<std::string>
+  resourceFiles(const std::vector<std::optional<std::string>>& uuids) const;
+  void prepareTables();
+  void connectToProxies();
+  void connectToLibrary();
+
+  std::vector<std::string_view> libraryTables;
+  std::vector<std::string_view> imageProxyTables;
+};
+
+} // namespace lmr::photos
