@@ -1,0 +1,29 @@
+#include "sanitizers/TrashBinSanitizer.h"
+
+#include "foundation/DirectoryManager.h"
+
+#include <algorithm>
+
+namespace lmr {
+
+std::unique_ptr<TrashBinSanitizer> TrashBinSanitizer::make(std::string_view userName) {
+  if (userName.empty()) {
+    return nullptr;
+  }
+  return std::unique_ptr<TrashBinSanitizer>(new TrashBinSanitizer(
+      DirectoryManager::usersDomainMask(platform::SearchPathDirectory::trash, userName)));
+}
+
+std::uint64_t TrashBinSanitizer::purge(const URL& url) {
+  if (!preferences) {
+    return 0;
+  }
+  const auto minimum =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(0, preferences->minTrashSizeToClean));
+  if (scan().total <= minimum) {
+    return 0;
+  }
+  return Sanitizer::purge(url);
+}
+
+} // namespace lmr
