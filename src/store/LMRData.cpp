@@ -1,0 +1,228 @@
+#include "store/LMRData.h"
+
+#include "platform/Platform.h"
+#include "platform/SearchPaths.h"
+#include "store/SqlValues.h"
+#include "store/StoreFailures.h"
+#include "store/StoreFile.h"
+
+#include <SQLiteCpp/Statement.h>
+
+#include <stdexcept>
+#include <variant>
+
+namespace lmr {
+
+namespace {
+
+using store::StoreContext;
+
+URL storeLocation() {
+  const std::vector<URL> folders = platform::Platform::current().searchPaths->urls(
+      platform::SearchPathDirectory::applicationSupport, platform::localDomainMask);
+  if (folders.empty()) {
+    store::fatal("Error create application support directory: the system names no local "
+                 "Application Support folder");
+  }
+  return folders.front()
+      .appendingPathComponent(LMRData::storeFolderName, true)
+      .appendingPathComponent(LMRData::storeName);
+}
+
+bool accepts(store::AttributeType type, const StoreValue& value) {
+  using store::AttributeType;
+  switch (type) {
+  case AttributeType::string:
+    return std::holds_alternative<std::monostate>(value) ||
+           std::holds_alternative<std::string>(value);
+  case AttributeType::date:
+    return std::holds_alternative<std::monostate>(value) || std::holds_alternative<Date>(value);
+  case AttributeType::integer64:
+    return std::holds_alternative<std::int64_t>(value);
+  case AttributeType::doubleValue:
+    return std::holds_alternative<double>(value) || std::holds_alternative<std::int64_t>(value);
+  case AttributeType::boolean:
+    return std::holds_alternative<bool>(value);
+  }
+  return false;
+}
+
+} // namespace
+
+LMRData::LMRData() : LMRData(storeLocation()) {}
+
+LMRData::LMRData(const URL& storeURL) : LMRData(store::openStoreFile(storeURL), storeURL) {}
+
+LMRData::LMRData(std::unique_ptr<SQLite::Database> database, std::optional<URL> storeURL)
+    : storeURL_(std::move(storeURL)), context_(std::move(database)) {}
+
+LMRData::~LMRData() = default;
+
+std::unique_ptr<LMRData> LMRData::inMemory() {
+  return std::unique_ptr<LMRData>(new LMRData(store::openMemoryStore(), std::nullopt));
+}
+
+MOScanGroup LMRData::store(const ScanGroupRecord& scanGroup, bool background, bool purge) {
+  store::requireEntity(entityNames.scanGroup);
+  return store::saving([&] {
+    StoreContext::Operation operation(context_);
+    MOScanGroup row = writer_.scanGroup(scanGroup, purge);
+    if (background) {
+      writer_.backgroundScanResults({row.objectID});
+    }
+    operation.save();
+    return row;
+  });
+}
+
+void LMRData::store(const std::vector<MOScanGroup>& backgroundScanGroups) {
+  store::requireEntity(entityNames.backgroundScanResults);
+  store::saving([&] {
+    StoreContext::Operation operation(context_);
+    std::vector<ObjectID> groups;
+    groups.reserve(backgroundScanGroups.size());
+    for (const MOScanGroup& group : backgroundScanGroups) {
+      groups.push_back(group.objectID);
+    }
+    writer_.backgroundScanResults(groups);
+    operation.save();
+  });
+}
+
+template <class Row, class Write>
+std::vector<Row> LMRData::storeItems(std::string_view entityName, Write write) {
+  store::requireEntity(entityName);
+  return store::saving([&] {
+    StoreContext::Operation operation(context_);
+    std::vector<Row> rows;
+    write(&rows);
+    operation.save();
+    return rows;
+  });
+}
+
+MOScanSubGroup LMRData::store(const ScanSubGroupRecord& scanSubGroup) {
+  store::requireEntity(entityNames.scanSubGroup);
+  return store::saving([&] {
+    StoreContext::Operation operation(context_);
+    MOScanSubGroup row = writer_.scanSubGroup(scanSubGroup, std::nullopt);
+    operation.save();
+    return row;
+  });
+}
+
+std::vector<MOScanSection> LMRData::store(const SectionMap& scanSection) {
+  return storeItems<MOScanSection>(entityNames.scanSection, [&](auto* rows) {
+    writer_.sections(scanSection, std::nullopt, rows);
+  });
+}
+
+std::vector<MOApplicationsInstalled> LMRData::store(const SharedSet<Application>& appsInstalled) {
+  return storeItems<MOApplicationsInstalled>(entityNames.applicationsInstalled, [&](auto* rows) {
+    writer_.applications(appsInstalled, std::nullopt, rows);
+  });
+}
+
+std::vector<MODuplicates>
+LMRData::store(const std::vector<std::shared_ptr<ModelDuplicate>>& dupsFound) {
+  return storeItems<MODuplicates>(entityNames.duplicates, [&](auto* rows) {
+    writer_.duplicates(dupsFound, std::nullopt, rows);
+  });
+}
+
+std::vector<MODupsDetails>
+LMRData::store(const std::vector<std::shared_ptr<ModelFile>>& dupsDetails) {
+  return storeItems<MODupsDetails>(entityNames.duplicatesDetails, [&](auto* rows) {
+    writer_.duplicateDetails(dupsDetails, std::nullopt, rows);
+  });
+}
+
+std::vector<MOLanguage> LMRData::store(const SharedSet<Language>& languages) {
+  return storeItems<MOLanguage>(
+      entityNames.language, [&](auto* rows) { writer_.languages(languages, std::nullopt, rows); });
+}
+
+std::vector<MOLanguageURL> LMRData::store(const std::vector<URL>& languageURLS) {
+  return storeItems<MOLanguageURL>(entityNames.languageURL, [&](auto* rows) {
+    writer_.languageURLs(languageURLS, std::nullopt, rows);
+  });
+}
+
+void LMRData::write(std::string_view entityName,
+                    const std::map<std::string, StoreValue>& entityData) {
+  const store::EntityDescription& entity = store::requireEntity(entityName);
+  store::saving([&] {
+    std::string columns;
+    std::string parameters;
+    for (const auto& [key, value] : entityData) {
+      const store::Attribute* attribute = entity.attribute(key);
+      if (attribute == nullptr) {
+        throw std::invalid_argument(std::string(entity.name) + " has no attribute \"" + key + "\"");
+      }
+      if (!accepts(attribute->type, value)) {
+        throw std::invalid_argument("the value of \"" + key + "\" is not of its type");
+      }
+      columns += (columns.empty() ? "" : ", ") + std::string(attribute->name);
+      parameters += parameters.empty() ? "?" : ", ?";
+    }
+    const std::string sql =
+        "INSERT INTO " + std::string(entity.name) +
+        (columns.empty() ? " DEFAULT VALUES" : " (" + columns + ") VALUES (" + parameters + ")");
+    StoreContext::Operation operation(context_);
+    SQLite::Statement& insertion = context_.statements().prepared(sql);
+    const store::StatementScope scope(insertion);
+    int index = 1;
+    for (const auto& [key, value] : entityData) {
+      store::bindValue(insertion, index++, value);
+    }
+    insertion.exec();
+    operation.save();
+  });
+}
+
+std::vector<StoredRow> LMRData::fetch(std::string_view entityName,
+                                      const store::FetchRequest& request) {
+  const store::EntityDescription* entity = store::entityDescription(entityName);
+  return store::reading(entityName, [&] {
+    if (entity == nullptr) {
+      throw std::invalid_argument("there is no such entity");
+    }
+    return reader_.fetch(*entity, request);
+  });
+}
+
+std::vector<StoredRow> LMRData::read(std::string_view entityName) {
+  return fetch(entityName, {});
+}
+
+std::vector<StoredRow> LMRData::read(std::string_view entityName, std::string_view sortBy,
+                                     bool sortDirection, int fetchLimit,
+                                     const std::optional<Predicate>& predicate) {
+  store::FetchRequest request;
+  request.sortBy = sortBy;
+  request.ascending = sortDirection;
+  request.fetchLimit = fetchLimit;
+  request.predicate = predicate ? &*predicate : nullptr;
+  return fetch(entityName, request);
+}
+
+void LMRData::deleteAll(std::string_view entityName) {
+  const store::EntityDescription* entity = store::entityDescription(entityName);
+  if (entity == nullptr) {
+    store::fatal("Can't read entity " + std::string(entityName) + ": there is no such entity");
+  }
+  store::saving([&] {
+    StoreContext::Operation operation(context_);
+    context_.database().exec("DELETE FROM " + std::string(entity->name));
+    operation.keepPending();
+  });
+  if (entity->name == entityNames.cleanHistory) {
+    context_.forgetCleanHistoryRows();
+  }
+}
+
+void LMRData::update() {
+  store::saving([&] { context_.save(); });
+}
+
+} // namespace lmr

@@ -1,0 +1,148 @@
+#pragma once
+
+#include "models/LMRPreferences.h"
+#include "store/EntityNames.h"
+#include "store/Predicate.h"
+#include "store/RowReader.h"
+#include "store/RunWriter.h"
+#include "store/ScanGroupRecord.h"
+#include "store/StoreContext.h"
+#include "store/StoreValue.h"
+#include "store/StoredRow.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lmr {
+
+// The daemon's one gateway to its store: every scan and purge run with its sub-groups and items,
+// the cleaning history, the preferences and the reported events, in one SQLite file.
+//
+// The context. All operations work in one context, the connection with its pending changes:
+// the first change after a save opens a transaction that stays open, so fetches see rows
+// inserted and miss rows deleted since the last save, and a save commits the lot, whoever made
+// it. Operations that write end with a save; getCleanHistory() and deleteAll() leave their
+// change pending. Changes never saved are lost with the store object or the process, as with a
+// crash. Each top-level store call is all or nothing: a run is written and committed in one
+// transaction, so a failure or a crash in the middle leaves no part of it.
+//
+// Rows come back as plain values with the members of their to-many relationships, except the
+// cleaning-history row, a live handle (see MOCleanHistory): change it, then update().
+//
+// Failures are fatal (store/StoreFatal.h): "Error create application support directory: ",
+// "Error migration store: ", "Error creating entity description", "Can't context save ",
+// "Can't read entity <name>: ". A file at the store's path that is not an SQLite database, or a
+// corrupt one, is moved aside and replaced by a new store instead (store/StoreFile.h).
+//
+// Not thread-safe: made once, then used on one serial queue only.
+class LMRData {
+public:
+  static constexpr EntityNames entityNames{};
+  static constexpr std::string_view storeName = "LMR.sqlite";
+  static constexpr std::string_view storeFolderName = "com.northwick.lmr/";
+  // The values of the sort direction of read().
+  static constexpr bool desc = false;
+  static constexpr bool asc = true;
+
+  // Opens the store in the first local Application Support folder of the search paths, in
+  // "com.northwick.lmr/LMR.sqlite", creating or migrating it.
+  LMRData();
+  // A new, empty store that lives in memory.
+  static std::unique_ptr<LMRData> inMemory();
+  LMRData(const LMRData&) = delete;
+  LMRData& operator=(const LMRData&) = delete;
+  // Discards the changes not saved.
+  ~LMRData();
+
+  // The store file; none for a store in memory.
+  const std::optional<URL>& storeURL() const { return storeURL_; }
+
+  // Stores one group of a scan run (or of a purge run, which is marked isPurge) with its
+  // sub-groups and their items; with `background` also a background-scan row holding it. The
+  // row returned holds the group and its sub-group rows but not their item rows, which the
+  // caller has already: a run of a hundred thousand files is not copied back. Fetch the run
+  // to have them.
+  MOScanGroup store(const ScanGroupRecord& scanGroup, bool background = false, bool purge = false);
+  // One background-scan row, created now, holding these stored groups.
+  void store(const std::vector<MOScanGroup>& backgroundScanGroups);
+  // A sub-group row on its own, with the items its name calls for: languages for the two
+  // localisation sub-groups, applications, duplicate sets, and the section map for every
+  // other one (the big-files sub-group also with its files). As above, the row returned does
+  // not carry the item rows.
+  MOScanSubGroup store(const ScanSubGroupRecord& scanSubGroup);
+  // The item operations give their new rows, with their members, in input order.
+  std::vector<MOScanSection> store(const SectionMap& scanSection);
+  std::vector<MOApplicationsInstalled> store(const SharedSet<Application>& appsInstalled);
+  std::vector<MODuplicates> store(const std::vector<std::shared_ptr<ModelDuplicate>>& dupsFound);
+  std::vector<MODupsDetails> store(const std::vector<std::shared_ptr<ModelFile>>& dupsDetails);
+  std::vector<MOLanguage> store(const SharedSet<Language>& languages);
+  std::vector<MOLanguageURL> store(const std::vector<URL>& languageURLS);
+
+  // Inserts one row of the entity from attribute values and saves. Every key must be an
+  // attribute of the entity, with a value of its type.
+  void write(std::string_view entityName, const std::map<std::string, StoreValue>& entityData);
+  // Every row of the entity, in the order of insertion.
+  std::vector<StoredRow> read(std::string_view entityName);
+  // Rows sorted by the attribute `sortBy` (ascending when `sortDirection` is asc), at most
+  // `fetchLimit` of them when it is above 0, those matching the predicate when there is one.
+  std::vector<StoredRow> read(std::string_view entityName, std::string_view sortBy,
+                              bool sortDirection, int fetchLimit,
+                              const std::optional<Predicate>& predicate);
+  // Deletes every row of the entity, with the rows of its relationships; not saved.
+  void deleteAll(std::string_view entityName);
+  // Saves the changes made to rows handed out (the cleaning-history row).
+  void update();
+
+  // Stores a reported event; each text is cut to 4 KiB.
+  void addEvent(Date created, std::string_view action, std::string_view category,
+                std::string_view name, std::string_view value = "");
+  // The newest scan run of the group (of any group for ""), or none.
+  std::optional<MOScanGroup> loadLastScanGroup(std::string_view name = "");
+  // The newest scan run of the group made for that user, or none: a purge works only on the
+  // scan of the user it purges for.
+  std::optional<MOScanGroup> loadLastScanGroup(std::string_view name, std::string_view userName);
+  // Never a date: every start of the daemon begins its background scan afresh.
+  std::optional<Date> lastBackgroundScanDate() const { return std::nullopt; }
+  // Every purge run's group row, oldest first.
+  std::vector<MOScanGroup> purgeHistory();
+  // The cleaning-history row, made (not saved) on first demand.
+  std::shared_ptr<MOCleanHistory> getCleanHistory();
+  // The stored preferences, the minimum big-file size raised to its default; none without.
+  std::optional<LMRPreferences> getPreferences();
+  // Rewrites the one preferences row (inserting it the first time) and saves; none deletes
+  // every preferences row, not saved.
+  void store(const std::optional<LMRPreferences>& preferences);
+  // The bytes every purge run of the group has cleaned.
+  std::uint64_t calcTotalCleaned(std::string_view name);
+
+  // Predicates of the runs, for read(): scan or purge runs, of one group, of one user, made
+  // after a time.
+  static Predicate scanRuns();
+  static Predicate purgeRuns();
+  static Predicate ofGroup(std::string_view name);
+  static Predicate ofUser(std::string_view userName);
+  static Predicate createdAfter(Date date);
+
+private:
+  explicit LMRData(const URL& storeURL);
+  LMRData(std::unique_ptr<SQLite::Database> database, std::optional<URL> storeURL);
+
+  // Creates the rows `write` makes in one operation, saves and gives them.
+  template <class Row, class Write>
+  std::vector<Row> storeItems(std::string_view entityName, Write write);
+
+  std::optional<MOScanGroup> lastScanGroup(const Predicate& predicate);
+  std::vector<StoredRow> fetch(std::string_view entityName, const store::FetchRequest& request);
+
+  std::optional<URL> storeURL_;
+  store::StoreContext context_;
+  store::RunWriter writer_{context_};
+  store::RowReader reader_{context_};
+};
+
+} // namespace lmr

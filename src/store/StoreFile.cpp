@@ -1,0 +1,265 @@
+#include "store/StoreFile.h"
+
+#include "foundation/QLog.h"
+#include "store/StoreFatal.h"
+#include "store/StoreSchema.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace lmr::store {
+
+namespace {
+
+constexpr int busyTimeoutMilliseconds = 5000;
+// The connection is used by one queue at a time, so SQLite need not lock around every call.
+const int openFlags = SQLite::OPEN_READWRITE | SQLite::OPEN_NOFOLLOW | SQLite::OPEN_NOMUTEX;
+// A large run touches a few thousand pages of several tables and indexes at once; a cache that
+// holds them keeps them from being written and read again within one transaction.
+constexpr const char* cacheSize = "PRAGMA cache_size = -16384";
+constexpr mode_t folderMode = 0755;
+constexpr mode_t fileMode = 0600;
+// The first bytes of every SQLite database file, its terminating NUL included.
+constexpr std::string_view sqliteHeader{"SQLite format 3", 16};
+
+class Descriptor {
+public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+private:
+  int fd_;
+};
+
+std::string errnoText(int error) {
+  return std::generic_category().message(error);
+}
+
+bool exists(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
+// Creates the folder and the missing folders above it.
+std::optional<std::string> createFolders(const std::string& path) {
+  for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string prefix = path.substr(0, end);
+    if (!prefix.empty() && ::mkdir(prefix.c_str(), folderMode) != 0 && errno != EEXIST) {
+      return prefix + ": " + errnoText(errno);
+    }
+    if (end == std::string::npos) {
+      return std::nullopt;
+    }
+  }
+}
+
+// The folder must be a folder (not a link to one), owned by root when we are root, and
+// writable by its owner only: whoever can write in it could replace the store.
+std::optional<std::string> secureFolder(const std::string& path) {
+  const Descriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.get() < 0) {
+    return path + ": " + errnoText(errno);
+  }
+  struct stat status {};
+  if (::fstat(folder.get(), &status) != 0) {
+    return path + ": " + errnoText(errno);
+  }
+  if (::geteuid() == 0 && status.st_uid != 0) {
+    if (::fchown(folder.get(), 0, 0) != 0) {
+      return path + ": " + errnoText(errno);
+    }
+    QLog("Store folder %@ was owned by uid %@; gave it to root", path,
+         static_cast<long long>(status.st_uid));
+  }
+  if ((status.st_mode & 022) != 0) {
+    if (::fchmod(folder.get(), status.st_mode & 07755) != 0) {
+      return path + ": " + errnoText(errno);
+    }
+    QLog("Store folder %@ was writable by others; made it writable by its owner only", path);
+  }
+  return std::nullopt;
+}
+
+// Puts a regular file of mode 0600 at `path` unless one is there, and brings an existing one to
+// that mode and to root. Gives why the thing at `path` can never be a store; throws
+// std::system_error when the file cannot be opened at all.
+std::optional<std::string> prepareFile(const std::string& path) {
+  const Descriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, fileMode));
+  if (file.get() < 0) {
+    const int error = errno;
+    if (error == ELOOP) {
+      return "a symbolic link is in its place";
+    }
+    if (error == EISDIR) {
+      return "a folder is in its place";
+    }
+    throw std::system_error(error, std::generic_category(), path);
+  }
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) {
+    throw std::system_error(errno, std::generic_category(), path);
+  }
+  if (!S_ISREG(status.st_mode)) {
+    return "it is not a regular file";
+  }
+  // Checked before SQLite opens the file, so that a journal beside it stays as it is.
+  if (status.st_size > 0) {
+    char header[sqliteHeader.size()] = {};
+    if (::pread(file.get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+        std::string_view(header, sizeof header) != sqliteHeader) {
+      return "it is not an SQLite database";
+    }
+  }
+  if (::geteuid() == 0 && status.st_uid != 0 && ::fchown(file.get(), 0, 0) != 0) {
+    throw std::system_error(errno, std::generic_category(), path);
+  }
+  if ((status.st_mode & 07777) != fileMode && ::fchmod(file.get(), fileMode) != 0) {
+    throw std::system_error(errno, std::generic_category(), path);
+  }
+  return std::nullopt;
+}
+
+// Why the database cannot be read (not an SQLite file, or damaged), or none when it can.
+std::optional<std::string> unreadableReason(SQLite::Database& database) {
+  try {
+    SQLite::Statement check(database, "PRAGMA quick_check");
+    while (check.executeStep()) {
+      const std::string result = check.getColumn(0).getString();
+      if (result != "ok") {
+        return "damaged: " + result;
+      }
+    }
+    return std::nullopt;
+  } catch (const SQLite::Exception& error) {
+    const int code = error.getErrorCode() & 0xff;
+    if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) {
+      return error.what();
+    }
+    throw;
+  }
+}
+
+void configure(SQLite::Database& database) {
+  SQLite::Statement journal(database, "PRAGMA journal_mode = WAL");
+  const std::string mode = journal.executeStep() ? journal.getColumn(0).getString() : "";
+  if (mode != "wal") {
+    throw std::runtime_error("the store cannot use write-ahead logging (journal mode \"" + mode +
+                             "\")");
+  }
+  database.exec("PRAGMA synchronous = NORMAL");
+  database.exec("PRAGMA foreign_keys = ON");
+  database.exec(cacheSize);
+}
+
+std::string timestamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &utc);
+  return text;
+}
+
+// Renames the unreadable file, with its journal, out of the way; the shared-memory index is
+// only a cache of the journal and goes.
+void moveAside(const std::string& path, const std::string& reason) {
+  const std::string base = path + ".unreadable-" + timestamp();
+  std::string target = base;
+  for (int number = 2; exists(target); ++number) {
+    target = base + "-" + std::to_string(number);
+  }
+  if (::rename(path.c_str(), target.c_str()) != 0) {
+    fatal("Error migration store: cannot move the unreadable store " + path +
+          " aside: " + errnoText(errno));
+  }
+  for (const char* suffix : {"-wal", "-journal"}) {
+    const std::string companion = path + suffix;
+    if (exists(companion) && ::rename(companion.c_str(), (target + suffix).c_str()) != 0) {
+      fatal("Error migration store: cannot move " + companion + " aside: " + errnoText(errno));
+    }
+  }
+  ::unlink((path + "-shm").c_str());
+  QLog("The store %@ is unreadable (%@); moved it to %@ and created a new store", path, reason,
+       target);
+}
+
+} // namespace
+
+std::unique_ptr<SQLite::Database> openStoreFile(const URL& storeURL) {
+  const std::string folder = storeURL.deletingLastPathComponent().path();
+  std::optional<std::string> folderError = createFolders(folder);
+  if (!folderError) {
+    folderError = secureFolder(folder);
+  }
+  if (folderError) {
+    fatal("Error create application support directory: " + *folderError);
+  }
+  const std::string path = storeURL.path();
+  for (int attempt = 0;; ++attempt) {
+    std::optional<std::string> unusable;
+    std::optional<std::string> failure;
+    try {
+      unusable = prepareFile(path);
+      if (!unusable) {
+        auto database =
+            std::make_unique<SQLite::Database>(path, openFlags, busyTimeoutMilliseconds);
+        unusable = unreadableReason(*database);
+        if (!unusable) {
+          configure(*database);
+          const int found = StoreSchema::migrate(*database);
+          if (found == 0) {
+            QLog("Created the store %@", path);
+          } else if (found != StoreSchema::currentVersion) {
+            QLog("Migrated the store %@ from version %@ to %@", path, found,
+                 StoreSchema::currentVersion);
+          }
+          return database;
+        }
+      }
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    if (failure) {
+      fatal("Error migration store: " + *failure);
+    }
+    if (attempt > 0) {
+      fatal("Error migration store: the new store is unreadable too: " + *unusable);
+    }
+    moveAside(path, *unusable);
+  }
+}
+
+std::unique_ptr<SQLite::Database> openMemoryStore() {
+  std::string failure;
+  try {
+    auto database = std::make_unique<SQLite::Database>(":memory:", openFlags | SQLite::OPEN_CREATE);
+    database->exec("PRAGMA foreign_keys = ON");
+    StoreSchema::migrate(*database);
+    return database;
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  fatal("Error migration store: " + failure);
+}
+
+} // namespace lmr::store

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "platform/URL.h"
+
+#include <memory>
+
+namespace SQLite {
+class Database;
+}
+
+namespace lmr::store {
+
+// Opens the store's SQLite file, ready for use at the current schema version:
+// - the folder is created with its parents when missing, root-owned when the daemon runs as
+//   root, and writable by its owner only;
+// - the file is created with mode 0600, and an existing one is brought to it;
+// - a file that is not an SQLite database, or a corrupt one, is moved aside within the folder
+//   under a name with the date ("LMR.sqlite.unreadable-20240501-134507"), which is logged, and
+//   a new store is created in its place;
+// - the connection runs in WAL mode with synchronous NORMAL and enforced foreign keys.
+// Every other failure is fatal: "Error create application support directory: " for the
+// folder, "Error migration store: " for the file (another program's database, a newer
+// version, a failed migration, a file that cannot be opened).
+std::unique_ptr<SQLite::Database> openStoreFile(const URL& storeURL);
+
+// A new store that lives in memory, for tests.
+std::unique_ptr<SQLite::Database> openMemoryStore();
+
+} // namespace lmr::store

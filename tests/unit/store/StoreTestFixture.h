@@ -1,0 +1,97 @@
+#pragma once
+
+#include "store/LMRData.h"
+#include "store/StoreFatal.h"
+#include "support/FakeProcessIdentity.h"
+#include "support/FakeSearchPaths.h"
+#include "support/LogCapture.h"
+#include "support/ScopedPlatform.h"
+#include "support/ScopedRoot.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace lmr::test {
+
+// What the store's fatal end throws in these tests instead of ending the process. It is no
+// std::exception, so that nothing in the store can mistake it for a failure of its own.
+struct StoreFatalEnd {
+  std::string message;
+};
+
+class ScopedFatalHandler {
+public:
+  ScopedFatalHandler()
+      : previous_(store::setFatalHandler(
+            [](const std::string& message) { throw StoreFatalEnd{message}; })) {}
+  ~ScopedFatalHandler() { store::setFatalHandler(std::move(previous_)); }
+  ScopedFatalHandler(const ScopedFatalHandler&) = delete;
+  ScopedFatalHandler& operator=(const ScopedFatalHandler&) = delete;
+
+private:
+  store::FatalHandler previous_;
+};
+
+// The message of the fatal end `action` comes to, or "" when it ends normally.
+template <class Action> std::string fatalMessageOf(Action&& action) {
+  try {
+    action();
+  } catch (const StoreFatalEnd& end) {
+    return end.message;
+  }
+  return "";
+}
+
+// The rows of one entity type among untyped rows.
+template <class Row> std::vector<Row> rowsOf(const std::vector<StoredRow>& rows) {
+  std::vector<Row> typed;
+  for (const StoredRow& row : rows) {
+    if (const Row* each = std::get_if<Row>(&row)) {
+      typed.push_back(*each);
+    }
+  }
+  return typed;
+}
+
+// A store in memory, its fatal end observable.
+class MemoryStoreTest : public testing::Test {
+protected:
+  ScopedFatalHandler fatal_;
+  std::unique_ptr<LMRData> store_ = LMRData::inMemory();
+};
+
+// Stores in a temporary root: the local Application Support folder lies in it, and the log
+// file of a capture beside the store.
+class StoreFileTest : public testing::Test {
+protected:
+  StoreFileTest() {
+    auto searchPaths = std::make_shared<FakeSearchPaths>();
+    searchPaths->set(platform::SearchPathDirectory::applicationSupport, platform::localDomainMask,
+                     {URL::fileURL(root_.path("Library/Application Support"), true)});
+    platform_.setSearchPaths(searchPaths);
+    platform_.setProcessIdentity(std::make_shared<FakeProcessIdentity>(
+        "root", URL::fileURL(root_.path("var/root"), true), "LMRd"));
+  }
+
+  std::string folderPath() const {
+    return root_.path("Library/Application Support/com.northwick.lmr");
+  }
+  std::string storePath() const { return folderPath() + "/LMR.sqlite"; }
+
+  // Whether a process logs is decided at its first line: make the capture before anything
+  // is logged.
+  std::unique_ptr<LogCapture> captureLog() const { return std::make_unique<LogCapture>(root_); }
+
+  TempDir root_;
+  ScopedRoot scopedRoot_{root_.path()};
+  ScopedPlatform platform_;
+  ScopedFatalHandler fatal_;
+};
+
+} // namespace lmr::test
