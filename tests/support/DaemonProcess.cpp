@@ -3,6 +3,7 @@
 #include "support/LogCapture.h"
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,6 +164,11 @@ bool DaemonProcess::waitForSocket(std::chrono::milliseconds patience) {
 
 bool DaemonProcess::startAndWaitForSocket() {
   return start() && waitForSocket();
+}
+
+bool DaemonProcess::limitOpenFiles(unsigned long limit) const {
+  const rlimit value{limit, limit};
+  return pid_ > 0 && ::prlimit(pid_, RLIMIT_NOFILE, &value, nullptr) == 0;
 }
 
 bool DaemonProcess::reap() {

@@ -58,6 +58,9 @@ public:
   bool startAndWaitForSocket();
   ProtocolClient connect() const { return ProtocolClient(socketPath()); }
 
+  // Lowers the running daemon's limit of open descriptors (what it holds already stays open).
+  bool limitOpenFiles(unsigned long limit) const;
+
   // Waits for the process to end; none while it still runs after `patience`.
   std::optional<Exit> waitForExit(std::chrono::milliseconds patience = defaultPatience);
   bool running();

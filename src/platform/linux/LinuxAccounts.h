@@ -12,8 +12,7 @@ namespace lmr::platform {
 // "admin" (older Ubuntu) or "wheel" (most other distributions).
 class LinuxAccounts final : public Accounts {
 public:
-  static constexpr std::array<std::string_view, 3> administratorGroups = {"sudo", "admin",
-                                                                          "wheel"};
+  static constexpr std::array<std::string_view, 3> administratorGroups = {"sudo", "admin", "wheel"};
 
   std::optional<Account> userNamed(std::string_view name) const override;
   std::optional<Account> userWithID(uid_t uid) const override;

@@ -26,9 +26,9 @@ TEST(LinuxAccountsTest, FindsRootByNameAndByUid) {
 
 TEST(LinuxAccountsTest, NamesThatCannotBeAccountsFindNoOne) {
   const LinuxAccounts accounts;
-  for (const std::string& name : {std::string(""), std::string("."), std::string(".."),
-                                 std::string("root/.."), std::string("ro\0ot", 5),
-                                 std::string("no-such-account-lmr-test")}) {
+  for (const std::string& name :
+       {std::string(""), std::string("."), std::string(".."), std::string("root/.."),
+        std::string("ro\0ot", 5), std::string("no-such-account-lmr-test")}) {
     EXPECT_FALSE(accounts.userNamed(name).has_value()) << name;
   }
 }

@@ -39,10 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TypeCase{"folder.jpg", ItemKind::directory, "public.folder"},
                       TypeCase{"Safari.app", ItemKind::directory, "com.apple.application-bundle"},
                       TypeCase{"Odd.APP", ItemKind::directory, "com.apple.application-bundle"},
-                      TypeCase{"Photos Library.photoslibrary", ItemKind::directory,
-                               "com.apple.photos.library"},
-                      TypeCase{"Old.PhotosLibrary", ItemKind::directory,
-                               "com.apple.photos.library"},
+                      TypeCase{"P.photoslibrary", ItemKind::directory, "com.apple.photos.library"},
+                      TypeCase{"O.PhotosLibrary", ItemKind::directory, "com.apple.photos.library"},
                       TypeCase{"Safari.app", ItemKind::regularFile, "public.data"},
                       TypeCase{"link.jpg", ItemKind::symbolicLink, "public.symlink"},
                       TypeCase{"pipe.mp3", ItemKind::other, "public.mp3"}));

@@ -1,0 +1,239 @@
+#include "daemon/CleaningRequestScope.h"
+
+#include "foundation/RemoteMessageKey.h"
+#include "foundation/ScanGroupName.h"
+#include "foundation/ScanSubGroupName.h"
+#include "platform/Expected.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace lmr {
+
+namespace {
+
+using nlohmann::json;
+using SubGroup = IPCShared::ScanSubGroupName;
+
+// The sub-groups a group builds when its request lists none.
+std::vector<SubGroup> builtInSubGroups(ScanGroupName group) {
+  switch (group) {
+  case ScanGroupName::system:
+    return {SubGroup::userLog,   SubGroup::userCache, SubGroup::systemCache,
+            SubGroup::systemLog, SubGroup::i18nApps,  SubGroup::i18nSystem};
+  case ScanGroupName::leftovers:
+    return {SubGroup::photosCache, SubGroup::trashBin, SubGroup::temporaryFiles,
+            SubGroup::mailAttachments, SubGroup::appsLeftovers};
+  case ScanGroupName::memory:
+    return {SubGroup::memory};
+  case ScanGroupName::duplicates:
+    return {SubGroup::duplicates};
+  case ScanGroupName::applications:
+    return {SubGroup::applications};
+  case ScanGroupName::bigFiles:
+    return {SubGroup::bigFiles};
+  case ScanGroupName::threats:
+  case ScanGroupName::archive:
+  case ScanGroupName::extensions:
+    return {};
+  }
+  return {};
+}
+
+// Whether the sub-group works only inside the home folder of the user it is built for.
+bool staysInsideHome(SubGroup name) {
+  switch (name) {
+  case SubGroup::userCache:
+  case SubGroup::userLog:
+  case SubGroup::develJunk:
+  case SubGroup::mailAttachments:
+  case SubGroup::photosCache:
+  case SubGroup::trashBin:
+  case SubGroup::appsLeftovers:
+  case SubGroup::duplicates:
+  case SubGroup::bigFiles:
+    return true;
+  case SubGroup::systemCache:
+  case SubGroup::systemLog:
+  case SubGroup::i18nSystem:
+  case SubGroup::i18nApps:
+  case SubGroup::temporaryFiles:
+  case SubGroup::memory:
+  case SubGroup::applications:
+    return false;
+  }
+  return false;
+}
+
+// The sub-groups walk the folder they are given.
+bool searchesPath(SubGroup name) {
+  return name == SubGroup::duplicates || name == SubGroup::bigFiles;
+}
+
+std::string inQuotes(std::string_view text) {
+  return "\"" + std::string(text) + "\"";
+}
+
+// Whole components only: "/Users/al" does not hold "/Users/alice".
+bool isInsideFolder(const std::string& path, const std::string& folder) {
+  if (folder == "/") {
+    return true;
+  }
+  return path == folder ||
+         (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
+}
+
+class ScopeCheck {
+public:
+  ScopeCheck(const PeerIdentity& peer, const PathResolver& resolvePath)
+      : peer_(peer), resolvePath_(resolvePath) {}
+
+  // One group dictionary of a scan or purge; `fallbackUser` is the user the group works for
+  // when it names none itself.
+  std::optional<std::string> module(const json& group, const std::string& fallbackUser) const {
+    namespace Key = RemoteMessageKey;
+    if (!group.is_object()) {
+      return "a module is not a dictionary";
+    }
+    const auto name = group.find(Key::Purge::moduleName);
+    const std::optional<ScanGroupName> groupName =
+        name != group.end() && name->is_string()
+            ? fromRawValue<ScanGroupName>(name->get_ref<const std::string&>())
+            : std::nullopt;
+    if (!groupName) {
+      return "a module names no group";
+    }
+    const auto userName = group.find(Key::Scan::userName);
+    const std::string user = userName != group.end() && userName->is_string()
+                                 ? userName->get<std::string>()
+                                 : fallbackUser;
+    if (!peer_.accountName) {
+      return "the peer's uid has no account";
+    }
+    if (user != *peer_.accountName) {
+      return "it acts for user " + inQuotes(user) + ", not for the peer's own account";
+    }
+    const auto pathValue = group.find(Key::Scan::path);
+    const std::string path =
+        pathValue != group.end() && pathValue->is_string() ? pathValue->get<std::string>() : "";
+    if (!path.empty()) {
+      if (auto refusal = outsideHome(path)) {
+        return refusal;
+      }
+    }
+    auto subGroups = listedSubGroups(group);
+    if (!subGroups) {
+      return subGroups.error();
+    }
+    if (subGroups->empty()) {
+      *subGroups = builtInSubGroups(*groupName);
+    }
+    for (const SubGroup subGroup : *subGroups) {
+      if (!staysInsideHome(subGroup)) {
+        return "sub-group " + inQuotes(rawValue(subGroup)) + " cleans outside the peer's home";
+      }
+      if (searchesPath(subGroup) && path.empty()) {
+        return "sub-group " + inQuotes(rawValue(subGroup)) + " needs a path in the peer's home";
+      }
+    }
+    return std::nullopt;
+  }
+
+private:
+  std::optional<std::string> outsideHome(const std::string& path) const {
+    if (!peer_.homeFolder) {
+      return "the peer's account has no home folder";
+    }
+    const std::optional<std::string> home = resolvePath_(*peer_.homeFolder);
+    if (!home) {
+      return "the peer's home folder " + inQuotes(*peer_.homeFolder) + " does not exist";
+    }
+    const std::optional<std::string> resolved =
+        path.starts_with('/') ? resolvePath_(path) : std::nullopt;
+    if (!resolved) {
+      return "path " + inQuotes(path) + " is not an existing absolute path";
+    }
+    if (!isInsideFolder(*resolved, *home)) {
+      return "path " + inQuotes(path) + " is outside the peer's home";
+    }
+    return std::nullopt;
+  }
+
+  // The sub-groups the request lists, in the form the group reads them: none unless
+  // "submodules" is an array of dictionaries; an element without "submoduleName" is skipped.
+  Expected<std::vector<SubGroup>, std::string> listedSubGroups(const json& group) const {
+    namespace Key = RemoteMessageKey;
+    std::vector<SubGroup> names;
+    const auto list = group.find(Key::ScanResults::submodules);
+    if (list == group.end() || !list->is_array() ||
+        !std::all_of(list->begin(), list->end(), [](const json& e) { return e.is_object(); })) {
+      return names;
+    }
+    for (const json& element : *list) {
+      const auto name = element.find(Key::Purge::submoduleName);
+      if (name == element.end()) {
+        continue;
+      }
+      const std::optional<SubGroup> subGroup =
+          name->is_string() ? fromRawValue<SubGroup>(name->get_ref<const std::string&>())
+                            : std::nullopt;
+      if (!subGroup) {
+        return Unexpected{std::string("a sub-module names no sub-group")};
+      }
+      names.push_back(*subGroup);
+    }
+    return names;
+  }
+
+  const PeerIdentity& peer_;
+  const PathResolver& resolvePath_;
+};
+
+const json* parametersOf(const json& request) {
+  const auto parameters = request.find(RemoteMessageKey::parameters);
+  return parameters != request.end() && parameters->is_object() ? &*parameters : nullptr;
+}
+
+} // namespace
+
+std::optional<std::string> canonicalHostPath(const std::string& path) {
+  const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr),
+                                                             &std::free);
+  return resolved ? std::optional<std::string>(resolved.get()) : std::nullopt;
+}
+
+std::optional<std::string> scanOutsideOwnAccount(const json& request, const PeerIdentity& peer,
+                                                 const PathResolver& resolvePath) {
+  const json* parameters = parametersOf(request);
+  if (parameters == nullptr) {
+    return "it has no parameters dictionary";
+  }
+  return ScopeCheck(peer, resolvePath).module(*parameters, "");
+}
+
+std::optional<std::string> purgeOutsideOwnAccount(const json& request, const PeerIdentity& peer,
+                                                  const PathResolver& resolvePath) {
+  namespace Key = RemoteMessageKey;
+  const json* parameters = parametersOf(request);
+  if (parameters == nullptr) {
+    return "it has no parameters dictionary";
+  }
+  const auto userName = parameters->find(Key::Purge::userName);
+  const std::string user =
+      userName != parameters->end() && userName->is_string() ? userName->get<std::string>() : "";
+  const auto modules = parameters->find(Key::Purge::modules);
+  if (modules == parameters->end() || !modules->is_array()) {
+    return "it has no modules array";
+  }
+  const ScopeCheck check(peer, resolvePath);
+  for (const json& module : *modules) {
+    if (auto refusal = check.module(module, user)) {
+      return refusal;
+    }
+  }
+  return std::nullopt;
+}
+
+} // namespace lmr

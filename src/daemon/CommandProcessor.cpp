@@ -1,0 +1,86 @@
+#include "daemon/RequestPolicy.h"
+#include "daemon/UnixSocketIPCServer.h"
+#include "foundation/QLog.h"
+#include "foundation/RemoteMessageKey.h"
+
+namespace lmr {
+
+bool UnixSocketIPCServer::mayServe(const std::shared_ptr<IPCConnection>& connection,
+                                   RemoteMessageMethod method, const nlohmann::json& params) {
+  std::optional<PeerIdentity> peer;
+  RequestContext context;
+  socketLockQueue_->sync([&] {
+    peer = registry_.peerOf(*connection);
+    if (dispatchWorkItemScan_) {
+      context.scanStartedBy = dispatchWorkItemScan_->startedBy;
+    }
+    if (dispatchWorkItemPurge_) {
+      context.purgeStartedBy = dispatchWorkItemPurge_->startedBy;
+    }
+  });
+  // A request read before its connection stopped ("quit" followed by more in the same write)
+  // finds no peer any more: the connection is gone and nothing is served to it.
+  if (!peer) {
+    return false;
+  }
+  context.peer = std::move(*peer);
+  if (auto refusal = refusalOf(method, params, context)) {
+    QLog("Refused %@ from uid %@: %@", rawValue(method), context.peer.uid, *refusal);
+    return false;
+  }
+  return true;
+}
+
+void UnixSocketIPCServer::commandProcessor(const std::shared_ptr<IPCConnection>& connection,
+                                           const nlohmann::json& params) {
+  QLog("Server received: %@", params);
+  const auto methodValue = params.find(RemoteMessageKey::method);
+  if (methodValue == params.end() || !methodValue->is_string()) {
+    return;
+  }
+  const std::optional<RemoteMessageMethod> method =
+      fromRawValue<RemoteMessageMethod>(methodValue->get_ref<const std::string&>());
+  if (!method || !mayServe(connection, *method, params)) {
+    return;
+  }
+
+  using M = RemoteMessageMethod;
+  switch (*method) {
+  case M::reportEvent:
+    reportEvent(connection, params);
+    return;
+  case M::getPreferences:
+    getPreferences(connection);
+    return;
+  case M::updatePreferences:
+    updatePreferences(connection, params);
+    return;
+  case M::getCleaningHistory:
+    getCleaningHistory(connection);
+    return;
+  case M::getBackgroundScanResults:
+  case M::scan:
+  case M::cancelScan:
+  case M::purge:
+  case M::cancelPurge:
+    QLog("Request not served by this daemon: %@", rawValue(*method));
+    return;
+  case M::quit:
+    stopConnection(connection);
+    return;
+  case M::shutdown:
+    shutdownServer();
+    return;
+  case M::preferences:
+  case M::backgroundScan:
+  case M::userLanguages:
+  case M::backgroundScanResults:
+  case M::cleaningHistory:
+  case M::scanResults:
+  case M::purgeResults:
+    QLog("Command not implemented");
+    return;
+  }
+}
+
+} // namespace lmr

@@ -1,0 +1,64 @@
+#include "daemon/ConnectionRegistry.h"
+
+namespace lmr {
+
+bool ConnectionRegistry::addSocket(const std::shared_ptr<platform::UnixSocket>& socket, uid_t uid) {
+  if (connectedSockets_.contains(socket.get())) {
+    return true;
+  }
+  std::size_t& count = socketsPerUid_[uid];
+  if (count >= maxConnectionsPerUid) {
+    return false;
+  }
+  ++count;
+  connectedSockets_.emplace(socket.get(), RegisteredSocket{socket, uid});
+  return true;
+}
+
+void ConnectionRegistry::addConnection(const std::shared_ptr<IPCConnection>& connection,
+                                       PeerIdentity peer) {
+  connections_.insert_or_assign(connection.get(), LiveConnection{connection, std::move(peer)});
+}
+
+void ConnectionRegistry::remove(const std::shared_ptr<IPCConnection>& connection) {
+  connections_.erase(connection.get());
+  const auto socket = connectedSockets_.find(connection->socket().get());
+  if (socket == connectedSockets_.end()) {
+    return;
+  }
+  const auto count = socketsPerUid_.find(socket->second.uid);
+  if (count != socketsPerUid_.end() && --count->second == 0) {
+    socketsPerUid_.erase(count);
+  }
+  connectedSockets_.erase(socket);
+}
+
+std::optional<PeerIdentity> ConnectionRegistry::peerOf(const IPCConnection& connection) const {
+  const auto found = connections_.find(&connection);
+  return found == connections_.end() ? std::nullopt : std::optional(found->second.peer);
+}
+
+std::vector<std::shared_ptr<IPCConnection>> ConnectionRegistry::connections() const {
+  std::vector<std::shared_ptr<IPCConnection>> result;
+  result.reserve(connections_.size());
+  for (const auto& [key, live] : connections_) {
+    result.push_back(live.connection);
+  }
+  return result;
+}
+
+std::vector<std::shared_ptr<platform::UnixSocket>> ConnectionRegistry::sockets() const {
+  std::vector<std::shared_ptr<platform::UnixSocket>> result;
+  result.reserve(connectedSockets_.size());
+  for (const auto& [key, registered] : connectedSockets_) {
+    result.push_back(registered.socket);
+  }
+  return result;
+}
+
+std::size_t ConnectionRegistry::socketCount(uid_t uid) const {
+  const auto found = socketsPerUid_.find(uid);
+  return found == socketsPerUid_.end() ? 0 : found->second;
+}
+
+} // namespace lmr

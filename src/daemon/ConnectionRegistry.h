@@ -1,0 +1,56 @@
+#pragma once
+
+#include "daemon/PeerIdentity.h"
+#include "foundation/IPCConnection.h"
+#include "platform/UnixSocket.h"
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace lmr {
+
+// The server's table of accepted sockets and live connections, with the peer of each. A socket
+// is registered when it is accepted and its connection once it exists; both are forgotten
+// together when the connection stops. One uid holds at most maxConnectionsPerUid sockets, so
+// that one user cannot take every descriptor of the daemon.
+//
+// Not thread-safe: the server reads and changes it only inside blocks run synchronously on its
+// guard queue.
+class ConnectionRegistry {
+public:
+  static constexpr std::size_t maxConnectionsPerUid = 64;
+
+  // Registers an accepted socket of a peer with this uid; false, registering nothing, when the
+  // uid already holds maxConnectionsPerUid sockets.
+  bool addSocket(const std::shared_ptr<platform::UnixSocket>& socket, uid_t uid);
+  void addConnection(const std::shared_ptr<IPCConnection>& connection, PeerIdentity peer);
+  // Forgets the connection and its socket; nothing happens for one already forgotten.
+  void remove(const std::shared_ptr<IPCConnection>& connection);
+
+  // The peer of a live connection; none once it has stopped.
+  std::optional<PeerIdentity> peerOf(const IPCConnection& connection) const;
+  std::vector<std::shared_ptr<IPCConnection>> connections() const;
+  std::vector<std::shared_ptr<platform::UnixSocket>> sockets() const;
+  std::size_t socketCount(uid_t uid) const;
+
+private:
+  struct RegisteredSocket {
+    std::shared_ptr<platform::UnixSocket> socket;
+    uid_t uid;
+  };
+  struct LiveConnection {
+    std::shared_ptr<IPCConnection> connection;
+    PeerIdentity peer;
+  };
+
+  std::map<const platform::UnixSocket*, RegisteredSocket> connectedSockets_;
+  std::map<const IPCConnection*, LiveConnection> connections_;
+  std::map<uid_t, std::size_t> socketsPerUid_;
+};
+
+} // namespace lmr

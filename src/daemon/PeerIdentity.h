@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/Accounts.h"
+#include "platform/UnixSocket.h"
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace lmr {
+
+// Who is at the other end of one connection, fixed when it was accepted: the kernel's word on
+// the peer's uid, gid and pid, and what the accounts say about that uid.
+struct PeerIdentity {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  pid_t pid = 0;
+  // The account of the uid; none for a uid no account has.
+  std::optional<std::string> accountName;
+  // The host path of the account's home folder in the system's layout ("<root>/Users/<name>").
+  std::optional<std::string> homeFolder;
+  // Root, an administrator, or the daemon's own user (who owns its process and files anyway):
+  // may change what all users share and act for any user.
+  bool trusted = false;
+  // The user logged in at the console, who may read the background results. Nothing reports
+  // the console user to identifyPeer() yet, so it leaves this false and only trusted peers
+  // read them.
+  bool consoleUser = false;
+
+  // "uid 501 (alice), pid 1234"
+  std::string description() const;
+};
+
+// `daemonUid` is the uid the daemon itself runs as.
+PeerIdentity identifyPeer(const platform::PeerCredentials& credentials,
+                          const platform::Accounts& accounts, uid_t daemonUid);
+
+} // namespace lmr

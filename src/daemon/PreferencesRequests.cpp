@@ -1,0 +1,75 @@
+#include "daemon/UnixSocketIPCServer.h"
+#include "foundation/RemoteMessageKey.h"
+#include "store/LMRData.h"
+
+namespace lmr {
+
+namespace {
+
+nlohmann::json preferencesMessage(const LMRPreferences& preferences) {
+  return {{RemoteMessageKey::method, rawValue(RemoteMessageMethod::preferences)},
+          {RemoteMessageKey::parameters, preferences.IPCRepresentation()}};
+}
+
+} // namespace
+
+// The store is read once, at the first use; from then on the value in memory is the authority
+// and the store is only written. Never entered on lmrQueue before the first load.
+LMRPreferences UnixSocketIPCServer::preferences() {
+  std::optional<LMRPreferences> current;
+  socketLockQueue_->sync([&] { current = preferences_; });
+  if (current) {
+    return *current;
+  }
+  LMRPreferences loaded;
+  lmrQueue_->sync([&] {
+    if (std::optional<LMRPreferences> stored = lmrData_->getPreferences()) {
+      loaded = std::move(*stored);
+    } else {
+      lmrData_->store(std::optional<LMRPreferences>(loaded));
+    }
+  });
+  socketLockQueue_->sync([&] {
+    if (!preferences_) {
+      preferences_ = std::move(loaded);
+    }
+    current = preferences_;
+  });
+  return *current;
+}
+
+void UnixSocketIPCServer::getPreferences(const std::shared_ptr<IPCConnection>& connection) {
+  connection->scheduleResponse(preferencesMessage(preferences()));
+}
+
+void UnixSocketIPCServer::updatePreferences(const std::shared_ptr<IPCConnection>& connection,
+                                            const nlohmann::json& params) {
+  const auto parameters = params.find(RemoteMessageKey::parameters);
+  if (parameters == params.end() || !parameters->is_object()) {
+    return;
+  }
+  preferences();
+  socketLockQueue_->sync([&] {
+    LMRPreferences changed = *preferences_;
+    changed.update(*parameters);
+    preferences_ = std::move(changed);
+  });
+  lmrQueue_->async([self = shared_from_this(), connection, params] {
+    self->lmrData_->store(std::optional<LMRPreferences>(self->preferences()));
+    self->sendGetPreferencesToAnotherConnections(connection, params);
+  });
+}
+
+void UnixSocketIPCServer::sendGetPreferencesToAnotherConnections(
+    const std::shared_ptr<IPCConnection>& connection, const nlohmann::json& /*params*/) {
+  std::vector<std::shared_ptr<IPCConnection>> connections;
+  socketLockQueue_->sync([&] { connections = registry_.connections(); });
+  const nlohmann::json message = preferencesMessage(preferences());
+  for (const auto& other : connections) {
+    if (other != connection) {
+      other->scheduleResponse(message);
+    }
+  }
+}
+
+} // namespace lmr

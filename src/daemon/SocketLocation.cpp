@@ -1,0 +1,105 @@
+#include "daemon/SocketLocation.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace lmr {
+
+namespace {
+
+std::string failure(const std::string& path, int error) {
+  return path + ": " + std::strerror(error);
+}
+
+std::string kindOf(mode_t mode) {
+  if (S_ISREG(mode)) {
+    return "a regular file";
+  }
+  if (S_ISDIR(mode)) {
+    return "a folder";
+  }
+  if (S_ISLNK(mode)) {
+    return "a symbolic link";
+  }
+  return "something other than a socket";
+}
+
+} // namespace
+
+SocketLocation::SocketLocation(std::string socketPath) : path_(std::move(socketPath)) {}
+
+std::string SocketLocation::folder() const {
+  const auto slash = path_.rfind('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : path_.substr(0, slash);
+}
+
+std::optional<std::string> SocketLocation::checkFolder() const {
+  const std::string folderPath = folder();
+  struct stat status {};
+  if (::lstat(folderPath.c_str(), &status) != 0) {
+    return failure(folderPath, errno);
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    return "socket folder " + folderPath + " is " + kindOf(status.st_mode) + ", not a folder";
+  }
+  if (status.st_uid != ::geteuid()) {
+    return "socket folder " + folderPath + " belongs to uid " + std::to_string(status.st_uid) +
+           ", not to the daemon's uid " + std::to_string(::geteuid());
+  }
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return "socket folder " + folderPath + " is writable by other users";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> SocketLocation::removeStaleSocket() const {
+  struct stat status {};
+  if (::lstat(folder().c_str(), &status) != 0) {
+    if (errno == ENOENT) {
+      return std::nullopt;
+    }
+    return failure(folder(), errno);
+  }
+  if (auto problem = checkFolder()) {
+    return problem;
+  }
+  if (::lstat(path_.c_str(), &status) != 0) {
+    return errno == ENOENT ? std::nullopt : std::optional(failure(path_, errno));
+  }
+  if (!S_ISSOCK(status.st_mode)) {
+    return kindOf(status.st_mode) + " is at " + path_ + "; only a socket is replaced";
+  }
+  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
+    return failure(path_, errno);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> SocketLocation::prepareFolder() const {
+  const std::string folderPath = folder();
+  for (std::size_t end = folderPath.find('/', 1);; end = folderPath.find('/', end + 1)) {
+    const std::string prefix = folderPath.substr(0, end);
+    if (::mkdir(prefix.c_str(), folderMode) != 0 && errno != EEXIST) {
+      return failure(prefix, errno);
+    }
+    if (end == std::string::npos) {
+      break;
+    }
+  }
+  return checkFolder();
+}
+
+std::optional<std::string> SocketLocation::openToEveryone() const {
+  if (::chmod(path_.c_str(), socketMode) != 0) {
+    return failure(path_, errno);
+  }
+  return std::nullopt;
+}
+
+} // namespace lmr

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "daemon/ConnectionRegistry.h"
+#include "daemon/PeerIdentity.h"
+#include "dispatch/Queue.h"
+#include "dispatch/WorkItem.h"
+#include "foundation/IPCConnection.h"
+#include "foundation/IPCConnectionDelegate.h"
+#include "foundation/RemoteMessageMethod.h"
+#include "models/LMRPreferences.h"
+#include "platform/Accounts.h"
+#include "platform/UnixSocket.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lmr {
+
+class LMRData;
+
+// A cancellable operation a client started, with the uid of the peer that started it.
+struct RunningOperation {
+  std::shared_ptr<dispatch::WorkItem> workItem;
+  uid_t startedBy = 0;
+};
+
+// The daemon's request server: it listens on the daemon's socket, accepts local clients, routes
+// each request to its handler after checking who sent it, and owns what the handlers share:
+// the store, the preferences, the running operations and the queues. One per process, living
+// until the process ends.
+//
+// Queues: socketLockQueue is the guard of the connection registry, the preferences and the
+// running operations (short synchronous blocks that never wait for another queue and never
+// write to a client); dataSyncQueue runs every connection callback and the dispatcher;
+// lmrQueue every store access; scanQueue the scans and purges.
+class UnixSocketIPCServer final : public IPCConnectionDelegate,
+                                  public std::enable_shared_from_this<UnixSocketIPCServer> {
+  struct Passkey {
+    explicit Passkey() = default;
+  };
+
+public:
+  static constexpr std::string_view queueLabel =
+      "com.northwick.UnixSocketIPCServer.socketLockQueue";
+  static constexpr int listenBacklog = 50;
+  // How long one write may wait for a client to read before its connection is closed.
+  static constexpr std::chrono::seconds writeTimeout{10};
+  // The pause before accepting again when the daemon is out of descriptors or memory.
+  static constexpr std::chrono::milliseconds acceptRetryPause{100};
+
+  // Opens the store (a store that cannot be opened ends the process) and removes the socket an
+  // earlier run left. None, after a log line, when the socket's place is unsafe or the old
+  // socket cannot be removed.
+  static std::shared_ptr<UnixSocketIPCServer> make();
+  UnixSocketIPCServer(Passkey, std::shared_ptr<platform::Accounts> accounts,
+                      std::string socketPath);
+  ~UnixSocketIPCServer() override;
+  UnixSocketIPCServer(const UnixSocketIPCServer&) = delete;
+  UnixSocketIPCServer& operator=(const UnixSocketIPCServer&) = delete;
+
+  // Starts accepting clients on a global queue and parks the calling thread for good.
+  [[noreturn]] void run();
+
+  // Detaches, stops and closes one connection and forgets it; again for the same connection,
+  // nothing happens.
+  void stopConnection(const std::shared_ptr<IPCConnection>& connection);
+  // On dataSyncQueue: stops accepting, closes every connection, cancels the running
+  // operations, lets the store queue finish what it holds, writes the log out and ends the
+  // process with status 0.
+  [[noreturn]] void shutdownServer();
+
+  // On dataSyncQueue: checks the request against its peer and hands it to its handler.
+  void commandProcessor(const std::shared_ptr<IPCConnection>& connection,
+                        const nlohmann::json& params);
+
+  void connection(const std::shared_ptr<IPCConnection>& connection,
+                  const std::optional<nlohmann::json>& didReceiveMessage,
+                  const std::optional<platform::SocketError>& error) override;
+  void connection(const std::shared_ptr<IPCConnection>& connection,
+                  const std::optional<IPCWriteError>& didWriteWithError) override;
+
+private:
+  void acceptClients();
+  [[noreturn]] void failToListen(const std::string& line, const std::string& reason);
+  void addNewConnection(const std::shared_ptr<platform::UnixSocket>& socket);
+  bool mayServe(const std::shared_ptr<IPCConnection>& connection, RemoteMessageMethod method,
+                const nlohmann::json& params);
+
+  // Preferences requests.
+  LMRPreferences preferences();
+  void getPreferences(const std::shared_ptr<IPCConnection>& connection);
+  void updatePreferences(const std::shared_ptr<IPCConnection>& connection,
+                         const nlohmann::json& params);
+  void sendGetPreferencesToAnotherConnections(const std::shared_ptr<IPCConnection>& connection,
+                                              const nlohmann::json& params);
+
+  // Cleaning history and reported events.
+  void getCleaningHistory(const std::shared_ptr<IPCConnection>& connection);
+  void reportEvent(const std::shared_ptr<IPCConnection>& connection, const nlohmann::json& params);
+
+  std::mutex listenSocketMutex_;
+  std::shared_ptr<platform::UnixListener> listenSocket_;
+  std::atomic<bool> continueRunning_{true};
+  std::shared_ptr<dispatch::Queue> socketLockQueue_;
+  // Under socketLockQueue: the registry, the running operations and the preferences.
+  ConnectionRegistry registry_;
+  std::optional<RunningOperation> dispatchWorkItemScan_;
+  std::optional<RunningOperation> dispatchWorkItemPurge_;
+  std::optional<LMRPreferences> preferences_;
+  // Used on lmrQueue only.
+  std::unique_ptr<LMRData> lmrData_;
+  std::shared_ptr<dispatch::Queue> scanQueue_;
+  std::shared_ptr<dispatch::Queue> lmrQueue_;
+  std::shared_ptr<dispatch::Queue> dataSyncQueue_;
+  std::shared_ptr<platform::Accounts> accounts_;
+  std::string socketPath_;
+};
+
+} // namespace lmr

@@ -1,0 +1,122 @@
+#include "LMRdFixture.h"
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace lmr::test {
+namespace {
+
+// A new client that is served, once the daemon has seen earlier clients of the same uid go:
+// until then it may still be refused for their places.
+std::optional<ProtocolClient> servedClientOf(const DaemonProcess& daemon) {
+  for (int attempt = 0; attempt < 3000; ++attempt) {
+    ProtocolClient client = daemon.connect();
+    if (client.send(request("getPreferences")) && client.receive()) {
+      return client;
+    }
+    if (!client.closedByPeer()) {
+      ADD_FAILURE() << client.error();
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "the daemon never freed the places of the clients that left";
+  return std::nullopt;
+}
+
+TEST_F(LMRdTest, TheSixtyFifthConnectionOfOneUidIsClosed) {
+  startDaemon();
+  std::vector<ProtocolClient> clients;
+  for (int index = 0; index < 64; ++index) {
+    clients.push_back(connect());
+    // Served, so registered, before the next one comes.
+    ASSERT_TRUE(messagesBeforeSentinel(clients.back()).empty()) << "client " << index;
+  }
+
+  ProtocolClient oneTooMany = connect();
+
+  EXPECT_TRUE(oneTooMany.waitForClose());
+  EXPECT_TRUE(messagesBeforeSentinel(clients.front()).empty());
+  // Once one leaves, there is room again.
+  clients.pop_back();
+  std::optional<ProtocolClient> later = servedClientOf(daemon_);
+  ASSERT_TRUE(later.has_value());
+
+  // Room for the client that shuts the daemon down.
+  clients.clear();
+  later.reset();
+  ASSERT_TRUE(servedClientOf(daemon_).has_value());
+  shutdownDaemon();
+  EXPECT_TRUE(daemon_.logged("Connection closed: uid " + std::to_string(::geteuid()) +
+                             " already has 64 connections"));
+}
+
+// A client that sends requests and never reads its replies fills its socket; its writes then
+// time out and it loses its connection, while the others are served all along.
+TEST_F(LMRdTest, AClientThatNeverReadsDoesNotStallTheOthers) {
+  startDaemon();
+  ProtocolClient silent = connect();
+  std::string flood;
+  for (int index = 0; index < 5000; ++index) {
+    flood += request("getPreferences").dump() + "\n";
+  }
+  ASSERT_TRUE(silent.sendRaw(flood));
+
+  ProtocolClient other = connect();
+  EXPECT_TRUE(messagesBeforeSentinel(other).empty());
+  EXPECT_TRUE(methodsBeforeHistory(other).empty());
+
+  EXPECT_TRUE(daemon_.waitForLogLine("Write failed, connection closed"));
+  EXPECT_TRUE(silent.waitForClose());
+  EXPECT_TRUE(messagesBeforeSentinel(other).empty());
+}
+
+// Out of descriptors, the daemon cannot accept; it tries again after a pause instead of giving
+// up, and serves new clients as soon as descriptors are free again.
+TEST_F(LMRdTest, KeepsAcceptingAfterRunningOutOfDescriptors) {
+#if defined(__SANITIZE_ADDRESS__)
+  // UBSan checks each virtual call by probing memory through a pipe, which a daemon out of
+  // descriptors cannot open: the check then fails on sound calls and ends the daemon.
+  GTEST_SKIP() << "needs a build without sanitizers";
+#endif
+  ASSERT_TRUE(daemon_.start());
+  ASSERT_TRUE(daemon_.waitForSocket());
+  {
+    ProtocolClient first = connect();
+    EXPECT_TRUE(messagesBeforeSentinel(first).empty());
+  }
+  ASSERT_TRUE(daemon_.limitOpenFiles(24));
+  std::vector<ProtocolClient> crowd;
+  for (int index = 0; index < 40; ++index) {
+    crowd.push_back(connect());
+  }
+
+  ASSERT_TRUE(daemon_.waitForLogLine("Error reported: Too many open files"));
+  crowd.clear();
+
+  ProtocolClient later = connect();
+  EXPECT_TRUE(messagesBeforeSentinel(later).empty());
+  EXPECT_TRUE(daemon_.running());
+}
+
+// A client that goes away before its replies are written costs the daemon only that
+// connection: the failed writes close it, no signal ends the process.
+TEST_F(LMRdTest, AClientLeavingBeforeItsRepliesDoesNotEndTheDaemon) {
+  startDaemon();
+  {
+    ProtocolClient leaving = connect();
+    std::string requests;
+    for (int index = 0; index < 200; ++index) {
+      requests += request("getPreferences").dump() + "\n";
+    }
+    ASSERT_TRUE(leaving.sendRaw(requests));
+  }
+
+  ProtocolClient other = connect();
+  EXPECT_TRUE(messagesBeforeSentinel(other).empty());
+  EXPECT_TRUE(daemon_.running());
+}
+
+} // namespace
+} // namespace lmr::test

@@ -1,0 +1,83 @@
+#include "daemon/ConnectionRegistry.h"
+
+#include "dispatch/Queue.h"
+
+#include <gtest/gtest.h>
+
+namespace lmr {
+namespace {
+
+std::shared_ptr<platform::UnixSocket> newSocket() {
+  auto pair = platform::UnixSocket::socketPair();
+  EXPECT_TRUE(pair.has_value());
+  return pair->first;
+}
+
+std::shared_ptr<IPCConnection> connectionOn(const std::shared_ptr<platform::UnixSocket>& socket) {
+  return IPCConnection::make(socket, nullptr, dispatch::Queue::serial("test.callbacks"));
+}
+
+PeerIdentity peerWith(uid_t uid) {
+  PeerIdentity peer;
+  peer.uid = uid;
+  return peer;
+}
+
+TEST(ConnectionRegistryTest, OneUidHoldsAtMostTheLimitWhileOthersStillGetIn) {
+  ConnectionRegistry registry;
+  std::vector<std::shared_ptr<platform::UnixSocket>> sockets;
+  for (std::size_t index = 0; index < ConnectionRegistry::maxConnectionsPerUid; ++index) {
+    sockets.push_back(newSocket());
+    ASSERT_TRUE(registry.addSocket(sockets.back(), 501)) << index;
+  }
+
+  EXPECT_FALSE(registry.addSocket(newSocket(), 501));
+  EXPECT_TRUE(registry.addSocket(newSocket(), 502));
+  EXPECT_EQ(registry.socketCount(501), ConnectionRegistry::maxConnectionsPerUid);
+}
+
+TEST(ConnectionRegistryTest, RemovingAConnectionFreesItsPlaceAndForgetsItsPeer) {
+  ConnectionRegistry registry;
+  const auto socket = newSocket();
+  ASSERT_TRUE(registry.addSocket(socket, 501));
+  const auto connection = connectionOn(socket);
+  registry.addConnection(connection, peerWith(501));
+  ASSERT_TRUE(registry.peerOf(*connection).has_value());
+
+  registry.remove(connection);
+  registry.remove(connection);
+
+  EXPECT_FALSE(registry.peerOf(*connection).has_value());
+  EXPECT_TRUE(registry.connections().empty());
+  EXPECT_TRUE(registry.sockets().empty());
+  EXPECT_EQ(registry.socketCount(501), 0U);
+}
+
+TEST(ConnectionRegistryTest, RegisteringTheSameSocketTwiceCountsItOnce) {
+  ConnectionRegistry registry;
+  const auto socket = newSocket();
+
+  ASSERT_TRUE(registry.addSocket(socket, 501));
+  ASSERT_TRUE(registry.addSocket(socket, 501));
+
+  EXPECT_EQ(registry.socketCount(501), 1U);
+}
+
+TEST(ConnectionRegistryTest, EachConnectionKeepsItsOwnPeer) {
+  ConnectionRegistry registry;
+  const auto firstSocket = newSocket();
+  const auto secondSocket = newSocket();
+  registry.addSocket(firstSocket, 0);
+  registry.addSocket(secondSocket, 501);
+  const auto first = connectionOn(firstSocket);
+  const auto second = connectionOn(secondSocket);
+  registry.addConnection(first, peerWith(0));
+  registry.addConnection(second, peerWith(501));
+
+  EXPECT_EQ(registry.peerOf(*first)->uid, 0U);
+  EXPECT_EQ(registry.peerOf(*second)->uid, 501U);
+  EXPECT_EQ(registry.connections().size(), 2U);
+}
+
+} // namespace
+} // namespace lmr
