@@ -78,6 +78,10 @@ public:
   // Overrides repeat the default of `excludeLangs`.
   virtual Findings<LanguageSet> langs(const WorkItemPointer& dispatchWorkItem,
                                       const std::vector<std::string>& excludeLangs = {"en"});
+  // 9. What the big-files cleaner finds; nothing here. The sub-groups hold every cleaner as a
+  // Sanitizer, so the big-files search is reached through this hook, which only that cleaner
+  // overrides.
+  virtual Findings<FileList> bigFiles(const WorkItemPointer& /*dispatchWorkItem*/) { return {}; }
 
   // The class name and the address, for log lines: "<lmr::UserCacheSanitizer: 0x...>".
   std::string description() const;

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "models/ModelFile.h"
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace lmr {
+
+// The SHA-256 digests that decide which of the models are duplicates. `sameSizeGroups` lists
+// groups of positions in `models`, each of at least two models of one size. The result has one
+// element per model: the digest of its whole content, read once and streamed, several files at
+// a time; none for a model outside the groups, for one whose content cannot be read (not a
+// regular file, no access, a read error), and for one that no other model of its group can
+// equal because their first or last 4 KiB differ (only those are read of it).
+std::vector<std::optional<Sha256Digest>>
+contentDigests(const std::vector<std::shared_ptr<ModelFile>>& models,
+               const std::vector<std::vector<std::size_t>>& sameSizeGroups);
+
+} // namespace lmr

@@ -1,0 +1,129 @@
+#include "sanitizers/DuplicateSanitizerPhotos.h"
+
+#include "foundation/QLog.h"
+#include "photos/PhotosDBCleaners.h"
+#include "platform/FileSystem.h"
+#include "platform/Platform.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace lmr {
+
+namespace {
+
+constexpr std::string_view kLibraryExtension = ".photoslibrary";
+
+// ["a", "b"], as the log shows lists.
+std::string listText(const std::vector<std::string>& texts) {
+  std::string text = "[";
+  for (const std::string& item : texts) {
+    text += (text.size() > 1 ? ", " : "") + quotedDebugString(item);
+  }
+  return text + "]";
+}
+
+// The repair acts for the library's owner: only their databases are opened and only their
+// processes are signalled.
+std::optional<uid_t> libraryOwner(const std::string& library) {
+  struct stat status {};
+  if (::lstat(library.c_str(), &status) != 0) {
+    return std::nullopt;
+  }
+  return status.st_uid;
+}
+
+std::vector<std::string> repairLibrary(const std::string& library,
+                                       const std::vector<std::string>& libraryFiles, bool start,
+                                       bool finish) {
+  std::vector<std::string> removedInside;
+  const std::string prefix = library + "/";
+  for (const std::string& file : libraryFiles) {
+    if (file.starts_with(prefix)) {
+      removedInside.push_back(file);
+    }
+  }
+  const std::optional<uid_t> owner = libraryOwner(library);
+  if (!owner) {
+    QLog("Error on cleaning photos library duplicates");
+    return {};
+  }
+  const auto cleaner =
+      photos::makePhotosDBCleaner(library, std::move(removedInside), start, finish, *owner);
+  auto extraFiles = cleaner->startClean();
+  if (!extraFiles) {
+    QLog("Error on cleaning photos library duplicates");
+    return {};
+  }
+  return std::move(*extraFiles);
+}
+
+void removeForGood(const std::string& path) {
+  const URL item = URL::fileURL(path);
+  // The folder is reached by safe resolution, and the item is removed relative to it without
+  // following a link.
+  if (const std::error_code error = platform::Platform::current().fileSystem->removeChild(
+          item.deletingLastPathComponent(), item.lastPathComponent())) {
+    QLog("Error on removing additional file for photos library:" + textForm(error));
+  }
+}
+
+} // namespace
+
+std::optional<std::string> photosLibraryRoot(std::string_view path) {
+  std::size_t start = 0;
+  while (start < path.size()) {
+    const std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) {
+      return std::nullopt;
+    }
+    const std::string_view component = path.substr(start, slash - start);
+    if (component.size() > kLibraryExtension.size() && component.ends_with(kLibraryExtension) &&
+        slash + 1 < path.size()) {
+      return std::string(path.substr(0, slash));
+    }
+    start = slash + 1;
+  }
+  return std::nullopt;
+}
+
+void removeAdditionalInfoForPhotosIfNeeded(const std::vector<std::string>& photosPaths,
+                                           bool requireAdditionActionOnCleaningStart,
+                                           bool requireAdditionActionOnCleaningFinish) {
+  QLog("--> enter remove additional info for photos");
+  if (photosPaths.empty()) {
+    QLog("--> returning from additional info for photos");
+    return;
+  }
+  std::vector<std::string> libraryFiles;
+  std::vector<std::string> libraries;
+  for (const std::string& path : photosPaths) {
+    if (const std::optional<std::string> library = photosLibraryRoot(path)) {
+      libraryFiles.push_back(path);
+      if (std::find(libraries.begin(), libraries.end(), *library) == libraries.end()) {
+        libraries.push_back(*library);
+      }
+    }
+  }
+  QLog("--> photosLibrariesFiles " + listText(libraryFiles));
+  QLog("--> librariesPaths " + listText(libraries));
+  if (libraryFiles.empty()) {
+    return;
+  }
+  QLog("--> started removing additional files");
+  std::vector<std::string> extraFiles;
+  for (const std::string& library : libraries) {
+    std::vector<std::string> handedBack =
+        repairLibrary(library, libraryFiles, requireAdditionActionOnCleaningStart,
+                      requireAdditionActionOnCleaningFinish);
+    extraFiles.insert(extraFiles.end(), std::make_move_iterator(handedBack.begin()),
+                      std::make_move_iterator(handedBack.end()));
+  }
+  for (const std::string& file : extraFiles) {
+    removeForGood(file);
+  }
+  QLog("--> exited remove additional info for photos");
+}
+
+} // namespace lmr

@@ -1,0 +1,170 @@
+#include "sanitizers/DuplicateSanitizerSearch.h"
+
+#include "foundation/ConsoleLogger.h"
+#include "foundation/FileLogger.h"
+#include "foundation/QLog.h"
+#include "sanitizers/DuplicateSanitizerDigests.h"
+#include "sanitizers/ParallelForEach.h"
+
+#include <atomic>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace lmr {
+
+namespace {
+
+// The search writes a line per file; when this process does not log, those lines are not even
+// composed.
+bool loggingIsOn() {
+  return FileLogger::sharedLogger() != nullptr || ConsoleLogger::sharedLogger() != nullptr;
+}
+
+struct DigestHash {
+  std::size_t operator()(const Sha256Digest& digest) const {
+    std::size_t value = 0;
+    std::memcpy(&value, digest.data(), sizeof value);
+    return value;
+  }
+};
+
+} // namespace
+
+DuplicateSanitizerSearch::DuplicateSanitizerSearch(CancellationCheck isCancelled)
+    : isCancelled_(std::move(isCancelled)) {}
+
+Findings<DuplicateList>
+DuplicateSanitizerSearch::run(const std::vector<DuplicateCandidate>& candidates) const {
+  QLog("Found %@ files.", candidates.size());
+  const std::optional<FileModels> models = makeModels(candidates);
+  if (!models) {
+    return {};
+  }
+  QLog("Created %@ FileModels", models->size());
+  if (isCancelled_()) {
+    return {};
+  }
+  const std::vector<std::uint64_t> sizes = uniqueSizes(*models);
+  QLog("Unique sizes contains %d elements", sizes.size());
+  if (isCancelled_()) {
+    return {};
+  }
+  const DuplicateList rawSets = raw_dups(sizes, *models);
+  QLog("Found %@ raw dups", rawSets.size());
+  if (isCancelled_()) {
+    return {};
+  }
+  DuplicateList sets = filter1(rawSets);
+  QLog("Found %@ filtered dups", sets.size());
+  if (isCancelled_()) {
+    return {};
+  }
+  const std::uint64_t commonSize = calculateDupsSize(sets);
+  QLog("Common size: %@", commonSize);
+  return {commonSize, std::move(sets)};
+}
+
+std::optional<DuplicateSanitizerSearch::FileModels>
+DuplicateSanitizerSearch::makeModels(const std::vector<DuplicateCandidate>& candidates) const {
+  // Each model costs a metadata query and a classification, which several threads share.
+  FileModels models(candidates.size());
+  std::atomic<bool> cancelled{false};
+  parallelForEach(candidates.size(), [&](std::size_t index) {
+    if (cancelled.load(std::memory_order_relaxed)) {
+      return;
+    }
+    if (isCancelled_()) {
+      cancelled = true;
+      return;
+    }
+    models[index] = std::make_shared<ModelFile>(URL::fileURL(candidates[index].path));
+  });
+  if (cancelled) {
+    return std::nullopt;
+  }
+  return models;
+}
+
+std::vector<std::uint64_t> DuplicateSanitizerSearch::uniqueSizes(const FileModels& models) {
+  std::vector<std::uint64_t> sizes;
+  std::unordered_set<std::uint64_t> seen;
+  for (const auto& model : models) {
+    if (seen.insert(model->fileSize).second) {
+      sizes.push_back(model->fileSize);
+    }
+  }
+  return sizes;
+}
+
+DuplicateList DuplicateSanitizerSearch::raw_dups(const std::vector<std::uint64_t>& sizes,
+                                                 const FileModels& models) {
+  std::unordered_map<std::uint64_t, std::vector<std::size_t>> modelsBySize;
+  modelsBySize.reserve(sizes.size());
+  for (std::size_t index = 0; index < models.size(); ++index) {
+    modelsBySize[models[index]->fileSize].push_back(index);
+  }
+  // Only a file that shares its size is ever compared, so only those are read.
+  std::vector<std::vector<std::size_t>> sameSizeGroups;
+  for (const auto& [size, indices] : modelsBySize) {
+    if (indices.size() > 1) {
+      sameSizeGroups.push_back(indices);
+    }
+  }
+  const std::vector<std::optional<Sha256Digest>> digests = contentDigests(models, sameSizeGroups);
+
+  const bool logging = loggingIsOn();
+  DuplicateList sets;
+  for (const std::uint64_t size : sizes) {
+    const std::vector<std::size_t>& indices = modelsBySize[size];
+    // Sets of this size by the digest of their first member; a set whose first member could
+    // not be read is not listed, as it takes no file.
+    std::unordered_map<Sha256Digest, ModelDuplicate*, DigestHash> setsByDigest;
+    for (const std::size_t index : indices) {
+      const std::shared_ptr<ModelFile>& model = models[index];
+      const std::optional<Sha256Digest>& digest = digests[index];
+      if (indices.size() > 1) {
+        model->fileHash = digest;
+      }
+      if (digest) {
+        if (const auto found = setsByDigest.find(*digest); found != setsByDigest.end()) {
+          found->second->dups.push_back(model);
+          if (logging) {
+            QLog("Found duplicate: %@ -> %@ ", model->fileURL.path(), model->fileSize);
+          }
+          continue;
+        }
+      }
+      if (logging) {
+        QLog("Added new duplicate: %@ -> %@", model->fileURL.path(), model->fileSize);
+      }
+      sets.push_back(std::make_shared<ModelDuplicate>(model));
+      if (digest) {
+        setsByDigest.emplace(*digest, sets.back().get());
+      }
+    }
+  }
+  return sets;
+}
+
+DuplicateList DuplicateSanitizerSearch::filter1(const DuplicateList& sets) {
+  DuplicateList kept;
+  for (const auto& set : sets) {
+    if (set->dups.size() >= 2) {
+      kept.push_back(set);
+    }
+  }
+  return kept;
+}
+
+std::uint64_t DuplicateSanitizerSearch::calculateDupsSize(const DuplicateList& sets) {
+  std::uint64_t total = 0;
+  for (const auto& set : sets) {
+    for (const auto& member : set->dups) {
+      total += member->fileSize;
+    }
+  }
+  return total;
+}
+
+} // namespace lmr

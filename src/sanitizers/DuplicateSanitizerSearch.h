@@ -1,0 +1,52 @@
+#pragma once
+
+#include "models/ModelDuplicate.h"
+#include "models/ModelFile.h"
+#include "sanitizers/DuplicateSanitizerWalk.h"
+#include "sanitizers/SanitizerResults.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace lmr {
+
+// The duplicate search after its walk: one file model per candidate (sizes, names and kinds
+// from the metadata), grouped by size and then by content into sets, of which those with at
+// least two members are the result, with the sum of the sizes of all their members.
+//
+// Sets, members and their order are those of offering each file, size after size in the order
+// the sizes first occur and file after file in candidate order, to the sets of its size in the
+// order they were made, the first set whose first member has the same digest keeping it, and a
+// file no set took starting a new set. A file whose content cannot be read joins no set and its
+// set takes no file. Only files whose size another file shares are read: those longer than
+// 4 KiB first by their first and last 4 KiB, then whole only when those equal another's. Each
+// file is digested at most once, several at a time; the members of the sets keep their digests
+// (`fileHash`).
+class DuplicateSanitizerSearch {
+public:
+  // Whether the request was cancelled. It is consulted before each model and after each later
+  // step, from several threads at once while the models are made; a cancelled search gives
+  // (0, no sets) at the first check that sees it and logs nothing more. Reading the files is
+  // never interrupted.
+  using CancellationCheck = std::function<bool()>;
+
+  explicit DuplicateSanitizerSearch(CancellationCheck isCancelled);
+
+  Findings<DuplicateList> run(const std::vector<DuplicateCandidate>& candidates) const;
+
+private:
+  using FileModels = std::vector<std::shared_ptr<ModelFile>>;
+
+  // None when cancelled.
+  std::optional<FileModels> makeModels(const std::vector<DuplicateCandidate>& candidates) const;
+  static std::vector<std::uint64_t> uniqueSizes(const FileModels& models);
+  static DuplicateList raw_dups(const std::vector<std::uint64_t>& sizes, const FileModels& models);
+  static DuplicateList filter1(const DuplicateList& sets);
+  static std::uint64_t calculateDupsSize(const DuplicateList& sets);
+
+  CancellationCheck isCancelled_;
+};
+
+} // namespace lmr

@@ -1,0 +1,197 @@
+#include "sanitizers/DuplicateSanitizerWalk.h"
+
+#include "foundation/QLog.h"
+#include "platform/ItemKind.h"
+#include "platform/Platform.h"
+#include "platform/TypeIdentifiers.h"
+#include "platform/Unicode.h"
+#include "sanitizers/ParallelForEach.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+
+namespace lmr {
+
+namespace {
+
+constexpr std::string_view kLibraryExtension = "photoslibrary";
+constexpr std::string_view kLibraryFolders[] = {"/Masters", "/Previews"};
+
+bool isASCII(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Every character in lower case, in the canonical (decomposed) form, so that the match ignores
+// letter case and how accents are spelled. Paths are nearly always ASCII, which needs neither
+// a decoder nor a normaliser.
+std::string exclusionKey(std::string_view text) {
+  std::string lowered;
+  lowered.reserve(text.size());
+  if (isASCII(text)) {
+    std::transform(text.begin(), text.end(), std::back_inserter(lowered), [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return lowered;
+  }
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  std::size_t index = 0;
+  while (index < text.size()) {
+    utf8proc_int32_t codePoint = 0;
+    const utf8proc_ssize_t length = utf8proc_iterate(
+        bytes + index, static_cast<utf8proc_ssize_t>(text.size() - index), &codePoint);
+    if (length <= 0) {
+      lowered.push_back(text[index++]);
+      continue;
+    }
+    utf8proc_uint8_t encoded[4];
+    const utf8proc_ssize_t written = utf8proc_encode_char(utf8proc_tolower(codePoint), encoded);
+    lowered.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(written));
+    index += static_cast<std::size_t>(length);
+  }
+  return unicode::canonicalKey(lowered);
+}
+
+// The fourth component of the path, "/" counting as the first, or "" when it has fewer.
+std::string_view fourthComponent(std::string_view path) {
+  if (!path.starts_with('/')) {
+    return {};
+  }
+  std::size_t start = 1;
+  for (int skipped = 0; skipped < 2; ++skipped) {
+    const std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) {
+      return {};
+    }
+    start = slash + 1;
+  }
+  const std::size_t end = std::min(path.find('/', start), path.size());
+  return path.substr(start, end - start);
+}
+
+bool failsPositionRule(std::string_view path) {
+  const std::string_view fourth = fourthComponent(path);
+  return fourth == "Library" || fourth.starts_with('.');
+}
+
+bool hasLibraryExtension(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == kLibraryExtension;
+}
+
+bool isPackage(std::string_view name) {
+  const platform::TypeIdentifiers& types = *platform::Platform::current().typeIdentifiers;
+  return types.conformsTo(types.typeIdentifier(name, platform::ItemKind::directory),
+                          platform::uti::package);
+}
+
+// The entry seen without following it, relative to the folder that holds it.
+bool statEntry(const platform::WalkEntry& entry, struct stat& status) {
+  std::array<char, NAME_MAX + 1> name{};
+  if (entry.name.size() >= name.size()) {
+    return false;
+  }
+  std::copy(entry.name.begin(), entry.name.end(), name.begin());
+  return fstatat(entry.parentFd, name.data(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+} // namespace
+
+DuplicateSanitizerWalk::DuplicateSanitizerWalk(const std::vector<std::string>& excluded) {
+  for (const std::string& text : excluded) {
+    if (!text.empty()) {
+      excludedKeys_.push_back(exclusionKey(text));
+    }
+  }
+}
+
+void DuplicateSanitizerWalk::walkRoot(const URL& root) {
+  // The root's children are visited in order, each into a part of its own; the subtrees of the
+  // folders among them are walked side by side, each into its child's part, and the parts are
+  // joined in the order of the children.
+  std::vector<Part> parts;
+  std::vector<std::pair<std::size_t, std::string>> subtrees;
+  platform::walk(root.path(), [&](const platform::WalkEntry& entry) {
+    Part& part = parts.emplace_back();
+    if (visit(entry, Options::mainWalk, part) == platform::WalkControl::proceed &&
+        entry.isDirectory) {
+      subtrees.emplace_back(parts.size() - 1, std::string(entry.path));
+    }
+    return platform::WalkControl::skipDescendants;
+  });
+  parallelForEach(subtrees.size(), [&](std::size_t index) {
+    const auto& [part, folder] = subtrees[index];
+    scan(folder, Options::mainWalk, parts[part]);
+  });
+  for (Part& part : parts) {
+    merge(part);
+  }
+}
+
+void DuplicateSanitizerWalk::scan(const std::string& path, Options options, Part& part) const {
+  platform::walk(path,
+                 [&](const platform::WalkEntry& entry) { return visit(entry, options, part); });
+}
+
+platform::WalkControl DuplicateSanitizerWalk::visit(const platform::WalkEntry& entry,
+                                                    Options options, Part& part) const {
+  using platform::WalkControl;
+  if (entry.name.starts_with('.')) {
+    return WalkControl::skipDescendants;
+  }
+  if (entry.isDirectory && hasLibraryExtension(entry.name)) {
+    const std::string library(entry.path);
+    for (const std::string_view folder : kLibraryFolders) {
+      scan(library + std::string(folder), Options::libraryWalk, part);
+    }
+  }
+  // What the rules skip is pruned: everything below shares the skipped path, so the same rule
+  // would skip it entry by entry.
+  if (isExcluded(entry.path) || failsPositionRule(entry.path)) {
+    return WalkControl::skipDescendants;
+  }
+  if (entry.isDirectory) {
+    return options == Options::mainWalk && isPackage(entry.name) ? WalkControl::skipDescendants
+                                                                 : WalkControl::proceed;
+  }
+  struct stat status {};
+  if (!statEntry(entry, status)) {
+    QLog("Something happen with %@", entry.path);
+    return WalkControl::proceed;
+  }
+  if (S_ISREG(status.st_mode) && status.st_size > 0) {
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    part.files.push_back({std::string(entry.path), size});
+    part.total += size;
+  }
+  return WalkControl::proceed;
+}
+
+bool DuplicateSanitizerWalk::isExcluded(std::string_view path) const {
+  if (excludedKeys_.empty()) {
+    return false;
+  }
+  const std::string key = exclusionKey(path);
+  return std::any_of(excludedKeys_.begin(), excludedKeys_.end(), [&](const std::string& excluded) {
+    return key.find(excluded) != std::string::npos;
+  });
+}
+
+void DuplicateSanitizerWalk::merge(Part& part) {
+  total_ += part.total;
+  for (DuplicateCandidate& file : part.files) {
+    const auto [found, inserted] = indexByPath_.try_emplace(file.path, candidates_.size());
+    if (inserted) {
+      candidates_.push_back(std::move(file));
+    } else {
+      candidates_[found->second].size = file.size;
+    }
+  }
+}
+
+} // namespace lmr

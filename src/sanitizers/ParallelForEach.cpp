@@ -1,0 +1,33 @@
+#include "sanitizers/ParallelForEach.h"
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace lmr {
+
+void parallelForEach(std::size_t count, const std::function<void(std::size_t)>& body) {
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t index = next++; index < count; index = next++) {
+      body(index);
+    }
+  };
+  const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+  const std::size_t helpers = std::min(cores, count) > 0 ? std::min(cores, count) - 1 : 0;
+  std::vector<std::jthread> threads;
+  threads.reserve(helpers);
+  for (std::size_t started = 0; started < helpers; ++started) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      // The threads already running, and this one, share the rest of the work.
+      break;
+    }
+  }
+  work();
+}
+
+} // namespace lmr

@@ -1,0 +1,186 @@
+#include "DuplicateFixture.h"
+#include "sanitizers/DuplicateSanitizerPhotos.h"
+#include "support/FakeDelay.h"
+#include "support/FakePhotosApplication.h"
+#include "support/FakeProcesses.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <filesystem>
+
+namespace lmr::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+constexpr const char* kLibrary = "Users/alice/Pictures/Photos Library.photoslibrary";
+constexpr const char* kOldLibrary = "Users/alice/Pictures/Old Library.photoslibrary";
+constexpr const char* kDerivatives = "/resources/proxies/derivatives/00/00/";
+
+// The tables of a current-layout library that its repair edits; master 26 has a derivative
+// folder "1a", master 7 stays.
+constexpr const char* kCurrentLayout = R"sql(
+  CREATE TABLE RKMaster (modelId INTEGER PRIMARY KEY, imagePath TEXT);
+  CREATE TABLE RKMaster_dataNote (attachedToId INTEGER);
+  CREATE TABLE RKImageProxyState (modelId INTEGER);
+  CREATE TABLE RKSceneInVersion (versionId INTEGER);
+  CREATE TABLE RKSceneInVersion_versionId_RidIndex (value INTEGER);
+  CREATE TABLE RKVersion (modelId INTEGER PRIMARY KEY, masterId INTEGER, momentUuid TEXT);
+  CREATE TABLE RKVersion_dataNote (attachedToId INTEGER);
+  CREATE TABLE RKVersion_dateNote (attachedToId INTEGER);
+  CREATE TABLE RKVersion_integerNote (attachedToId INTEGER);
+  CREATE TABLE RKVersion_stringAtomNote (attachedToId INTEGER);
+  CREATE TABLE RKVersion_stringNote (attachedToId INTEGER);
+  CREATE TABLE RKMoment (uuid TEXT);
+  INSERT INTO RKMaster VALUES (26, '2018/p.jpg'), (7, 'keep.jpg');
+  INSERT INTO RKVersion VALUES (1, 26, 'M1'), (2, 7, 'M2');
+  INSERT INTO RKMoment VALUES ('M1'), ('M2');
+)sql";
+
+// The duplicate removal handing Photos libraries to their repair, against real libraries whose
+// databases the test builds. Nothing is started, signalled or waited for.
+class DuplicateRemovalPhotosTest : public DuplicateTest {
+protected:
+  DuplicateRemovalPhotosTest() {
+    auto& current = platform::Platform::current();
+    current.processes = processes_;
+    current.photosApplication = photos_;
+    current.delay = delay_;
+    sandbox_.makeDirectories(std::string(kLibrary) + kDerivatives + "1a");
+    sandbox_.writeFile(std::string(kLibrary) + kDerivatives + "1a/thumb.jpg", "derived");
+    sandbox_.makeDirectories(std::string(kLibrary) + kDerivatives + "7");
+    SQLite::Database database(database_, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    database.exec(kCurrentLayout);
+  }
+
+  std::vector<std::string> masters() const {
+    SQLite::Database database(database_, SQLite::OPEN_READONLY);
+    SQLite::Statement statement(database, "SELECT modelId FROM RKMaster ORDER BY modelId");
+    std::vector<std::string> ids;
+    while (statement.executeStep()) {
+      ids.push_back(statement.getColumn(0).getString());
+    }
+    return ids;
+  }
+
+  PurgeResult purge(const DuplicateList& found, const std::vector<std::string>& removed,
+                    bool photosWasRunning = false) {
+    const auto made = cleaner("Users/alice");
+    made->requireAdditionActionOnCleaningStart = photosWasRunning;
+    made->requireAdditionActionOnCleaningFinish = photosWasRunning;
+    std::vector<std::string> removedKeys;
+    for (const std::string& relative : removed) {
+      removedKeys.push_back(key(relative));
+    }
+    return made->purge(keys(removedKeys), Found{found}, nullptr);
+  }
+
+  std::string master() const { return std::string(kLibrary) + "/Masters/2018/p.jpg"; }
+
+  const std::string database_ = [this] {
+    sandbox_.makeDirectories(std::string(kLibrary) + "/database");
+    return path(std::string(kLibrary) + "/database/photos.db");
+  }();
+  std::shared_ptr<FakeProcesses> processes_ = std::make_shared<FakeProcesses>();
+  std::shared_ptr<FakePhotosApplication> photos_ = std::make_shared<FakePhotosApplication>();
+  std::shared_ptr<FakeDelay> delay_ = std::make_shared<FakeDelay>();
+};
+
+TEST_F(DuplicateRemovalPhotosTest, ARemovedMasterIsRepairedAndItsDerivedFilesDeletedForGood) {
+  const auto log = captureLog();
+  const auto photo = makeSet("p.jpg", FileType::photos, {"Users/alice/p.jpg", master()});
+
+  const auto result = purge({photo}, {master()});
+
+  EXPECT_EQ(result.freed, 9u);
+  // The master went to the Trash as the preference says; what the repair hands back goes for
+  // good.
+  EXPECT_TRUE(sandbox_.exists("var/root/.Trash/p.jpg"));
+  EXPECT_THAT(masters(), ElementsAre("7"));
+  EXPECT_FALSE(sandbox_.exists(std::string(kLibrary) + kDerivatives + "1a"));
+  EXPECT_FALSE(sandbox_.exists("var/root/.Trash/1a"));
+  EXPECT_TRUE(sandbox_.exists(std::string(kLibrary) + kDerivatives + "7"));
+  EXPECT_THAT(photos_->calls(), IsEmpty());
+  EXPECT_TRUE(log->contains("--> photosLibrariesFiles [\\\"" + path(master()) + "\\\"]"));
+  EXPECT_TRUE(log->contains("--> librariesPaths [\\\"" + path(kLibrary) + "\\\"]"));
+  EXPECT_TRUE(log->contains("--> started removing additional files"));
+  EXPECT_TRUE(log->contains("--> exited remove additional info for photos"));
+}
+
+TEST_F(DuplicateRemovalPhotosTest, PhotosRunningAsThePurgeBeganIsStoppedAndReopened) {
+  const auto photo = makeSet("p.jpg", FileType::photos, {"Users/alice/p.jpg", master()});
+
+  purge({photo}, {master()}, true);
+
+  const std::string owner = std::to_string(::geteuid());
+  EXPECT_THAT(photos_->calls(), ElementsAre("forceQuit " + owner, "reopen " + owner));
+  ASSERT_EQ(delay_->waits().size(), 1u);
+  EXPECT_EQ(delay_->waits().front().duration, std::chrono::seconds(10));
+  EXPECT_THAT(masters(), ElementsAre("7"));
+}
+
+TEST_F(DuplicateRemovalPhotosTest, EachLibraryGetsOnlyItsOwnFilesAndAFailingOneStopsNoOther) {
+  const auto log = captureLog();
+  // The old library has no database at all: its repair fails. Had its master been handed to
+  // the current library, row 7 would have gone too.
+  const std::string oldMaster = std::string(kOldLibrary) + "/Masters/keep.jpg";
+  const auto photos = makeSet("p.jpg", FileType::photos, {"Users/alice/p.jpg", master()});
+  const auto old =
+      makeSet("keep.jpg", FileType::photos, {"Users/alice/keep.jpg", oldMaster}, "other photo");
+
+  const auto result = purge({photos, old}, {master(), oldMaster});
+
+  EXPECT_EQ(result.freed, 9u + 11u);
+  EXPECT_THAT(masters(), ElementsAre("7"));
+  EXPECT_FALSE(sandbox_.exists(std::string(kLibrary) + kDerivatives + "1a"));
+  EXPECT_EQ(log->count("Error on cleaning photos library duplicates"), 1u);
+}
+
+TEST_F(DuplicateRemovalPhotosTest, OnlyPhotosInsideALibraryAreHandedToARepair) {
+  const auto log = captureLog();
+  // Photos outside any library, and a movie inside one.
+  const auto outside = makeSet("p.jpg", FileType::photos,
+                               {"Users/alice/p.jpg", "Users/alice/myphotoslibrary/p.jpg"});
+  const std::string movie = std::string(kLibrary) + "/Masters/2018/p.jpg";
+  const auto movies = makeSet("clip", FileType::movies, {"Users/alice/clip.mov", movie}, "film");
+
+  purge({outside, movies}, {"Users/alice/myphotoslibrary/p.jpg", movie});
+
+  EXPECT_THAT(masters(), ElementsAre("7", "26"));
+  EXPECT_TRUE(sandbox_.exists(std::string(kLibrary) + kDerivatives + "1a"));
+  EXPECT_TRUE(log->contains("--> photosLibrariesFiles []"));
+  EXPECT_TRUE(log->contains("--> librariesPaths []"));
+  EXPECT_FALSE(log->contains("--> started removing additional files"));
+}
+
+TEST(PhotosLibraryRoot, IsTheFirstComponentEndingInPhotoslibrary) {
+  struct Case {
+    const char* path;
+    std::optional<std::string> root;
+  };
+  const Case cases[] = {
+      {"/Users/a/Pictures/Photos Library.photoslibrary/Masters/p.jpg",
+       "/Users/a/Pictures/Photos Library.photoslibrary"},
+      {"/Users/a/One.photoslibrary/Masters/Two.photoslibrary/Masters/p.jpg",
+       "/Users/a/One.photoslibrary"},
+      // The text alone, without being a component's extension, makes no library.
+      {"/Users/a/myphotoslibrary/p.jpg", std::nullopt},
+      {"/Users/a/x.photoslibrary.bak/p.jpg", std::nullopt},
+      {"/Users/a/photoslibrary/p.jpg", std::nullopt},
+      {"/Users/a/.photoslibrary/p.jpg", std::nullopt},
+      // The package itself lies inside no library.
+      {"/Users/a/Pictures/Photos Library.photoslibrary", std::nullopt},
+      {"/Users/a/Pictures/Photos Library.photoslibrary/", std::nullopt},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.path);
+    EXPECT_EQ(photosLibraryRoot(test.path), test.root);
+  }
+}
+
+} // namespace
+} // namespace lmr::test

@@ -1,0 +1,200 @@
+#include "DuplicateFixture.h"
+#include "dispatch/WorkItem.h"
+
+#include <gmock/gmock.h>
+
+#include <filesystem>
+
+namespace lmr::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::UnorderedElementsAre;
+
+constexpr const char* kFirst = "Users/alice/Documents/report.txt";
+constexpr const char* kCopy = "Users/alice/Desktop/report copy.txt";
+constexpr const char* kSecret = "Users/alice/secret.txt";
+
+class DuplicateRemovalTest : public DuplicateTest {
+protected:
+  DuplicateRemovalTest() {
+    set_ = makeSet("report.txt", FileType::documents, {kFirst, kCopy}, "twelve bytes");
+    sandbox_.writeFile(kSecret, "not a duplicate");
+  }
+
+  PurgeResult purge(const SizeDictionary& what, bool toTrash = true,
+                    const WorkItemPointer& item = nullptr) {
+    cleaner_->preferences->shouldMoveDeletedToTrash = toTrash;
+    return cleaner_->purge(what, Found{DuplicateList{set_}}, item);
+  }
+
+  static std::vector<std::string> purgedNames(const PurgeResult& result) {
+    std::vector<std::string> names;
+    for (const auto& item : result.purged) {
+      names.push_back(std::get<std::shared_ptr<ModelDuplicate>>(item)->name);
+    }
+    return names;
+  }
+
+  std::unique_ptr<DuplicateSanitizer> cleaner_ = cleaner("Users/alice");
+  std::shared_ptr<ModelDuplicate> set_;
+};
+
+TEST_F(DuplicateRemovalTest, MovesTheChosenMemberToItsOwnersTrash) {
+  const auto log = captureLog();
+  const auto result = purge(keys({key(kCopy)}));
+
+  EXPECT_EQ(result.freed, 12u);
+  EXPECT_THAT(purgedNames(result), ElementsAre("report.txt"));
+  EXPECT_FALSE(sandbox_.exists(kCopy));
+  EXPECT_TRUE(sandbox_.exists("var/root/.Trash/report copy.txt"));
+  EXPECT_TRUE(sandbox_.exists(kFirst));
+  EXPECT_THAT(fileSystem_->removals(), IsEmpty());
+  EXPECT_TRUE(log->contains("--> remove duplicate " + key(kCopy)));
+  EXPECT_TRUE(log->contains("--> removed duplicate " + key(kCopy) + " with 12"));
+  EXPECT_TRUE(log->contains("existing duplicates: 1"));
+}
+
+TEST_F(DuplicateRemovalTest, DeletesTheChosenMembersForGoodWhenTheTrashIsNotWanted) {
+  const auto result = purge(keys({key(kCopy), key(kFirst)}), false);
+
+  EXPECT_EQ(result.freed, 24u);
+  // Two members of one set: the set is hit once.
+  EXPECT_THAT(purgedNames(result), ElementsAre("report.txt"));
+  EXPECT_FALSE(sandbox_.exists(kCopy));
+  EXPECT_FALSE(sandbox_.exists(kFirst));
+  EXPECT_FALSE(sandbox_.exists("var/root/.Trash/report copy.txt"));
+  EXPECT_THAT(fileSystem_->movesToTrash(), IsEmpty());
+}
+
+TEST_F(DuplicateRemovalTest, AKeyThatIsNoMemberOfTheFoundSetsIsLeftAlone) {
+  for (const bool toTrash : {true, false}) {
+    SCOPED_TRACE(toTrash ? "to the Trash" : "for good");
+    set_ = makeSet("report.txt", FileType::documents, {kFirst, kCopy}, "twelve bytes");
+    const auto result = purge(keys({key(kSecret), path(kSecret), "file:///etc/passwd",
+                                    key("Users/alice/Documents/./report.txt"), key(kCopy)}),
+                              toTrash);
+    EXPECT_EQ(result.freed, 12u);
+    EXPECT_TRUE(sandbox_.exists(kSecret));
+    EXPECT_TRUE(sandbox_.exists(kFirst));
+    EXPECT_FALSE(sandbox_.exists(kCopy));
+  }
+  EXPECT_TRUE(std::filesystem::exists("/etc/passwd"));
+}
+
+TEST_F(DuplicateRemovalTest, RefusedAndUnreadableKeysAreLogged) {
+  const auto log = captureLog();
+  const auto result = purge(keys({key(kSecret), "not a URL"}));
+  EXPECT_EQ(result.freed, 0u);
+  EXPECT_THAT(result.purged, IsEmpty());
+  EXPECT_TRUE(log->contains("Not a member of the duplicates found, left alone: " + path(kSecret)));
+  EXPECT_TRUE(log->contains("Not a file URL, left alone: \"not a URL\""));
+}
+
+TEST_F(DuplicateRemovalTest, AKeyNamesTheMemberAsTheSearchRecordedIt) {
+  // A plain path names the file; a name spelt with a decomposed accent names the member spelt
+  // with the precomposed one, which is the file removed, not a same-looking neighbour.
+  const std::string precomposed = "Users/alice/Documents/\xC3\xA9t\xC3\xA9.txt";
+  const std::string decomposed = "Users/alice/Documents/e\xCC\x81te\xCC\x81.txt";
+  set_ = makeSet("summer", FileType::documents, {precomposed, kCopy}, "twelve bytes");
+  sandbox_.writeFile(decomposed, "a neighbour");
+
+  const auto result = purge(keys({key(decomposed), path(kCopy)}), false);
+
+  EXPECT_EQ(result.freed, 24u);
+  EXPECT_FALSE(sandbox_.exists(precomposed));
+  EXPECT_FALSE(sandbox_.exists(kCopy));
+  EXPECT_TRUE(sandbox_.exists(decomposed));
+}
+
+TEST_F(DuplicateRemovalTest, AMemberThatCannotBeRemovedCountsNothing) {
+  const auto log = captureLog();
+  fileSystem_->failRemoval(path(kCopy));
+  fileSystem_->failMoveToTrash(path(kFirst));
+
+  const auto deleted = purge(keys({key(kCopy)}), false);
+  const auto moved = purge(keys({key(kFirst)}), true);
+
+  for (const auto* result : {&deleted, &moved}) {
+    EXPECT_EQ(result->freed, 0u);
+    EXPECT_THAT(result->purged, IsEmpty());
+  }
+  EXPECT_TRUE(sandbox_.exists(kCopy));
+  EXPECT_TRUE(sandbox_.exists(kFirst));
+  EXPECT_TRUE(log->contains("Can't remove " + key(kCopy) + ": Permission denied"));
+  EXPECT_TRUE(log->contains("Can't remove " + key(kFirst) + ": Permission denied"));
+
+  // A failure stops nothing else: the second key still goes.
+  const auto both = purge(keys({key(kCopy), key(kFirst)}), false);
+  EXPECT_EQ(both.freed, 12u);
+  EXPECT_FALSE(sandbox_.exists(kFirst));
+}
+
+TEST_F(DuplicateRemovalTest, AMemberReplacedByALinkOrAFolderIsNotRemoved) {
+  const auto log = captureLog();
+  std::filesystem::remove(path(kCopy));
+  sandbox_.makeSymlink(path(kSecret), kCopy);
+  std::filesystem::remove(path(kFirst));
+  sandbox_.writeFile(std::string(kFirst) + "/inside.txt", "a folder now");
+
+  for (const bool toTrash : {true, false}) {
+    const auto result = purge(keys({key(kCopy), key(kFirst)}), toTrash);
+    EXPECT_EQ(result.freed, 0u);
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(path(kCopy)));
+  EXPECT_TRUE(sandbox_.exists(kSecret));
+  EXPECT_TRUE(sandbox_.exists(std::string(kFirst) + "/inside.txt"));
+  EXPECT_EQ(log->count("it is no longer a regular file"), 4u);
+}
+
+TEST_F(DuplicateRemovalTest, SetsWithTheSameNameAreHitOnce) {
+  const auto other = makeSet("report.txt", FileType::documents,
+                             {"Users/alice/Other/report.txt", "Users/alice/Other/again.txt"});
+  cleaner_->preferences->shouldMoveDeletedToTrash = false;
+  const auto result = cleaner_->purge(keys({key(kCopy), key("Users/alice/Other/again.txt")}),
+                                      Found{DuplicateList{set_, other}}, nullptr);
+  EXPECT_EQ(result.freed, 12u + 9u);
+  EXPECT_THAT(purgedNames(result), ElementsAre("report.txt"));
+}
+
+TEST_F(DuplicateRemovalTest, ACancelledWorkItemStillRemovesEveryChosenMember) {
+  const auto item = dispatch::WorkItem::make([] {});
+  item->cancel();
+  const auto result = purge(keys({key(kCopy), key(kFirst)}), false, item);
+  EXPECT_EQ(result.freed, 24u);
+}
+
+TEST_F(DuplicateRemovalTest, WithoutPreferencesOrWithFoundOfAnotherKindNothingIsRemoved) {
+  const auto log = captureLog();
+  cleaner_->preferences.reset();
+  const auto withoutPreferences =
+      cleaner_->purge(keys({key(kCopy)}), Found{DuplicateList{set_}}, nullptr);
+  EXPECT_EQ(withoutPreferences.freed, 0u);
+  EXPECT_THAT(withoutPreferences.purged, IsEmpty());
+  EXPECT_FALSE(log->contains("existing duplicates"));
+
+  cleaner_->preferences = LMRPreferences();
+  const auto otherKind =
+      cleaner_->purge(keys({key(kCopy)}), Found{sizes({{key(kCopy), 12}})}, nullptr);
+  EXPECT_EQ(otherKind.freed, 0u);
+  EXPECT_THAT(otherKind.purged, IsEmpty());
+  EXPECT_TRUE(log->contains("Found was not recognized as [ ModelDuplicate ] ?"));
+  EXPECT_TRUE(sandbox_.exists(kCopy));
+}
+
+TEST_F(DuplicateRemovalTest, AnEmptyChoiceStillRunsTheWholeRoad) {
+  const auto log = captureLog();
+  const auto result = purge({});
+  EXPECT_EQ(result.freed, 0u);
+  EXPECT_THAT(result.purged, IsEmpty());
+  // Lines are composed side by side, so their order in the file is not fixed.
+  EXPECT_THAT(log->messages(),
+              UnorderedElementsAre("\"Duplicates to purge: [:]\"", "\"existing duplicates: 1\"",
+                                   "\"--> enter remove additional info for photos\"",
+                                   "\"--> returning from additional info for photos\"",
+                                   "\"--> returning duplicated results\""));
+}
+
+} // namespace
+} // namespace lmr::test

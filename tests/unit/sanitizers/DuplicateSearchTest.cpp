@@ -1,0 +1,286 @@
+#include "DuplicateFixture.h"
+
+#include <gmock/gmock.h>
+
+namespace lmr::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+using Sets = std::vector<std::vector<std::string>>;
+
+constexpr const char* kDocuments = "Users/alice/Documents/";
+
+class DuplicateSearchTest : public DuplicateTest {
+protected:
+  void write(const std::string& relative, const std::string& content) const {
+    sandbox_.writeFile(relative, content);
+  }
+  Sets setsBelow(const std::string& root) const {
+    return memberSets(cleaner(root)->dups(nullptr).found);
+  }
+};
+
+TEST_F(DuplicateSearchTest, FindsAPairAndASetOfThreeBesideASameSizeFileWithOtherContent) {
+  const auto log = captureLog();
+  const std::string docs = kDocuments;
+  write(docs + "a.txt", "hello world");
+  write("Users/alice/Desktop/a copy.txt", "hello world");
+  write(docs + "t1", "abcdefgh");
+  write(docs + "Sub/t2", "abcdefgh");
+  write(docs + "Sub/Deeper/t3", "abcdefgh");
+  write(docs + "other", "abcdefgX");
+  write(docs + "unique", "a size no other file has");
+  write(docs + "empty1", "");
+  write(docs + "empty2", "");
+
+  const auto result = cleaner("Users/alice")->dups(nullptr);
+
+  EXPECT_EQ(memberSets(result.found),
+            (Sets{{"Users/alice/Desktop/a copy.txt", docs + "a.txt"},
+                  {docs + "Sub/Deeper/t3", docs + "Sub/t2", docs + "t1"}}));
+  // Every copy counts, the one a user would keep included.
+  EXPECT_EQ(result.total, 2 * 11u + 3 * 8u);
+  for (const auto& set : result.found) {
+    EXPECT_EQ(set->name, set->dups.front()->fileName);
+    EXPECT_EQ(set->size, set->dups.front()->fileSize);
+    for (const auto& member : set->dups) {
+      EXPECT_EQ(member->fileHash, set->dups.front()->fileHash);
+      EXPECT_TRUE(member->fileHash.has_value());
+    }
+  }
+  // Each file that shares its size is read once, however many sets it is offered to; a file of
+  // a size of its own is never read.
+  for (const char* file : {"t1", "Sub/t2", "Sub/Deeper/t3", "other", "a.txt"}) {
+    EXPECT_EQ(digest_->readCount(path(docs + file)), 1) << file;
+  }
+  EXPECT_EQ(digest_->readCount(path(docs + "unique")), 0);
+
+  EXPECT_TRUE(log->contains("DuplicateSanitizer dirs: [" + folder("Users/alice").absoluteString()));
+  EXPECT_TRUE(log->contains("Found 7 files."));
+  EXPECT_TRUE(log->contains("Created 7 FileModels"));
+  EXPECT_TRUE(log->contains("Unique sizes contains 3 elements"));
+  EXPECT_TRUE(log->contains("Found 4 raw dups"));
+  EXPECT_TRUE(log->contains("Found 2 filtered dups"));
+  EXPECT_TRUE(log->contains("Common size: 46"));
+  EXPECT_EQ(log->count("Found duplicate: "), 3u);
+  EXPECT_EQ(log->count("Added new duplicate: "), 4u);
+  EXPECT_TRUE(log->contains("Added new duplicate: " + path(docs + "unique") + " -> 24"));
+}
+
+TEST_F(DuplicateSearchTest, BigFilesAreReadWholeOnlyWhenBothTheirEndsAgree) {
+  const std::string docs = kDocuments;
+  std::string block(12288, 'x');
+  write(docs + "same1", block);
+  write(docs + "same2", block);
+  write(docs + "firstByte", "y" + block.substr(1));
+  write(docs + "lastByte", block.substr(0, block.size() - 1) + "y");
+  block[6000] = 'y';
+  write(docs + "middleByte", block);
+
+  const auto result = cleaner("Users/alice")->dups(nullptr);
+
+  EXPECT_EQ(memberSets(result.found), (Sets{{docs + "same1", docs + "same2"}}));
+  for (const char* file : {"same1", "same2", "middleByte"}) {
+    EXPECT_EQ(digest_->readCount(path(docs + file)), 1) << file;
+  }
+  for (const char* file : {"firstByte", "lastByte"}) {
+    EXPECT_EQ(digest_->readCount(path(docs + file)), 0) << file;
+  }
+}
+
+TEST_F(DuplicateSearchTest, ExcludedStringsMatchAnywhereInThePathWhateverTheLetterCase) {
+  write("Users/alice/site.github.io/p1", "pair a");
+  write("Users/alice/site.github.io/p2", "pair a");
+  write("Users/alice/Dropbox/q1", "pair b!");
+  write("Users/alice/Dropbox/q2", "pair b!");
+  write("Users/alice/docs/r1", "pair c!!");
+  write("Users/alice/docs/r2", "pair c!!");
+  const std::vector<std::string> pairA{"Users/alice/site.github.io/p1",
+                                       "Users/alice/site.github.io/p2"};
+  const std::vector<std::string> pairB{"Users/alice/Dropbox/q1", "Users/alice/Dropbox/q2"};
+  const std::vector<std::string> pairC{"Users/alice/docs/r1", "Users/alice/docs/r2"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> excluded;
+    Sets expected;
+  };
+  const Case cases[] = {
+      {"the defaults: .git also matches .github, dropbox matches Dropbox",
+       LMRPreferences::defaultDuplicatesExclusions(),
+       {pairC}},
+      {"capitals exclude as lower case", {"DOCS"}, {pairA, pairB}},
+      {"a string may span components", {"ALICE/DROP"}, {pairA, pairC}},
+      {"an empty string matches nothing", {""}, {pairA, pairB, pairC}},
+      {"no strings", {}, {pairA, pairB, pairC}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const auto made = cleaner("Users/alice");
+    made->preferences->excludeFromDuplicatesSearch = test.excluded;
+    Sets expected = test.expected;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(memberSets(made->dups(nullptr).found), expected);
+  }
+}
+
+TEST_F(DuplicateSearchTest, AnAccentedExclusionMatchesEitherSpellingOfTheName) {
+  // "Été" precomposed on disk, decomposed and in capitals in the list.
+  write("Users/alice/\xC3\x89t\xC3\xA9/x1", "summer");
+  write("Users/alice/\xC3\x89t\xC3\xA9/x2", "summer");
+  const auto made = cleaner("Users/alice");
+  made->preferences->excludeFromDuplicatesSearch = {"E\xCC\x81T\xC3\x89"};
+  EXPECT_THAT(made->dups(nullptr).found, IsEmpty());
+}
+
+TEST_F(DuplicateSearchTest, TheFourthPathComponentAndHiddenItemsAreSkipped) {
+  const auto log = captureLog();
+  // Below the sandbox "/tmp/<name>/", the fourth component is the sandbox's own child.
+  write("Library/Caches/x1", "cached");
+  write("Library/Caches/x2", "cached");
+  write("Users/alice/.hidden/h1", "hidden");
+  write("Users/alice/.hidden/h2", "hidden");
+  write("Users/alice/Documents/.h1", "hidden");
+  write("Users/alice/Documents/.h2", "hidden");
+  write("Users/alice/Documents/v1", "visible");
+  write("Users/alice/Documents/v2", "visible");
+  write(".cache/tree/d1", "dotted");
+  write(".cache/tree/d2", "dotted");
+
+  EXPECT_EQ(setsBelow(""), (Sets{{"Users/alice/Documents/v1", "Users/alice/Documents/v2"}}));
+
+  // A root whose own path has "Library" or a hidden name as its fourth component yields nothing.
+  EXPECT_THAT(setsBelow("Library/Caches"), IsEmpty());
+  EXPECT_THAT(setsBelow(".cache/tree"), IsEmpty());
+  EXPECT_EQ(log->count("Found 0 files."), 2u);
+}
+
+TEST_F(DuplicateSearchTest, OfAPhotosLibraryOnlyItsMastersAndPreviewsAreSearched) {
+  const std::string library = "Users/alice/Pictures/Photos Library.photoslibrary/";
+  write(library + "Masters/2018/05/p.jpg", "photo one");
+  write("Users/alice/Documents/p copy.jpg", "photo one");
+  write(library + "Previews/2018/q.jpg", "preview two");
+  write("Users/alice/Documents/q copy.jpg", "preview two");
+  write(library + "database/photos.db", "database three");
+  write("Users/alice/Documents/photos.db", "database three");
+  // Packages inside the two folders are entered; hidden files are not.
+  write(library + "Masters/Edited.app/r.jpg", "inside package");
+  write("Users/alice/Documents/r.jpg", "inside package");
+  write(library + "Masters/.s.jpg", "hidden photo");
+  write("Users/alice/Documents/s.jpg", "hidden photo");
+  // Other packages are never entered.
+  write("Users/alice/Applications/Tool.app/Contents/t", "tool file");
+  write("Users/alice/Documents/t", "tool file");
+
+  EXPECT_EQ(setsBelow("Users/alice"),
+            (Sets{{"Users/alice/Documents/p copy.jpg", library + "Masters/2018/05/p.jpg"},
+                  {"Users/alice/Documents/q copy.jpg", library + "Previews/2018/q.jpg"},
+                  {"Users/alice/Documents/r.jpg", library + "Masters/Edited.app/r.jpg"}}));
+}
+
+TEST_F(DuplicateSearchTest, LinksAreNeverCandidatesNorFollowed) {
+  write("Users/alice/Documents/a.txt", "linked content");
+  sandbox_.makeSymlink(path("Users/alice/Documents/a.txt"), "Users/alice/Documents/link.txt");
+  // A library that is a link is not entered, though a real one's folders are.
+  write("elsewhere/Masters/m.jpg", "photo elsewhere");
+  write("Users/alice/Documents/m.jpg", "photo elsewhere");
+  sandbox_.makeSymlink(path("elsewhere"), "Users/alice/Pictures/Linked.photoslibrary");
+  sandbox_.makeSymlink(path("elsewhere"), "Users/alice/Documents/folder link");
+
+  EXPECT_THAT(setsBelow("Users/alice"), IsEmpty());
+}
+
+TEST_F(DuplicateSearchTest, UnreadableFilesJoinNoSet) {
+  write("Users/alice/Documents/a1", "same content");
+  write("Users/alice/Documents/a2", "same content");
+  digest_->fail(path("Users/alice/Documents/a2"));
+
+  const auto result = cleaner("Users/alice")->dups(nullptr);
+  EXPECT_THAT(result.found, IsEmpty());
+  EXPECT_EQ(result.total, 0u);
+}
+
+TEST_F(DuplicateSearchTest, SizesComeFromTheMetadataNotFromTheWalk) {
+  // Files the metadata does not know have size 0: they are compared like any other and add 0.
+  write("Users/alice/Documents/u1", "unknown to the index");
+  write("Users/alice/Documents/u2", "unknown to the index");
+  metadata_->setItem(path("Users/alice/Documents/u1"), std::nullopt);
+  metadata_->setItem(path("Users/alice/Documents/u2"), std::nullopt);
+  // Equal content under two different reported sizes is never compared.
+  write("Users/alice/Documents/s1", "sized");
+  write("Users/alice/Documents/s2", "sized");
+  platform::MetadataItem bigger;
+  bigger.displayName = "s2";
+  bigger.fileSystemSize = 999;
+  metadata_->setItem(path("Users/alice/Documents/s2"), bigger);
+
+  const auto result = cleaner("Users/alice")->dups(nullptr);
+  EXPECT_EQ(memberSets(result.found),
+            (Sets{{"Users/alice/Documents/u1", "Users/alice/Documents/u2"}}));
+  EXPECT_EQ(result.total, 0u);
+  EXPECT_EQ(result.found.front()->name, "");
+}
+
+TEST_F(DuplicateSearchTest, WithoutRootsOrWithAMissingRootNothingIsFound) {
+  const auto log = captureLog();
+  DuplicateSanitizer withoutRoots(std::vector<URL>{});
+  const auto none = withoutRoots.dups(nullptr);
+  EXPECT_EQ(none.total, 0u);
+  EXPECT_THAT(none.found, IsEmpty());
+  EXPECT_THAT(withoutRoots.scan().found, IsEmpty());
+
+  EXPECT_THAT(setsBelow("Users/nobody"), IsEmpty());
+  EXPECT_EQ(log->count("DuplicateSanitizer dirs: "), 1u);
+  EXPECT_EQ(log->count("Found 0 files."), 2u);
+}
+
+TEST_F(DuplicateSearchTest, TheScanListsEveryCandidateWithItsSize) {
+  write("Users/alice/Documents/a", "12345");
+  write("Users/alice/Documents/b", "123");
+  write("Users/alice/Documents/empty", "");
+  write("Users/alice/Library/Caches/c", "1");
+
+  const auto result = cleaner("Users/alice")->scan();
+  EXPECT_EQ(result.total, 9u);
+  EXPECT_EQ(result.found, sizes({{path("Users/alice/Documents/a"), 5},
+                                 {path("Users/alice/Documents/b"), 3},
+                                 {path("Users/alice/Library/Caches/c"), 1}}));
+}
+
+TEST_F(DuplicateSearchTest, ARootListedTwiceCountsTwiceButListsEachFileOnce) {
+  write("Users/alice/Documents/a", "12345");
+  DuplicateSanitizer twice({folder("Users/alice"), folder("Users/alice")});
+  twice.preferences = LMRPreferences();
+  const auto result = twice.scan();
+  EXPECT_EQ(result.total, 10u);
+  EXPECT_EQ(result.found, sizes({{path("Users/alice/Documents/a"), 5}}));
+}
+
+TEST_F(DuplicateSearchTest, FilesAreListedInTheOrderOfOneWalkOfTheRoot) {
+  for (const char* folderName : {"d1", "d2/sub", "d3", "d4/x/y"}) {
+    for (int file = 0; file < 5; ++file) {
+      write("Users/alice/" + std::string(folderName) + "/f" + std::to_string(file), "data");
+    }
+  }
+  write("Users/alice/top", "data");
+  std::vector<std::string> expected;
+  platform::walk(path("Users/alice"), [&](const platform::WalkEntry& entry) {
+    if (!entry.isDirectory && !entry.name.starts_with('.')) {
+      expected.emplace_back(entry.path);
+    }
+    return entry.name.starts_with('.') ? platform::WalkControl::skipDescendants
+                                       : platform::WalkControl::proceed;
+  });
+
+  DuplicateSanitizerWalk walk({});
+  walk.walkRoot(folder("Users/alice"));
+
+  std::vector<std::string> listed;
+  for (const DuplicateCandidate& candidate : walk.candidates()) {
+    listed.push_back(candidate.path);
+  }
+  EXPECT_EQ(listed, expected);
+}
+
+} // namespace
+} // namespace lmr::test
