@@ -1,0 +1,105 @@
+#include "scan/ScanGroup.h"
+
+#include "foundation/QLog.h"
+#include "foundation/RemoteMessageKey.h"
+#include "models/WireValue.h"
+#include "platform/Accounts.h"
+#include "scan/RequestPath.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace lmr {
+
+namespace {
+
+// The language codes of the locale identifiers: the part before the first "-"; identifiers
+// that begin with "-", and empty ones, give nothing.
+std::vector<std::string> languageCodes(const std::vector<std::string>& locales) {
+  std::vector<std::string> codes;
+  for (const std::string& locale : locales) {
+    std::string code = locale.substr(0, locale.find('-'));
+    if (!code.empty()) {
+      codes.push_back(std::move(code));
+    }
+  }
+  return codes;
+}
+
+bool isArrayOfObjects(const nlohmann::json& value) {
+  return value.is_array() &&
+         std::all_of(value.begin(), value.end(),
+                     [](const nlohmann::json& element) { return element.is_object(); });
+}
+
+} // namespace
+
+Expected<std::shared_ptr<ScanGroup>, ScanGroupError> ScanGroup::make(const nlohmann::json& input,
+                                                                     const std::string& user) {
+  QLog("Input to scanGroup: " + textForm(input));
+  if (!input.is_object()) {
+    return Unexpected{ScanGroupError::invalidParameter};
+  }
+  const auto nameValue = input.find(std::string(RemoteMessageKey::Purge::moduleName));
+  if (nameValue == input.end()) {
+    return Unexpected{ScanGroupError::nameNotFound};
+  }
+  QLog("groupName=" +
+       (nameValue->is_string() ? nameValue->get<std::string>() : textForm(*nameValue)));
+  const std::optional<std::string> text = wire::text(*nameValue);
+  const std::optional<ScanGroupName> groupName =
+      text ? fromRawValue<ScanGroupName>(*text) : std::nullopt;
+  if (!groupName) {
+    return Unexpected{ScanGroupError::invalidName};
+  }
+  auto group =
+      std::make_shared<ScanGroup>(*groupName, user, std::vector<std::shared_ptr<ScanSubGroup>>{});
+
+  if (const auto userName = input.find(std::string(RemoteMessageKey::Scan::userName));
+      userName != input.end() && userName->is_string()) {
+    group->user = userName->get<std::string>();
+  }
+  // The user chooses whose folders the cleaners empty: a name that could leave the users
+  // folder names nobody.
+  if (!group->user.empty() && !platform::Accounts::isPlainAccountName(group->user)) {
+    QLog("Group refused, not an account name: %@", quotedDebugString(group->user));
+    return Unexpected{ScanGroupError::invalidParameter};
+  }
+
+  if (const auto path = input.find(std::string(RemoteMessageKey::Scan::path));
+      path != input.end() && path->is_string()) {
+    const std::optional<std::string> canonical = canonicalRequestPath(path->get<std::string>());
+    if (!canonical) {
+      QLog("Group refused, the path cannot be made canonical: %@",
+           quotedDebugString(path->get<std::string>()));
+      return Unexpected{ScanGroupError::invalidParameter};
+    }
+    group->path = *canonical;
+  }
+
+  if (const auto locales = input.find(std::string(RemoteMessageKey::Scan::excludeLanguages));
+      locales != input.end()) {
+    if (const auto texts = wire::texts(*locales)) {
+      QLog("locales=" + textForm(*locales));
+      group->excludeLanguages = languageCodes(*texts);
+    }
+  }
+
+  const auto submodules = input.find(std::string(RemoteMessageKey::ScanResults::submodules));
+  if (submodules != input.end() && isArrayOfObjects(*submodules)) {
+    QLog("submodules=" + textForm(*submodules));
+    for (const nlohmann::json& element : *submodules) {
+      if (!element.contains(std::string(RemoteMessageKey::ScanResults::submoduleName))) {
+        continue;
+      }
+      auto subgroup = ScanSubGroup::make(element, group->user, group->path);
+      if (!subgroup) {
+        return Unexpected{subgroup.error()};
+      }
+      group->subgroups.push_back(std::move(*subgroup));
+    }
+  }
+  return group;
+}
+
+} // namespace lmr
