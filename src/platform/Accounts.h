@@ -17,8 +17,9 @@ struct Account {
   bool operator==(const Account&) const = default;
 };
 
-// The host's user accounts: who a uid is, and who may administer the machine. Every call asks
-// the host anew, so a change to the accounts counts from the next call.
+// The host's user accounts: who a uid is, who may administer the machine and who is logged in
+// at the console. Every call asks the host anew, so a change to the accounts counts from the
+// next call.
 class Accounts {
 public:
   virtual ~Accounts() = default;
@@ -31,6 +32,10 @@ public:
   // Whether the account belongs, as its primary group or a supplementary one, to a group of
   // administrators.
   virtual bool isAdministrator(const Account& account) const = 0;
+  // The user logged in at the graphical console, named as the system names it: "loginwindow"
+  // while the login screen is shown there, none when no one is logged in. Always a plain
+  // account name.
+  virtual std::optional<std::string> consoleUser() const = 0;
 
   // Whether a name can name an account at all, before anyone is asked about it.
   static bool isPlainAccountName(std::string_view name) {

@@ -2,6 +2,7 @@
 
 #include "platform/linux/LinuxAccounts.h"
 #include "platform/linux/LinuxBundle.h"
+#include "platform/linux/LinuxClock.h"
 #include "platform/linux/LinuxDelay.h"
 #include "platform/linux/LinuxDigest.h"
 #include "platform/linux/LinuxFileSystem.h"
@@ -40,6 +41,7 @@ Platform Platform::linux() {
   platform.delay = std::make_shared<LinuxDelay>();
   platform.hostMemory = std::make_shared<LinuxHostMemory>();
   platform.accounts = std::make_shared<LinuxAccounts>();
+  platform.clock = std::make_shared<LinuxClock>();
   return platform;
 }
 

@@ -17,6 +17,7 @@ class PhotosApplication;
 class Delay;
 class HostMemory;
 class Accounts;
+class Clock;
 
 // The seams of the process. Classes whose constructors are fixed reach the platform through
 // Platform::current(); it starts out with the Linux implementations, and a test replaces the
@@ -35,6 +36,7 @@ struct Platform {
   std::shared_ptr<Delay> delay;
   std::shared_ptr<HostMemory> hostMemory;
   std::shared_ptr<Accounts> accounts;
+  std::shared_ptr<Clock> clock;
 
   static Platform& current();
   // The real implementations of every seam.

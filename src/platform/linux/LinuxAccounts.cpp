@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lmr::platform {
@@ -70,6 +72,9 @@ std::vector<gid_t> groupsOf(const Account& account) {
 
 } // namespace
 
+LinuxAccounts::LinuxAccounts(ConsoleUserSources consoleUserSources)
+    : consoleUserSources_(std::move(consoleUserSources)) {}
+
 std::optional<Account> LinuxAccounts::userNamed(std::string_view name) const {
   if (!isPlainAccountName(name)) {
     return std::nullopt;
@@ -96,6 +101,16 @@ bool LinuxAccounts::isAdministrator(const Account& account) const {
                        const std::optional<gid_t> gid = groupNamed(name);
                        return gid && std::find(groups.begin(), groups.end(), *gid) != groups.end();
                      });
+}
+
+std::optional<std::string> LinuxAccounts::consoleUser() const {
+  if (const char* named = std::getenv(consoleUserVariable)) {
+    return isPlainAccountName(named) ? std::optional<std::string>(named) : std::nullopt;
+  }
+  if (logindRuns(consoleUserSources_.logindFolder)) {
+    return logindConsoleUser(consoleUserSources_.logindFolder);
+  }
+  return utmpConsoleUser(consoleUserSources_.utmpFile, *this);
 }
 
 } // namespace lmr::platform
