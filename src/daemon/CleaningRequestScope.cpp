@@ -4,6 +4,7 @@
 #include "foundation/ScanGroupName.h"
 #include "foundation/ScanSubGroupName.h"
 #include "platform/Expected.h"
+#include "scan/ScanGroup.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,31 +17,6 @@ namespace {
 
 using nlohmann::json;
 using SubGroup = IPCShared::ScanSubGroupName;
-
-// The sub-groups a group builds when its request lists none.
-std::vector<SubGroup> builtInSubGroups(ScanGroupName group) {
-  switch (group) {
-  case ScanGroupName::system:
-    return {SubGroup::userLog,   SubGroup::userCache, SubGroup::systemCache,
-            SubGroup::systemLog, SubGroup::i18nApps,  SubGroup::i18nSystem};
-  case ScanGroupName::leftovers:
-    return {SubGroup::photosCache, SubGroup::trashBin, SubGroup::temporaryFiles,
-            SubGroup::mailAttachments, SubGroup::appsLeftovers};
-  case ScanGroupName::memory:
-    return {SubGroup::memory};
-  case ScanGroupName::duplicates:
-    return {SubGroup::duplicates};
-  case ScanGroupName::applications:
-    return {SubGroup::applications};
-  case ScanGroupName::bigFiles:
-    return {SubGroup::bigFiles};
-  case ScanGroupName::threats:
-  case ScanGroupName::archive:
-  case ScanGroupName::extensions:
-    return {};
-  }
-  return {};
-}
 
 // Whether the sub-group works only inside the home folder of the user it is built for.
 bool staysInsideHome(SubGroup name) {
@@ -128,7 +104,7 @@ public:
       return subGroups.error();
     }
     if (subGroups->empty()) {
-      *subGroups = builtInSubGroups(*groupName);
+      *subGroups = defaultSubGroups(*groupName);
     }
     for (const SubGroup subGroup : *subGroups) {
       if (!staysInsideHome(subGroup)) {

@@ -5,8 +5,9 @@
 
 namespace lmr {
 
-bool UnixSocketIPCServer::mayServe(const std::shared_ptr<IPCConnection>& connection,
-                                   RemoteMessageMethod method, const nlohmann::json& params) {
+std::optional<PeerIdentity>
+UnixSocketIPCServer::peerToServe(const std::shared_ptr<IPCConnection>& connection,
+                                 RemoteMessageMethod method, const nlohmann::json& params) {
   std::optional<PeerIdentity> peer;
   RequestContext context;
   socketLockQueue_->sync([&] {
@@ -21,14 +22,18 @@ bool UnixSocketIPCServer::mayServe(const std::shared_ptr<IPCConnection>& connect
   // A request read before its connection stopped ("quit" followed by more in the same write)
   // finds no peer any more: the connection is gone and nothing is served to it.
   if (!peer) {
-    return false;
+    return std::nullopt;
   }
   context.peer = std::move(*peer);
+  if (method == RemoteMessageMethod::getBackgroundScanResults) {
+    // The results are the console user's, whoever is logged in there now.
+    refreshConsoleUser(context.peer, loggedInConsoleUser(*accounts_));
+  }
   if (auto refusal = refusalOf(method, params, context)) {
     QLog("Refused %@ from uid %@: %@", rawValue(method), context.peer.uid, *refusal);
-    return false;
+    return std::nullopt;
   }
-  return true;
+  return std::move(context.peer);
 }
 
 void UnixSocketIPCServer::commandProcessor(const std::shared_ptr<IPCConnection>& connection,
@@ -40,7 +45,11 @@ void UnixSocketIPCServer::commandProcessor(const std::shared_ptr<IPCConnection>&
   }
   const std::optional<RemoteMessageMethod> method =
       fromRawValue<RemoteMessageMethod>(methodValue->get_ref<const std::string&>());
-  if (!method || !mayServe(connection, *method, params)) {
+  if (!method) {
+    return;
+  }
+  const std::optional<PeerIdentity> peer = peerToServe(connection, *method, params);
+  if (!peer) {
     return;
   }
 
@@ -59,11 +68,19 @@ void UnixSocketIPCServer::commandProcessor(const std::shared_ptr<IPCConnection>&
     getCleaningHistory(connection);
     return;
   case M::getBackgroundScanResults:
+    getBackgroundScanResults(connection, params);
+    return;
   case M::scan:
+    scan(connection, params, peer->uid);
+    return;
   case M::cancelScan:
+    cancelScan(connection);
+    return;
   case M::purge:
+    purge(connection, params, peer->uid);
+    return;
   case M::cancelPurge:
-    QLog("Request not served by this daemon: %@", rawValue(*method));
+    cancelPurge(connection);
     return;
   case M::quit:
     stopConnection(connection);

@@ -24,7 +24,20 @@ PeerIdentity identifyPeer(const platform::PeerCredentials& credentials,
   }
   peer.trusted = credentials.uid == 0 || credentials.uid == daemonUid ||
                  (account && accounts.isAdministrator(*account));
+  refreshConsoleUser(peer, loggedInConsoleUser(accounts));
   return peer;
+}
+
+std::optional<std::string> loggedInConsoleUser(const platform::Accounts& accounts) {
+  std::optional<std::string> name = accounts.consoleUser();
+  if (name == "loginwindow") {
+    return std::nullopt;
+  }
+  return name;
+}
+
+void refreshConsoleUser(PeerIdentity& peer, const std::optional<std::string>& consoleUserName) {
+  peer.consoleUser = peer.accountName.has_value() && peer.accountName == consoleUserName;
 }
 
 } // namespace lmr

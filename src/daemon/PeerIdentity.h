@@ -23,9 +23,9 @@ struct PeerIdentity {
   // Root, an administrator, or the daemon's own user (who owns its process and files anyway):
   // may change what all users share and act for any user.
   bool trusted = false;
-  // The user logged in at the console, who may read the background results. Nothing reports
-  // the console user to identifyPeer() yet, so it leaves this false and only trusted peers
-  // read them.
+  // The peer's account is the user logged in at the console, who may read the background
+  // results. The console user changes with logins, so whoever decides on those results calls
+  // refreshConsoleUser() first.
   bool consoleUser = false;
 
   // "uid 501 (alice), pid 1234"
@@ -35,5 +35,11 @@ struct PeerIdentity {
 // `daemonUid` is the uid the daemon itself runs as.
 PeerIdentity identifyPeer(const platform::PeerCredentials& credentials,
                           const platform::Accounts& accounts, uid_t daemonUid);
+
+// The user logged in at the console; none while nobody is, the login window included.
+std::optional<std::string> loggedInConsoleUser(const platform::Accounts& accounts);
+
+// Sets consoleUser: whether the peer's account is `consoleUserName`.
+void refreshConsoleUser(PeerIdentity& peer, const std::optional<std::string>& consoleUserName);
 
 } // namespace lmr

@@ -1,5 +1,6 @@
 #include "daemon/UnixSocketIPCServer.h"
 
+#include "daemon/LMRBackgroundScanInitiator.h"
 #include "daemon/SocketLocation.h"
 #include "dispatch/Semaphore.h"
 #include "foundation/QLog.h"
@@ -80,6 +81,11 @@ UnixSocketIPCServer::~UnixSocketIPCServer() {
 
 void UnixSocketIPCServer::run() {
   QLog("UnixSocketIPCServer.run");
+  dataSyncQueue_->async([weakSelf = weak_from_this()] {
+    if (auto self = weakSelf.lock()) {
+      self->setupBackgroundScan();
+    }
+  });
   QLog("Before queue.async");
   dispatch::Queue::global(dispatch::QoS::userInteractive)->async([weakSelf = weak_from_this()] {
     if (auto self = weakSelf.lock()) {
@@ -209,6 +215,7 @@ void UnixSocketIPCServer::shutdownServer() {
   for (const auto& connection : connections) {
     stopConnection(connection);
   }
+  stopBackgroundScan();
   for (const auto& workItem : running) {
     workItem->cancel();
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "daemon/ConnectionRegistry.h"
+#include "daemon/LMRBackgroundScanHandler.h"
 #include "daemon/PeerIdentity.h"
 #include "dispatch/Queue.h"
 #include "dispatch/WorkItem.h"
@@ -20,10 +21,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lmr {
 
+class LMRBackgroundScanInitiator;
 class LMRData;
+struct PurgeRequest;
 
 // A cancellable operation a client started, with the uid of the peer that started it.
 struct RunningOperation {
@@ -38,9 +42,16 @@ struct RunningOperation {
 //
 // Queues: socketLockQueue is the guard of the connection registry, the preferences and the
 // running operations (short synchronous blocks that never wait for another queue and never
-// write to a client); dataSyncQueue runs every connection callback and the dispatcher;
-// lmrQueue every store access; scanQueue the scans and purges.
+// write to a client); dataSyncQueue runs every connection callback, the dispatcher and every
+// call into the background scan initiator; lmrQueue every store access; scanQueue the scans
+// and purges, one at a time.
+//
+// It is also the handler of the daily background scan: it scans for the console user, stores
+// each background group and pushes the background results to the connections that may read
+// them. A client's scan or purge stops the background scan, and every way out of the request
+// starts it again.
 class UnixSocketIPCServer final : public IPCConnectionDelegate,
+                                  public LMRBackgroundScanHandler,
                                   public std::enable_shared_from_this<UnixSocketIPCServer> {
   struct Passkey {
     explicit Passkey() = default;
@@ -86,15 +97,25 @@ public:
   void connection(const std::shared_ptr<IPCConnection>& connection,
                   const std::optional<IPCWriteError>& didWriteWithError) override;
 
+  // The background scan's handler, called on dataSyncQueue.
+  std::optional<std::string> userName() override;
+  // A copy of the current preferences, loaded from the store (or the defaults) on first use.
+  // Never entered on lmrQueue before the first load.
+  LMRPreferences preferences() override;
+  void scanInitiator(LMRBackgroundScanInitiator& initiator,
+                     const std::vector<std::shared_ptr<ScanGroup>>& didScan) override;
+  void scanInitiator(LMRBackgroundScanInitiator& initiator, Date didCompleteScanAt) override;
+
 private:
   void acceptClients();
   [[noreturn]] void failToListen(const std::string& line, const std::string& reason);
   void addNewConnection(const std::shared_ptr<platform::UnixSocket>& socket);
-  bool mayServe(const std::shared_ptr<IPCConnection>& connection, RemoteMessageMethod method,
-                const nlohmann::json& params);
+  // The peer of the connection when it may send the request; none, after a log line for a
+  // refusal, when not.
+  std::optional<PeerIdentity> peerToServe(const std::shared_ptr<IPCConnection>& connection,
+                                          RemoteMessageMethod method, const nlohmann::json& params);
 
   // Preferences requests.
-  LMRPreferences preferences();
   void getPreferences(const std::shared_ptr<IPCConnection>& connection);
   void updatePreferences(const std::shared_ptr<IPCConnection>& connection,
                          const nlohmann::json& params);
@@ -104,6 +125,44 @@ private:
   // Cleaning history and reported events.
   void getCleaningHistory(const std::shared_ptr<IPCConnection>& connection);
   void reportEvent(const std::shared_ptr<IPCConnection>& connection, const nlohmann::json& params);
+
+  // Scan and purge requests. The handlers run on dataSyncQueue and return at once; the work
+  // runs on scanQueue, inside a work item that the cancel requests reach through the fields.
+  // `startedBy` is the uid of the peer that sent the request.
+  void scan(const std::shared_ptr<IPCConnection>& connection, const nlohmann::json& params,
+            uid_t startedBy);
+  void cancelScan(const std::shared_ptr<IPCConnection>& connection);
+  void purge(const std::shared_ptr<IPCConnection>& connection, const nlohmann::json& params,
+             uid_t startedBy);
+  void cancelPurge(const std::shared_ptr<IPCConnection>& connection);
+  void scanWork(const std::shared_ptr<IPCConnection>& connection, const nlohmann::json& params,
+                const LMRPreferences& preferences, uid_t startedBy);
+  void purgeWork(const std::shared_ptr<IPCConnection>& connection, const nlohmann::json& parameters,
+                 const std::shared_ptr<dispatch::Queue>& requestQueue, uid_t startedBy);
+  // The purge work item's body; appends one reply entry per group purged.
+  void purgeModules(const PurgeRequest& request, const LMRPreferences& preferences,
+                    const std::shared_ptr<dispatch::WorkItem>& workItem, nlohmann::json& entries);
+
+  // The background scan.
+  void setupBackgroundScan();
+  // On dataSyncQueue.
+  void stopBackgroundScan();
+  void startBackgroundScanIfStopped();
+  // From any queue: starts the background scan again on dataSyncQueue.
+  void restartBackgroundScanLater();
+
+  // Background results: sends one "backgroundScanResults" message, the console user's, to the
+  // connection when its peer may read them (the parameters are not read). Returns at once, from
+  // any queue.
+  void getBackgroundScanResults(const std::shared_ptr<IPCConnection>& connection,
+                                const nlohmann::json& params);
+  // On lmrQueue: the message with that user's results.
+  nlohmann::json backgroundScanResults(const std::optional<std::string>& consoleUser);
+  // The connections whose peers may read the results while `consoleUser` is at the console
+  // (who may have changed since they connected); stopped connections are left out.
+  std::vector<std::shared_ptr<IPCConnection>>
+  backgroundResultsReaders(const std::vector<std::shared_ptr<IPCConnection>>& candidates,
+                           const std::optional<std::string>& consoleUser);
 
   std::mutex listenSocketMutex_;
   std::shared_ptr<platform::UnixListener> listenSocket_;
@@ -121,6 +180,8 @@ private:
   std::shared_ptr<dispatch::Queue> dataSyncQueue_;
   std::shared_ptr<platform::Accounts> accounts_;
   std::string socketPath_;
+  // Made by the background set-up; used on dataSyncQueue only.
+  std::shared_ptr<LMRBackgroundScanInitiator> backgroundScanInitiator_;
 };
 
 } // namespace lmr

@@ -94,19 +94,18 @@ TEST_F(LMRdTest, ShutdownClosesEveryConnectionAndExitsWithStatusZero) {
   EXPECT_TRUE(daemon_.logged("\"Shutdown in progress...\""));
 }
 
-// Scans, purges, their cancels and the background results are checked against the peer and
-// then only logged until their handlers exist.
-TEST_F(LMRdTest, ScanAndPurgeRequestsAreLoggedAsNotServed) {
+// A cancel with nothing running cancels nothing and is not answered.
+TEST_F(LMRdTest, CancelsWithNothingRunningAreLoggedAndNotAnswered) {
   startDaemon();
   ProtocolClient client = connect();
 
-  ASSERT_TRUE(client.send(request("scan", {{"moduleName", "System"}})));
-  ASSERT_TRUE(client.send(request("cancelPurge")));
+  ASSERT_TRUE(client.send(request("cancelScan")));
+  ASSERT_TRUE(client.send(request("cancelPurge", {{"ignored", 1}})));
 
   EXPECT_TRUE(messagesBeforeSentinel(client).empty());
   shutdownDaemon();
-  EXPECT_TRUE(daemon_.logged("Request not served by this daemon: scan"));
-  EXPECT_TRUE(daemon_.logged("Request not served by this daemon: cancelPurge"));
+  EXPECT_TRUE(daemon_.logged("\"Cancel scan operation\""));
+  EXPECT_TRUE(daemon_.logged("\"Cancel purge operation\""));
 }
 
 } // namespace

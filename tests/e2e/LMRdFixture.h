@@ -2,7 +2,8 @@
 
 #include "support/DaemonProcess.h"
 #include "support/ProtocolClient.h"
-#include "support/TempDir.h"
+#include "support/SandboxRoot.h"
+#include "support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -23,8 +24,11 @@ inline nlohmann::json request(const std::string& method, nlohmann::json paramete
   return {{"method", method}, {"parameters", std::move(parameters)}};
 }
 
-// The real LMRd on a fresh temporary root, with its log switched on. The daemon is started by
-// the test; one still running at the end is asked to shut down and must exit with status 0.
+// The real LMRd on a fresh temporary root laid out as macOS lays out its disk, with its log
+// switched on. Nobody is at the console unless the test names someone before it starts the
+// daemon (consoleUserVariable), so that the host's own login never starts a background scan.
+// The daemon is started by the test; one still running at the end is asked to shut down and
+// must exit with status 0.
 class LMRdTest : public ::testing::Test {
 protected:
   LMRdTest() : daemon_(lmrdExecutable(), root_.path()) { daemon_.enableLog(); }
@@ -90,7 +94,10 @@ protected:
     }
   }
 
-  TempDir root_;
+  static constexpr const char* consoleUserVariable = "LMR_CONSOLE_USER";
+
+  ScopedEnvironment noConsoleUser_{consoleUserVariable, ""};
+  SandboxRoot root_;
   DaemonProcess daemon_;
 };
 

@@ -1,9 +1,10 @@
-#include "LMRdFixture.h"
+#include "LMRdCleaningFixture.h"
 
 #include "models/LMRPreferences.h"
 
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,9 +22,10 @@ constexpr uid_t unprivilegedID = 65534;
 
 // Runs one client in a child process that has dropped to an unprivileged uid and gid before it
 // connects, so the kernel reports that uid to the daemon. The child sends `requests`, reads
-// until one whole JSON object has come (or 30 s passed), and hands back what it read. It makes
-// no allocation after the fork.
-std::string exchangeAsUnprivilegedUser(const std::string& socketPath, const std::string& requests) {
+// until `objects` whole JSON objects have come (or 30 s passed without any byte), and hands back
+// what it read. It makes no allocation after the fork.
+std::string exchangeAsUnprivilegedUser(const std::string& socketPath, const std::string& requests,
+                                       std::size_t objects = 1) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
@@ -52,6 +54,7 @@ std::string exchangeAsUnprivilegedUser(const std::string& socketPath, const std:
     int depth = 0;
     bool inString = false;
     bool escaped = false;
+    std::size_t completed = 0;
     bool complete = false;
     while (!complete && size < sizeof buffer) {
       pollfd wanted{fd, POLLIN, 0};
@@ -71,8 +74,8 @@ std::string exchangeAsUnprivilegedUser(const std::string& socketPath, const std:
           inString = true;
         } else if (c == '{') {
           ++depth;
-        } else if (c == '}') {
-          complete = --depth == 0;
+        } else if (c == '}' && --depth == 0) {
+          complete = ++completed == objects;
         }
       }
       size += static_cast<std::size_t>(received);
@@ -130,5 +133,167 @@ TEST_F(LMRdTest, AnUnprivilegedPeerIsServedReadsAndRefusedChanges) {
                              ": only root, an administrator or the daemon's own user may send it"));
 }
 
+// The account of the unprivileged uid, whose home the peer may clean; none when the host has no
+// such account.
+std::optional<std::string> unprivilegedAccount() {
+  const passwd* entry = ::getpwuid(unprivilegedID);
+  return entry != nullptr ? std::optional<std::string>(entry->pw_name) : std::nullopt;
+}
+
+std::string lines(const std::vector<json>& requests) {
+  std::string text;
+  for (const json& each : requests) {
+    text += each.dump() + "\n";
+  }
+  return text;
+}
+
+std::vector<std::string> methodsOf(const std::string& stream) {
+  std::vector<std::string> methods;
+  JsonObjectSplitter splitter;
+  for (const std::string& text : splitter.append(stream)) {
+    methods.push_back(json::parse(text, nullptr, false).value("method", "?"));
+  }
+  return methods;
+}
+
+// An unprivileged peer acting for its own account, and the daemon it talks to.
+class LMRdUnprivilegedPeerTest : public LMRdCleaningTest {
+protected:
+  void SetUp() override {
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "dropping to another uid needs root";
+    }
+    const std::optional<std::string> account = unprivilegedAccount();
+    if (!account) {
+      GTEST_SKIP() << "no account has uid " << unprivilegedID;
+    }
+    peer = *account;
+    root_.addUser(peer);
+    // The temporary root is made for its owner only; the peer must be able to reach the socket.
+    ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
+  }
+
+  std::string peer;
+};
+
+// Scans and purges of another user's folders, of a path outside the peer's home, and a look at
+// the background results, which belong to the console user, are refused and logged; nothing is
+// scanned or removed.
+TEST_F(LMRdUnprivilegedPeerTest, IsRefusedWhatReachesOutsideItsOwnAccount) {
+  root_.writeFileOfSize("Users/alice/Library/Caches/cache.db", 1000);
+  root_.writeFile("Users/alice/Documents/a.txt", "the same content");
+  root_.writeFile("Users/alice/Documents/b.txt", "the same content");
+  startDaemon();
+  const json alicesCaches = module("System", "User cache files", {home() + "/Library/Caches"});
+  json namingAlice = alicesCaches;
+  namingAlice["userName"] = "alice";
+  const std::string outside = home(peer) + "/../alice/Documents";
+
+  const std::string reply = exchangeAsUnprivilegedUser(
+      daemon_.socketPath(),
+      lines({request("scan", {{"moduleName", "System"}, {"userName", "alice"}}),
+             request("scan", {{"moduleName", "Duplicates"}, {"userName", peer}, {"path", outside}}),
+             request("purge", {{"userName", "alice"}, {"modules", {alicesCaches}}}),
+             request("purge", {{"userName", peer}, {"modules", {namingAlice}}}),
+             request("getBackgroundScanResults"), request("getPreferences")}));
+
+  EXPECT_EQ(methodsOf(reply), std::vector<std::string>{"preferences"});
+  shutdownDaemon();
+  EXPECT_TRUE(root_.exists("Users/alice/Library/Caches/cache.db"));
+  EXPECT_TRUE(root_.exists("Users/alice/Documents/b.txt"));
+  const std::string from = " from uid " + std::to_string(unprivilegedID) + ": ";
+  const std::string actsForAlice = "it acts for user \"alice\", not for the peer's own account";
+  struct Refusal {
+    std::string line;
+    std::size_t count;
+  };
+  for (const Refusal& each :
+       {Refusal{"scan" + from + actsForAlice, 1},
+        Refusal{"scan" + from + "path \"" + outside + "\" is outside the peer's home", 1},
+        Refusal{"purge" + from + actsForAlice, 2},
+        Refusal{"getBackgroundScanResults" + from +
+                    "only a trusted peer or the console user may read them",
+                1}}) {
+    EXPECT_EQ(logCount("Refused " + each.line), each.count) << each.line;
+  }
+  EXPECT_FALSE(daemon_.logged("\"Scan requested\""));
+  EXPECT_FALSE(daemon_.logged("Purge requested"));
+}
+
+// The peer scans and purges its own caches, then scans them again: that second reply comes after
+// everything the purge sent. The background results that follow a purge go to the peer only
+// while it is the console user.
+class LMRdOwnAccountTest : public LMRdUnprivilegedPeerTest {
+protected:
+  std::vector<std::string> scanPurgeAndScanOwnCaches(std::size_t expectedMessages) {
+    root_.writeFileOfSize("Users/" + peer + "/Library/Caches/own.bin", 10);
+    const std::string caches = home(peer) + "/Library/Caches";
+    const json scan = request("scan", {{"moduleName", "System"},
+                                       {"userName", peer},
+                                       {"submodules", {{{"submoduleName", "User cache files"}}}}});
+    const std::string reply = exchangeAsUnprivilegedUser(
+        daemon_.socketPath(),
+        lines({scan,
+               request("purge", {{"userName", peer},
+                                 {"modules", {module("System", "User cache files", {caches})}}}),
+               scan}),
+        expectedMessages);
+    JsonObjectSplitter splitter;
+    const std::vector<std::string> messages = splitter.append(reply);
+    EXPECT_GE(messages.size(), 2U) << reply;
+    if (messages.size() >= 2) {
+      EXPECT_EQ(sections(submodule(json::parse(messages[0])["parameters"], "User cache files")),
+                (std::map<std::string, std::uint64_t>{{caches, 10}}));
+      EXPECT_EQ(json::parse(messages[1])["parameters"]["modules"][0]["lastCleanedBytes"], 10);
+    }
+    EXPECT_FALSE(root_.exists("Users/" + peer + "/Library/Caches/own.bin"));
+    return methodsOf(reply);
+  }
+};
+
+TEST_F(LMRdOwnAccountTest, APeerThatIsNotTheConsoleUserGetsNoBackgroundResults) {
+  startDaemon();
+
+  EXPECT_EQ(scanPurgeAndScanOwnCaches(3),
+            (std::vector<std::string>{"scanResults", "purgeResults", "scanResults"}));
+  shutdownDaemon();
+  EXPECT_TRUE(daemon_.logged("Background scan results not sent: the peer may not read them"));
+}
+
+TEST_F(LMRdOwnAccountTest, TheConsoleUserGetsTheBackgroundResultsAfterItsPurge) {
+  const ScopedEnvironment console(consoleUserVariable, peer);
+  startDaemon();
+  // The background run of the fresh daemon is over, and its last push taken, before the peer
+  // connects.
+  ASSERT_TRUE(daemon_.waitForLogLine("\"background scan finished\""));
+  ProtocolClient settle = connect();
+  methodsBeforeHistory(settle);
+
+  EXPECT_EQ(scanPurgeAndScanOwnCaches(4),
+            (std::vector<std::string>{"scanResults", "purgeResults", "backgroundScanResults",
+                                      "scanResults"}));
+}
+
+// A peer may cancel only what it started: root's scan runs on to its reply.
+TEST_F(LMRdUnprivilegedPeerTest, CannotCancelAScanAnotherPeerStarted) {
+  writeSparseFile("Users/alice/Documents/large/a.bin", 512ULL << 20);
+  writeSparseFile("Users/alice/Documents/large/b.bin", 512ULL << 20);
+  startDaemon();
+  ProtocolClient root = connect();
+  ASSERT_TRUE(root.send(
+      request("scan", {{"moduleName", "Duplicates"}, {"userName", "alice"}, {"path", home()}})));
+  ASSERT_TRUE(daemon_.waitForLogLine("DuplicateSanitizer dirs:"));
+
+  const std::string reply = exchangeAsUnprivilegedUser(
+      daemon_.socketPath(), lines({request("cancelScan"), request("getPreferences")}));
+
+  EXPECT_EQ(methodsOf(reply), std::vector<std::string>{"preferences"});
+  const auto scanned = receiveMethod(root, "scanResults");
+  ASSERT_TRUE(scanned.has_value());
+  EXPECT_EQ((*scanned)["parameters"]["moduleSize"], 1ULL << 30);
+  EXPECT_TRUE(daemon_.logged("Refused cancelScan from uid " + std::to_string(unprivilegedID) +
+                             ": the running scan was started by uid 0"));
+}
 } // namespace
 } // namespace lmr::test

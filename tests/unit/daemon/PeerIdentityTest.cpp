@@ -61,5 +61,40 @@ TEST_F(PeerIdentityTest, AUidWithoutAccountHasNoNameOrHome) {
   EXPECT_EQ(peer.description(), "uid 777, pid 99");
 }
 
+// Only the account logged in at the console is its user; the login window is nobody.
+TEST_F(PeerIdentityTest, ThePeerIsTheConsoleUserOnlyWhenItsAccountIsLoggedIn) {
+  struct Case {
+    std::optional<std::string> console;
+    uid_t uid;
+    bool consoleUser;
+  };
+  for (const Case& each :
+       {Case{"alice", 502, true}, Case{"alice", 501, false}, Case{"alice", 777, false},
+        Case{std::nullopt, 502, false}, Case{"loginwindow", 502, false}}) {
+    accounts.setConsoleUser(each.console);
+    EXPECT_EQ(identifyPeer({each.uid, 20, 1}, accounts, daemonUid).consoleUser, each.consoleUser)
+        << each.console.value_or("nobody") << " " << each.uid;
+  }
+}
+
+TEST_F(PeerIdentityTest, TheLoginWindowIsNoConsoleUser) {
+  accounts.setConsoleUser("loginwindow");
+  EXPECT_EQ(loggedInConsoleUser(accounts), std::nullopt);
+  accounts.setConsoleUser("alice");
+  EXPECT_EQ(loggedInConsoleUser(accounts), "alice");
+}
+
+// A connection outlives a login: its peer is judged again against whoever is logged in now.
+TEST_F(PeerIdentityTest, RefreshingFollowsTheConsoleUser) {
+  accounts.setConsoleUser("alice");
+  PeerIdentity peer = identifyPeer({502, 20, 1}, accounts, daemonUid);
+  ASSERT_TRUE(peer.consoleUser);
+
+  refreshConsoleUser(peer, "bob");
+  EXPECT_FALSE(peer.consoleUser);
+  refreshConsoleUser(peer, "alice");
+  EXPECT_TRUE(peer.consoleUser);
+}
+
 } // namespace
 } // namespace lmr

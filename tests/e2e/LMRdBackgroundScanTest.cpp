@@ -1,0 +1,153 @@
+#include "LMRdCleaningFixture.h"
+
+namespace lmr::test {
+namespace {
+
+using nlohmann::json;
+
+const std::vector<std::string> backgroundGroups = {"System", "Leftovers", "Applications",
+                                                   "Duplicates"};
+
+std::vector<std::string> moduleNames(const json& message) {
+  std::vector<std::string> names;
+  for (const json& group : message["parameters"]["modules"]) {
+    names.push_back(group["moduleName"]);
+  }
+  return names;
+}
+
+// Whether the group entry comes from a scan that ended after `time`.
+bool scannedAfter(const json& group, double time) {
+  return group["lastScanTimestamp"].is_number() && group["lastScanTimestamp"].get<double>() > time;
+}
+
+// alice is at the console; her caches are what the background scan finds in System.
+class LMRdBackgroundScanTest : public LMRdCleaningTest {
+protected:
+  LMRdBackgroundScanTest() {
+    root_.writeFileOfSize("Users/alice/Library/Caches/cache.db", 1000);
+    root_.writeFileOfSize("Users/alice/Library/Logs/app.log", 300);
+  }
+
+  // Starts the daemon and waits until its first background run has ended and pushed what it
+  // had to: the sentinel's reply passes the store and dataSyncQueue after that push was taken.
+  void startDaemonAfterItsFirstBackgroundScan() {
+    startDaemon();
+    ASSERT_TRUE(daemon_.waitForLogLine("\"background scan finished\""));
+    ProtocolClient settle = connect();
+    methodsBeforeHistory(settle);
+  }
+
+  ScopedEnvironment console_{consoleUserVariable, "alice"};
+};
+
+// The first run of a fresh daemon begins before any client can be there. Large equal files keep
+// that run in its duplicate search while the client stops it with a scan; the scan's reply
+// starts the background scan again, at once since no run has finished, and the client sees that
+// whole run: four pushes, each adding the next group in order.
+TEST_F(LMRdBackgroundScanTest, AFreshDaemonRunsTheBackgroundScanAndPushesFourResultsInOrder) {
+  writeSparseFile("Users/alice/Documents/large/a.bin", 1ULL << 30);
+  writeSparseFile("Users/alice/Documents/large/b.bin", 1ULL << 30);
+  startDaemon();
+  ProtocolClient client = connect();
+  // The next run leaves the large files out, so that it ends soon.
+  ASSERT_TRUE(
+      client.send(request("updatePreferences", {{"excludeFromDuplicatesSearch", {"large"}}})));
+  const json memory = scan(client, {{"moduleName", "Memory"}});
+  ASSERT_FALSE(daemon_.logged("\"background scan finished\""))
+      << "the first run ended before the client stopped it";
+  const double restarted = memory["lastScanTimestamp"];
+
+  ASSERT_TRUE(daemon_.waitForLogLine("\"background scan finished\""));
+  std::vector<json> pushes;
+  for (const json& message : messagesBeforeSentinel(client)) {
+    if (message["method"] == "backgroundScanResults" &&
+        scannedAfter(message["parameters"]["modules"][0], restarted)) {
+      pushes.push_back(message);
+    }
+  }
+  // A push already on its way when the sentinel was answered comes after it.
+  while (pushes.size() < 4) {
+    const auto late = receiveMethod(client, "backgroundScanResults");
+    ASSERT_TRUE(late.has_value());
+    pushes.push_back(*late);
+  }
+
+  ASSERT_EQ(pushes.size(), 4U);
+  for (std::size_t push = 0; push < pushes.size(); ++push) {
+    EXPECT_EQ(moduleNames(pushes[push]), backgroundGroups);
+    const json& modules = pushes[push]["parameters"]["modules"];
+    for (std::size_t group = 0; group < backgroundGroups.size(); ++group) {
+      EXPECT_EQ(scannedAfter(modules[group], restarted), group <= push)
+          << "push " << push << ", " << backgroundGroups[group];
+    }
+  }
+  const json system = pushes[0]["parameters"]["modules"][0];
+  EXPECT_EQ(sections(submodule(system, "User cache files")),
+            (std::map<std::string, std::uint64_t>{{home() + "/Library/Caches", 1000}}));
+  EXPECT_TRUE(daemon_.logged("\"background scan cancelled\""));
+}
+
+// The results are the console user's last scans less what she purged since; another user's
+// scan changes nothing in them.
+TEST_F(LMRdBackgroundScanTest, TheResultsAreTheConsoleUsersScansLessHerLaterPurges) {
+  root_.addUser("bob");
+  startDaemonAfterItsFirstBackgroundScan();
+  ProtocolClient client = connect();
+  const json scanned = scan(client, {{"moduleName", "System"}, {"userName", "alice"}});
+  scan(client, {{"moduleName", "System"}, {"userName", "bob"}});
+
+  ASSERT_TRUE(client.send(request(
+      "purge",
+      {{"userName", "alice"},
+       {"modules", {module("System", "User cache files", {home() + "/Library/Caches"})}}})));
+  ASSERT_TRUE(receiveMethod(client, "purgeResults").has_value());
+  const std::optional<json> results = client.receive();
+
+  ASSERT_TRUE(results.has_value()) << client.error();
+  ASSERT_EQ((*results)["method"], "backgroundScanResults");
+  EXPECT_EQ(moduleNames(*results), backgroundGroups);
+  const json& modules = (*results)["parameters"]["modules"];
+  const json& system = modules[0];
+  EXPECT_EQ(system["lastScanTimestamp"], scanned["lastScanTimestamp"]);
+  EXPECT_EQ(system["moduleSize"], scanned["moduleSize"]);
+  EXPECT_TRUE(sections(submodule(system, "User cache files")).empty()) << system;
+  EXPECT_EQ(sections(submodule(system, "User log files")),
+            (std::map<std::string, std::uint64_t>{{home() + "/Library/Logs", 300}}));
+  for (std::size_t group = 1; group < modules.size(); ++group) {
+    EXPECT_TRUE(modules[group]["lastScanTimestamp"].is_number()) << modules[group];
+  }
+
+  ASSERT_TRUE(client.send(request("getBackgroundScanResults", {{"ignored", true}})));
+  const auto answer = receiveMethod(client, "backgroundScanResults");
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, *results);
+}
+
+// Without anyone at the console no background scan runs and the results are four placeholders,
+// whatever was scanned for whom.
+TEST_F(LMRdCleaningTest, WithoutAConsoleUserTheBackgroundResultsArePlaceholders) {
+  root_.writeFileOfSize("Users/alice/Library/Caches/cache.db", 1000);
+  startDaemon();
+  ProtocolClient client = connect();
+  scan(client, {{"moduleName", "System"}, {"userName", "alice"}});
+
+  ASSERT_TRUE(client.send(request("getBackgroundScanResults")));
+  const auto answer = receiveMethod(client, "backgroundScanResults");
+
+  ASSERT_TRUE(answer.has_value());
+  json expected = json::array();
+  for (const std::string& name : backgroundGroups) {
+    expected.push_back({{"moduleName", name},
+                        {"moduleSize", 0},
+                        {"lastScanTimestamp", nullptr},
+                        {"submodules", json::array()}});
+  }
+  EXPECT_EQ(*answer,
+            json({{"method", "backgroundScanResults"}, {"parameters", {{"modules", expected}}}}));
+  EXPECT_TRUE(daemon_.waitForLogLine("Can not perform background scan: preferences:"));
+  EXPECT_FALSE(daemon_.logged("\"background scan started\""));
+}
+
+} // namespace
+} // namespace lmr::test
