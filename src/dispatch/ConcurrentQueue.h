@@ -24,6 +24,10 @@ public:
   bool isSerial() const override { return false; }
 
 private:
+  bool runWithoutWaiting(const Block& block) override {
+    runBlock(block);
+    return true;
+  }
   void drain();
 
   std::mutex mutex_;

@@ -96,12 +96,12 @@ void Queue::async(const std::shared_ptr<WorkItem>& item) {
 
 void Queue::sync(const Block& block) {
   assert(!(isSerial() && isCurrent()) && "sync onto a serial queue the caller is running on");
-  if (!isSerial()) {
-    runBlock(block);
+  if (runWithoutWaiting(block)) {
     return;
   }
-  // The queue's worker waits at the block's place in the queue while the caller runs it, so it
-  // runs in order with the other blocks and inside the caller's own queues.
+  // A serial queue with blocks ahead of this one: the queue's worker waits at the block's place
+  // in the queue while the caller runs it, so it runs in order with the other blocks and inside
+  // the caller's own queues.
   struct Handoff {
     Semaphore turn;
     Semaphore done;

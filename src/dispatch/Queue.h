@@ -39,8 +39,9 @@ public:
   void async(const std::shared_ptr<WorkItem>& item);
   // Runs the block and returns when it has run. The block runs on the calling thread with this
   // queue marked current; on a serial queue it waits for its turn and keeps the queue until it
-  // returns. Calling sync on the serial queue one is already running on (directly or through
-  // other sync calls) deadlocks, so it asserts in debug builds.
+  // returns (an idle serial queue is taken at once, without involving a worker). Calling sync on
+  // the serial queue one is already running on (directly or through other sync calls)
+  // deadlocks, so it asserts in debug builds.
   void sync(const Block& block);
   void asyncAfter(std::chrono::nanoseconds delay, Block block);
 
@@ -55,6 +56,9 @@ protected:
   Queue(std::string label, QoS qos) : label_(std::move(label)), qos_(qos) {}
   // Runs one block with this queue marked as the current one.
   void runBlock(const Block& block);
+  // Runs the block of a sync() on the calling thread when the queue can take it at once, and
+  // says whether it did; when not, the block has not run and must wait for its turn.
+  virtual bool runWithoutWaiting(const Block& block) = 0;
 
 private:
   std::string label_;

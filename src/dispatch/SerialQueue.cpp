@@ -8,11 +8,39 @@ void SerialQueue::async(Block block) {
   {
     std::lock_guard lock(mutex_);
     pending_.push_back(std::move(block));
-    if (draining_) {
+    if (held_) {
       return;
     }
-    draining_ = true;
+    held_ = true;
   }
+  startDrain();
+}
+
+bool SerialQueue::runWithoutWaiting(const Block& block) {
+  {
+    std::lock_guard lock(mutex_);
+    // Blocks pending or running come first: this one waits for its turn behind them.
+    if (held_) {
+      return false;
+    }
+    held_ = true;
+  }
+  // The block may drop the last other reference to this queue; it is still needed afterwards.
+  const std::shared_ptr<Queue> keepAlive = shared_from_this();
+  runBlock(block);
+  {
+    std::lock_guard lock(mutex_);
+    if (pending_.empty()) {
+      held_ = false;
+      return true;
+    }
+  }
+  // Blocks submitted while this one ran: the queue stays held and a worker takes them on.
+  startDrain();
+  return true;
+}
+
+void SerialQueue::startDrain() {
   WorkerPool::shared().submit(
       [self = std::static_pointer_cast<SerialQueue>(shared_from_this())] { self->drain(); });
 }
@@ -23,7 +51,7 @@ void SerialQueue::drain() {
     {
       std::lock_guard lock(mutex_);
       if (pending_.empty()) {
-        draining_ = false;
+        held_ = false;
         return;
       }
       block = std::move(pending_.front());

@@ -9,7 +9,8 @@ namespace lmr::dispatch {
 
 // Runs its blocks one at a time in submission order. While it has blocks it holds one pool
 // worker, which drains it and is given back when it is empty; that drain job owns a reference,
-// so pending blocks keep the queue alive.
+// so pending blocks keep the queue alive. A sync() that finds the queue idle holds it on the
+// caller's thread instead, and hands what was submitted meanwhile to a worker afterwards.
 class SerialQueue final : public Queue {
 public:
   SerialQueue(std::string label, QoS qos) : Queue(std::move(label), qos) {}
@@ -19,11 +20,15 @@ public:
   bool isSerial() const override { return true; }
 
 private:
+  bool runWithoutWaiting(const Block& block) override;
+  void startDrain();
   void drain();
 
   std::mutex mutex_;
   std::deque<Block> pending_;
-  bool draining_ = false;
+  // Whether a block of this queue is running or about to: on a draining worker, or on the
+  // thread of a sync() that found the queue idle. Blocks submitted meanwhile only join pending_.
+  bool held_ = false;
 };
 
 } // namespace lmr::dispatch

@@ -15,10 +15,14 @@ using platform::SocketError;
 
 namespace {
 
-// Bytes shown in a log line as the text they decode to, or nil when they are not UTF-8.
-std::optional<std::string> utf8Text(const std::string& bytes) {
-  return unicode::isValidUTF8(bytes) ? std::optional<std::string>(bytes) : std::nullopt;
-}
+// Bytes shown in a log line as the text they decode to, or nil when they are not UTF-8. The
+// bytes are checked and copied only when the line is logged, not on every read.
+struct LoggedBytes {
+  const std::string& bytes;
+  std::string description() const {
+    return textForm(unicode::isValidUTF8(bytes) ? std::optional<std::string>(bytes) : std::nullopt);
+  }
+};
 
 // Counts brackets outside strings; malformed text is left for the parser to reject.
 bool nestsDeeperThan(std::string_view text, int limit) {
@@ -123,7 +127,7 @@ void IPCConnection::scheduleRead() {
 void IPCConnection::readOnce() {
   QLog("Before read data");
   std::string buffer;
-  QLog("Read data: %@", utf8Text(buffer));
+  QLog("Read data: %@", LoggedBytes{buffer});
   const platform::ReadResult result = socket_->read(buffer);
   // After stop() the read ends because of our own shutdown, not because of the peer: the owner
   // has nothing to hear about it.
@@ -141,7 +145,7 @@ void IPCConnection::readOnce() {
     }
     return;
   }
-  QLog("Bytes read: %@, read data: %@", result.count, utf8Text(buffer));
+  QLog("Bytes read: %@, read data: %@", result.count, LoggedBytes{buffer});
   if (result.count == 0) {
     if (framer_.pendingSize() > 0) {
       QLog("Error decoding read data: %@", "the peer closed before the end of a request");

@@ -48,6 +48,14 @@ void submitFormat(std::string_view format, std::vector<std::string> arguments,
          });
 }
 
+bool enabled() {
+  // The sinks themselves are decided once, so the answer cannot change; after the first call
+  // this is the read of an initialised static.
+  static const bool anySink =
+      FileLogger::sharedLogger() != nullptr || ConsoleLogger::sharedLogger() != nullptr;
+  return anySink;
+}
+
 void flush() {
   LogBacklog& backlog = LogBacklog::shared();
   backlog.waitForWorkBefore(backlog.mark());

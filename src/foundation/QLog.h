@@ -5,7 +5,8 @@
 //   QLog("fmt %@ %d", a, b)   formats: each conversion takes the next argument in order.
 // The call site is captured by the caller through std::source_location. The caller only pays
 // for capturing the arguments as text and one asynchronous submission; the line is composed
-// on the global background queue and written by the sink.
+// on the global background queue and written by the sink. In a process that does not log, a call
+// costs one flag read: no argument is turned into text and nothing is submitted.
 
 #include "foundation/LogText.h"
 
@@ -17,6 +18,9 @@
 namespace lmr {
 
 namespace logging {
+// Whether this process logs: it does when a sink is available (a FileLogger, else a
+// ConsoleLogger) at the first call, and that answer holds for the rest of the process.
+bool enabled();
 void submitGeneric(std::string debugText, const std::source_location& site);
 void submitFormat(std::string_view format, std::vector<std::string> arguments,
                   const std::source_location& site);
@@ -37,12 +41,18 @@ struct LogFormat {
 
 template <class T>
 void QLog(const T& value, std::source_location site = std::source_location::current()) {
+  if (!logging::enabled()) {
+    return;
+  }
   logging::submitGeneric(debugText(value), site);
 }
 
 template <class... Args>
   requires(sizeof...(Args) >= 1)
 void QLog(LogFormat format, const Args&... arguments) {
+  if (!logging::enabled()) {
+    return;
+  }
   logging::submitFormat(format.text, std::vector<std::string>{textForm(arguments)...},
                         format.site);
 }

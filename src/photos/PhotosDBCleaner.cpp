@@ -32,7 +32,10 @@ void returnZero(sqlite3_context* context, int /*count*/, sqlite3_value** /*value
 std::string joinedPids(const std::vector<platform::ProcessId>& pids) {
   std::string text;
   for (const platform::ProcessId pid : pids) {
-    text += (text.empty() ? "" : " ") + std::to_string(pid);
+    if (!text.empty()) {
+      text += ' ';
+    }
+    text += std::to_string(pid);
   }
   return text;
 }

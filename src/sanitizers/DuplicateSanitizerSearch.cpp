@@ -1,7 +1,5 @@
 #include "sanitizers/DuplicateSanitizerSearch.h"
 
-#include "foundation/ConsoleLogger.h"
-#include "foundation/FileLogger.h"
 #include "foundation/QLog.h"
 #include "sanitizers/DuplicateSanitizerDigests.h"
 #include "sanitizers/ParallelForEach.h"
@@ -14,12 +12,6 @@
 namespace lmr {
 
 namespace {
-
-// The search writes a line per file; when this process does not log, those lines are not even
-// composed.
-bool loggingIsOn() {
-  return FileLogger::sharedLogger() != nullptr || ConsoleLogger::sharedLogger() != nullptr;
-}
 
 struct DigestHash {
   std::size_t operator()(const Sha256Digest& digest) const {
@@ -113,7 +105,8 @@ DuplicateList DuplicateSanitizerSearch::raw_dups(const std::vector<std::uint64_t
   }
   const std::vector<std::optional<Sha256Digest>> digests = contentDigests(models, sameSizeGroups);
 
-  const bool logging = loggingIsOn();
+  // A line per file: when this process does not log, not even their paths are built.
+  const bool logsEachFile = logging::enabled();
   DuplicateList sets;
   for (const std::uint64_t size : sizes) {
     const std::vector<std::size_t>& indices = modelsBySize[size];
@@ -129,13 +122,13 @@ DuplicateList DuplicateSanitizerSearch::raw_dups(const std::vector<std::uint64_t
       if (digest) {
         if (const auto found = setsByDigest.find(*digest); found != setsByDigest.end()) {
           found->second->dups.push_back(model);
-          if (logging) {
+          if (logsEachFile) {
             QLog("Found duplicate: %@ -> %@ ", model->fileURL.path(), model->fileSize);
           }
           continue;
         }
       }
-      if (logging) {
+      if (logsEachFile) {
         QLog("Added new duplicate: %@ -> %@", model->fileURL.path(), model->fileSize);
       }
       sets.push_back(std::make_shared<ModelDuplicate>(model));

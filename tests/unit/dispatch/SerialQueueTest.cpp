@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -106,6 +107,117 @@ TEST(SerialQueueTest, SyncRunsAfterEarlierBlocksAndReturnsAfterItsBlock) {
   });
   EXPECT_EQ(seenBySync, 100);
   EXPECT_TRUE(ranOnQueue);
+}
+
+TEST(SerialQueueTest, SyncOnAnIdleQueueRunsOnTheCallingThreadHoldingTheQueue) {
+  const auto queue = Queue::serial("test.serial.sync.idle");
+  Semaphore laterRan;
+  std::atomic<bool> laterStarted{false};
+  std::thread::id ranOn;
+  std::string label;
+  bool current = false;
+  bool laterRanInside = true;
+  queue->sync([&] {
+    ranOn = std::this_thread::get_id();
+    label = Queue::currentLabel();
+    current = queue->isCurrent();
+    // Submitted while the caller holds the queue: it must wait for the caller, then still run.
+    queue->async([&] {
+      laterStarted = true;
+      laterRan.signal();
+    });
+    for (int spin = 0; spin < 1000; ++spin) {
+      std::this_thread::yield();
+    }
+    laterRanInside = laterStarted.load();
+  });
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  EXPECT_EQ(label, "test.serial.sync.idle");
+  EXPECT_TRUE(current);
+  EXPECT_FALSE(queue->isCurrent());
+  EXPECT_FALSE(laterRanInside);
+  EXPECT_TRUE(laterRan.waitFor(patience));
+}
+
+TEST(SerialQueueTest, SyncWhileBlocksArePendingRunsAfterThemOnItsCallersThread) {
+  const auto queue = Queue::serial("test.serial.sync.pending");
+  Semaphore gate;
+  std::vector<std::string> order; // touched by the queue's blocks only
+  queue->async([&] {
+    gate.wait();
+    order.emplace_back("first");
+  });
+  queue->async([&] { order.emplace_back("second"); });
+
+  Semaphore callerStarted;
+  std::thread::id syncRanOn;
+  std::thread caller([&] {
+    callerStarted.signal();
+    queue->sync([&] {
+      order.emplace_back("sync");
+      syncRanOn = std::this_thread::get_id();
+    });
+  });
+  const std::thread::id callerId = caller.get_id();
+  ASSERT_TRUE(callerStarted.waitFor(patience));
+  gate.signal();
+  caller.join();
+
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "sync"}));
+  EXPECT_EQ(syncRanOn, callerId);
+}
+
+// Callers that mix async and sync, and callers that only sync (which often find the queue idle),
+// all at once: no two blocks overlap, and each sync runs after its caller's earlier blocks.
+TEST(SerialQueueTest, SyncAndAsyncFromManyThreadsNeverOverlapAndKeepEachCallersOrder) {
+  constexpr int callers = 6;
+  constexpr int rounds = 300;
+  const auto queue = Queue::serial("test.serial.sync.stress");
+  std::atomic<int> running{0};
+  std::atomic<bool> overlapped{false};
+  std::atomic<bool> misordered{false};
+  std::vector<int> asyncRan(callers, 0); // touched by the queue's blocks only
+  int syncRan = 0;                       // likewise
+  auto exclusive = [&] {
+    if (running.fetch_add(1) != 0) {
+      overlapped = true;
+    }
+    std::this_thread::yield();
+    running.fetch_sub(1);
+  };
+
+  std::vector<std::thread> threads;
+  for (int caller = 0; caller < callers; ++caller) {
+    threads.emplace_back([&, caller] {
+      const bool submitsAsync = caller % 2 == 0;
+      for (int round = 0; round < rounds; ++round) {
+        if (submitsAsync) {
+          queue->async([&, caller] {
+            exclusive();
+            ++asyncRan[caller];
+          });
+        }
+        queue->sync([&, caller, expected = submitsAsync ? round + 1 : 0] {
+          exclusive();
+          if (asyncRan[caller] != expected) {
+            misordered = true;
+          }
+          ++syncRan;
+        });
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  queue->sync([] {});
+
+  EXPECT_FALSE(overlapped);
+  EXPECT_FALSE(misordered);
+  EXPECT_EQ(syncRan, callers * rounds);
+  for (int caller = 0; caller < callers; caller += 2) {
+    EXPECT_EQ(asyncRan[caller], rounds) << "caller " << caller;
+  }
 }
 
 TEST(SerialQueueTest, SyncedBlockDoesNotOverlapTheQueuesOtherBlocks) {

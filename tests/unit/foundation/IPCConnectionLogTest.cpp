@@ -76,6 +76,13 @@ TEST_F(IPCConnectionLogTest, ARequestAndItsReplyLogEveryStep) {
   EXPECT_TRUE(messagesStartingWith("Error decoding read data: ").empty());
 }
 
+TEST_F(IPCConnectionLogTest, BytesThatAreNotUTF8AreLoggedAsNil) {
+  sendInItsOwnRead("\xff\n");
+  sendMarkerAndWait(0);
+  EXPECT_EQ(messagesStartingWith("Bytes read: 2, read data: "),
+            std::vector<std::string>{"Bytes read: 2, read data: nil"});
+}
+
 struct DecodeErrorCase {
   std::string name;
   std::vector<std::string> chunks;

@@ -1,5 +1,6 @@
 #include "foundation/QLog.h"
 
+#include "foundation/LogBacklog.h"
 #include "support/FakeProcessIdentity.h"
 #include "support/FakeSearchPaths.h"
 #include "support/LogCapture.h"
@@ -29,6 +30,15 @@ struct Counted {
   std::string description() const { return "Counted(" + std::to_string(value) + ")"; }
 };
 
+// Counts how often it is turned into text.
+struct CountsDescriptions {
+  int* descriptions;
+  std::string description() const {
+    ++*descriptions;
+    return "counted";
+  }
+};
+
 class QLogTest : public testing::Test {
 protected:
   QLogTest() {
@@ -53,6 +63,7 @@ TEST_F(QLogTest, WritesComposedLinesOfEveryFormToTheLogFile) {
   const test::LogCapture capture(root_);
   ASSERT_EQ(capture.path(),
             root_.path("Library/Application Support/com.northwick.lmr/log/LMRd.log"));
+  EXPECT_TRUE(logging::enabled());
 
   const unsigned first = std::source_location::current().line() + 1;
   QLog(std::string("a \"quoted\" path\n"));
@@ -61,6 +72,10 @@ TEST_F(QLogTest, WritesComposedLinesOfEveryFormToTheLogFile) {
   QLog(std::optional<std::string>("x"));
   std::thread([] { QLog("from %@", "elsewhere"); }).join();
   logging::submitGeneric("\"no site\"", std::source_location());
+  // Arguments are turned into text on the caller's thread, once, before QLog returns.
+  int descriptions = 0;
+  QLog("%@", CountsDescriptions{&descriptions});
+  EXPECT_EQ(descriptions, 1);
 
   const std::vector<std::string> expected = {
       prefix("Main", first) + R"("a \"quoted\" path\n")",
@@ -70,6 +85,7 @@ TEST_F(QLogTest, WritesComposedLinesOfEveryFormToTheLogFile) {
       // Inside a lambda the function is the enclosing one.
       prefix("BG", first + 4) + "from elsewhere",
       "<Main> Unknown file [0]: \"no site\"",
+      prefix("Main", first + 8) + "counted",
   };
   std::vector<std::string> lines = capture.lines();
   // Lines are composed concurrently, so their order in the file is not fixed.
@@ -97,6 +113,17 @@ TEST_F(QLogTest, FlushWaitsForEveryEarlierLineFromEveryThread) {
   EXPECT_EQ(capture.count("]: thread "), static_cast<std::size_t>(threads * linesPerThread));
 }
 
+TEST_F(QLogTest, WithoutALogFileArgumentsAreNotTurnedIntoTextAndNothingIsSubmitted) {
+  const logging::LogBacklog::Ticket mark = logging::LogBacklog::shared().mark();
+  int descriptions = 0;
+  QLog(CountsDescriptions{&descriptions});
+  QLog("%@ and %d", CountsDescriptions{&descriptions}, 1);
+  EXPECT_FALSE(logging::enabled());
+  EXPECT_EQ(descriptions, 0);
+  // No line was handed to the background queue.
+  EXPECT_EQ(logging::LogBacklog::shared().mark(), mark);
+}
+
 TEST_F(QLogTest, WithoutALogFileNothingIsWrittenOrCreated) {
   QLog("before the file exists");
   logging::flush();
@@ -105,6 +132,7 @@ TEST_F(QLogTest, WithoutALogFileNothingIsWrittenOrCreated) {
   // The decision holds for the rest of the process, even once the file exists.
   root_.writeFile("Library/Application Support/com.northwick.lmr/log/LMRd.log");
   QLog("after the file exists");
+  EXPECT_FALSE(logging::enabled());
   logging::flush();
   EXPECT_EQ(fs::file_size(root_.path("Library/Application Support/com.northwick.lmr/log/LMRd.log")),
             0U);
