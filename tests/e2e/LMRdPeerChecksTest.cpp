@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace lmr::test {
 namespace {
@@ -42,7 +44,18 @@ std::string exchangeAsUnprivilegedUser(const std::string& socketPath, const std:
       ::_exit(2);
     }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    // The socket file appears when it is bound, a moment before the daemon listens on it: a
+    // refused connection is tried again for a while.
+    int attempts = 0;
+    while (fd >= 0 &&
+           ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      if ((errno != ECONNREFUSED && errno != ENOENT && errno != EAGAIN) || ++attempts == 500) {
+        ::_exit(3);
+      }
+      const timespec pause{0, 10'000'000};
+      ::nanosleep(&pause, nullptr);
+    }
+    if (fd < 0) {
       ::_exit(3);
     }
     if (::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL) !=
