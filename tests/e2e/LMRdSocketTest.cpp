@@ -5,9 +5,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace lmr::test {
 namespace {
@@ -38,7 +40,12 @@ TEST_F(LMRdTest, ReplacesAStaleSocketWithOneEveryUserCanConnectTo) {
 
   startDaemon();
 
-  const struct stat status = statusOf(daemon_.socketPath());
+  // The mode is opened to everyone right after the daemon starts listening; give it a moment.
+  struct stat status = statusOf(daemon_.socketPath());
+  for (int attempt = 0; attempt < 500 && (status.st_mode & 07777) != 0777; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    status = statusOf(daemon_.socketPath());
+  }
   EXPECT_TRUE(S_ISSOCK(status.st_mode));
   EXPECT_EQ(status.st_mode & 07777, 0777U);
   EXPECT_TRUE(daemon_.connect().connected());
