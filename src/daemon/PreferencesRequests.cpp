@@ -6,9 +6,10 @@ namespace lmr {
 
 namespace {
 
-nlohmann::json preferencesMessage(const LMRPreferences& preferences) {
-  return {{RemoteMessageKey::method, rawValue(RemoteMessageMethod::preferences)},
-          {RemoteMessageKey::parameters, preferences.IPCRepresentation()}};
+std::shared_ptr<const nlohmann::json> makePreferencesMessage(const LMRPreferences& preferences) {
+  return std::make_shared<const nlohmann::json>(nlohmann::json{
+      {RemoteMessageKey::method, rawValue(RemoteMessageMethod::preferences)},
+      {RemoteMessageKey::parameters, preferences.IPCRepresentation()}});
 }
 
 } // namespace
@@ -38,8 +39,25 @@ LMRPreferences UnixSocketIPCServer::preferences() {
   return *current;
 }
 
+std::shared_ptr<const nlohmann::json> UnixSocketIPCServer::preferencesMessage() {
+  std::shared_ptr<const nlohmann::json> message;
+  socketLockQueue_->sync([&] { message = preferencesMessage_; });
+  if (message) {
+    return message;
+  }
+  const LMRPreferences current = preferences();
+  message = makePreferencesMessage(current);
+  socketLockQueue_->sync([&] {
+    // Kept only while the preferences are still those it was made from.
+    if (preferences_ == current) {
+      preferencesMessage_ = message;
+    }
+  });
+  return message;
+}
+
 void UnixSocketIPCServer::getPreferences(const std::shared_ptr<IPCConnection>& connection) {
-  connection->scheduleResponse(preferencesMessage(preferences()));
+  connection->scheduleResponse(preferencesMessage());
 }
 
 void UnixSocketIPCServer::updatePreferences(const std::shared_ptr<IPCConnection>& connection,
@@ -53,6 +71,7 @@ void UnixSocketIPCServer::updatePreferences(const std::shared_ptr<IPCConnection>
     LMRPreferences changed = *preferences_;
     changed.update(*parameters);
     preferences_ = std::move(changed);
+    preferencesMessage_ = nullptr;
   });
   lmrQueue_->async([self = shared_from_this(), connection, params] {
     self->lmrData_->store(std::optional<LMRPreferences>(self->preferences()));
@@ -64,7 +83,7 @@ void UnixSocketIPCServer::sendGetPreferencesToAnotherConnections(
     const std::shared_ptr<IPCConnection>& connection, const nlohmann::json& /*params*/) {
   std::vector<std::shared_ptr<IPCConnection>> connections;
   socketLockQueue_->sync([&] { connections = registry_.connections(); });
-  const nlohmann::json message = preferencesMessage(preferences());
+  const std::shared_ptr<const nlohmann::json> message = preferencesMessage();
   for (const auto& other : connections) {
     if (other != connection) {
       other->scheduleResponse(message);

@@ -139,7 +139,9 @@ void IPCConnection::readOnce() {
         delegate->connection(self, std::nullopt, error);
       });
     }
-    // A socket closed on our side fails every read at once; reading on would spin.
+    // A socket closed on our side fails every read at once; reading on would spin. After any
+    // other error the next read is armed through callbackQueue, behind the delegate's answer to
+    // this one, which usually stops the connection.
     if (result.error->code != SocketError::notConnectedCode) {
       scheduleRead();
     }
@@ -159,7 +161,20 @@ void IPCConnection::readOnce() {
     return;
   }
   handleBytes(buffer);
-  scheduleRead();
+  readAgain();
+}
+
+// After a successful read the cycle goes on from the read queue itself: a round through
+// callbackQueue, which every connection shares, would cost each request a hop through the busiest
+// queue of the daemon. stop() is seen at once through stopRequested_, and the shutdown it makes
+// ends a read already waiting.
+void IPCConnection::readAgain() {
+  QLog("Schedule read enter");
+  if (stopRequested_.load()) {
+    return;
+  }
+  QLog("Before readQueue async");
+  readQueue_->async([self = shared_from_this()] { self->readOnce(); });
 }
 
 void IPCConnection::handleBytes(std::string_view bytes) {
@@ -195,8 +210,14 @@ void IPCConnection::handleLine(const std::string& line) {
 }
 
 void IPCConnection::scheduleResponse(const json& dictionary) {
-  QLog("Enter to scheduleResponse: %@", dictionary);
-  writeQueue_->async([self = shared_from_this(), dictionary] { self->writeResponse(dictionary); });
+  scheduleResponse(std::make_shared<const json>(dictionary));
+}
+
+void IPCConnection::scheduleResponse(std::shared_ptr<const json> dictionary) {
+  QLog("Enter to scheduleResponse: %@", *dictionary);
+  writeQueue_->async([self = shared_from_this(), dictionary = std::move(dictionary)] {
+    self->writeResponse(*dictionary);
+  });
 }
 
 void IPCConnection::writeResponse(const json& dictionary) {

@@ -47,6 +47,9 @@ public:
   void stop();
   // Queues the dictionary for writing and returns at once; attempted even after stop().
   void scheduleResponse(const nlohmann::json& dictionary);
+  // The same for a dictionary shared with other writes (one push to many clients, a reply that
+  // rarely changes), which is then never copied.
+  void scheduleResponse(std::shared_ptr<const nlohmann::json> dictionary);
 
   std::shared_ptr<IPCConnectionDelegate> delegate() const;
   // Safe from any thread; the owner passes nullptr to hear nothing more.
@@ -55,7 +58,10 @@ public:
   const std::shared_ptr<platform::UnixSocket>& socket() const { return socket_; }
 
 private:
+  // Arms a read through callbackQueue, which ends the cycle once the connection is not running.
   void scheduleRead();
+  // Arms the next read right after a successful one, unless stop() was called.
+  void readAgain();
   // One blocking read and the handling of its bytes, on readQueue.
   void readOnce();
   void handleBytes(std::string_view bytes);
@@ -72,7 +78,7 @@ private:
   // Touched only on callbackQueue.
   bool running_ = false;
   // Set by stop() on the caller's thread, so that the read it ends is not taken for the peer
-  // closing.
+  // closing and no further read is armed.
   std::atomic<bool> stopRequested_{false};
   // Touched only on readQueue.
   IPCLineFramer framer_{maxRequestLength};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -97,33 +98,31 @@ ReadResult UnixSocket::read(std::string& buffer) {
   if (!use) {
     return {0, SocketError::notConnected()};
   }
-  const std::size_t start = buffer.size();
-  buffer.resize(start + readChunk);
+  // Received into a scratch area and appended, so that the buffer never grows (and is never
+  // zero-filled) by more than what arrived.
+  thread_local std::unique_ptr<char[]> scratch(new char[readChunk]);
   ssize_t received;
   do {
-    received = ::recv(use.fd(), buffer.data() + start, readChunk, 0);
+    received = ::recv(use.fd(), scratch.get(), readChunk, 0);
   } while (received < 0 && errno == EINTR);
   if (received <= 0) {
-    const int error = errno;
-    buffer.resize(start);
-    return received == 0 ? ReadResult{} : ReadResult{0, SocketError::fromErrno(error)};
+    return received == 0 ? ReadResult{} : ReadResult{0, SocketError::fromErrno(errno)};
   }
+  buffer.append(scratch.get(), static_cast<std::size_t>(received));
   std::size_t total = static_cast<std::size_t>(received);
-  // Take what else is already queued without waiting. A close or an error seen here is left for
-  // the next read to report, after these bytes have been handled.
-  while (total < maxReadBytes) {
+  // A stream socket hands over everything queued that fits, so only a full chunk can have more
+  // behind it. Take that without waiting; a close or an error seen here is left for the next
+  // read to report, after these bytes have been handled.
+  while (received == static_cast<ssize_t>(readChunk) && total < maxReadBytes) {
     const std::size_t room = std::min(readChunk, maxReadBytes - total);
-    buffer.resize(start + total + room);
-    received = ::recv(use.fd(), buffer.data() + start + total, room, MSG_DONTWAIT);
+    received = ::recv(use.fd(), scratch.get(), room, MSG_DONTWAIT);
     if (received > 0) {
+      buffer.append(scratch.get(), static_cast<std::size_t>(received));
       total += static_cast<std::size_t>(received);
     } else if (received < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
+      received = static_cast<ssize_t>(readChunk);
     }
   }
-  buffer.resize(start + total);
   return {total, std::nullopt};
 }
 

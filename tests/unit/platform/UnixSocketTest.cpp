@@ -53,6 +53,19 @@ TEST(UnixSocketTest, ReadTakesEveryByteAlreadyQueuedAndAppends) {
   EXPECT_EQ(buffer, "kept:abcdef");
 }
 
+TEST(UnixSocketTest, ReadTakesMoreThanOneChunkWhenItIsAlreadyQueued) {
+  auto [near, far] = makePair();
+  const std::string sent(100 * 1024, 'x');
+  ASSERT_FALSE(far->writeAll(sent));
+
+  std::string buffer;
+  const ReadResult result = near->read(buffer);
+
+  EXPECT_FALSE(result.error);
+  EXPECT_EQ(result.count, sent.size());
+  EXPECT_EQ(buffer, sent);
+}
+
 TEST(UnixSocketTest, PeerCloseReadsAsZeroBytesWithoutError) {
   auto [near, far] = makePair();
   ASSERT_FALSE(far->writeAll("last"));
