@@ -96,6 +96,8 @@ public:
                   const std::optional<platform::SocketError>& error) override;
   void connection(const std::shared_ptr<IPCConnection>& connection,
                   const std::optional<IPCWriteError>& didWriteWithError) override;
+  // A successful write needs nothing from the server.
+  bool wantsSuccessfulWrites() const override { return false; }
 
   // The background scan's handler, called on dataSyncQueue.
   std::optional<std::string> userName() override;

@@ -238,7 +238,7 @@ void IPCConnection::writeResponse(const json& dictionary) {
 
 void IPCConnection::notifyWrite(std::optional<IPCWriteError> error) {
   auto delegate = this->delegate();
-  if (!delegate) {
+  if (!delegate || (!error && !delegate->wantsSuccessfulWrites())) {
     return;
   }
   callbackQueue_->async([self = shared_from_this(), delegate, error = std::move(error)] {

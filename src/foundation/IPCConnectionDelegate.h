@@ -39,6 +39,10 @@ public:
   // No error after a successful write.
   virtual void connection(const std::shared_ptr<IPCConnection>& connection,
                           const std::optional<IPCWriteError>& didWriteWithError) = 0;
+  // Whether the call above is wanted after successful writes too. A delegate that acts only on
+  // failures answers false, which spares every reply a pass through the callback queue (the
+  // busiest queue when it is shared by every connection).
+  virtual bool wantsSuccessfulWrites() const { return true; }
 };
 
 } // namespace lmr

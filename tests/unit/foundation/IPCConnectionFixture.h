@@ -65,6 +65,10 @@ public:
                   const std::optional<IPCWriteError>& error) override {
     record(Wrote{error});
   }
+  bool wantsSuccessfulWrites() const override { return wantsSuccesses; }
+
+  // Read on the write queue: set before anything is written.
+  bool wantsSuccesses = true;
 
   // Waits until at least `count` events have arrived, and returns all of them.
   std::vector<Event> waitForEvents(std::size_t count) {

@@ -143,6 +143,20 @@ TEST_F(IPCConnectionTest, RepliesAreCompactJSONWithoutTerminator) {
   }
 }
 
+TEST_F(IPCConnectionTest, ADelegateThatWantsOnlyFailuresHearsNoSuccessfulWrite) {
+  delegate->wantsSuccesses = false;
+  connection->scheduleResponse(quit);
+  EXPECT_EQ(readReplies(quit.dump().size()), quit.dump());
+  // Written after the first, so its report would follow the first one's.
+  connection->scheduleResponse({{"method", "\xff"}});
+
+  const auto events = delegate->waitForEvents(1);
+  callbackQueue->sync([] {});
+  ASSERT_EQ(delegate->events().size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<Wrote>(events[0]));
+  EXPECT_TRUE(std::get<Wrote>(events[0]).error);
+}
+
 TEST_F(IPCConnectionTest, ReplyAfterPeerClosedReportsOneWriteError) {
   client->close();
   ASSERT_TRUE(readCycleEnded());
