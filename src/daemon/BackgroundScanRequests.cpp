@@ -51,7 +51,7 @@ void UnixSocketIPCServer::scanInitiator(LMRBackgroundScanInitiator& /*initiator*
     // this group left them.
     std::optional<std::string> consoleUser = loggedInConsoleUser(*self->accounts_);
     auto message =
-        std::make_shared<const nlohmann::json>(self->backgroundScanResults(consoleUser));
+        std::make_shared<const IPCMessage>(self->backgroundScanResults(consoleUser));
     self->dataSyncQueue_->async(
         [self, consoleUser = std::move(consoleUser), message = std::move(message)] {
           std::vector<std::shared_ptr<IPCConnection>> connections;
@@ -80,7 +80,7 @@ void UnixSocketIPCServer::getBackgroundScanResults(const std::shared_ptr<IPCConn
   // never arrives after a newer one.
   lmrQueue_->async([self = shared_from_this(), connection, consoleUser = std::move(consoleUser)] {
     auto message =
-        std::make_shared<const nlohmann::json>(self->backgroundScanResults(consoleUser));
+        std::make_shared<const IPCMessage>(self->backgroundScanResults(consoleUser));
     self->dataSyncQueue_->async(
         [connection, message = std::move(message)] { connection->scheduleResponse(message); });
   });

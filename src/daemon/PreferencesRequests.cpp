@@ -6,8 +6,8 @@ namespace lmr {
 
 namespace {
 
-std::shared_ptr<const nlohmann::json> makePreferencesMessage(const LMRPreferences& preferences) {
-  return std::make_shared<const nlohmann::json>(nlohmann::json{
+std::shared_ptr<const IPCMessage> makePreferencesMessage(const LMRPreferences& preferences) {
+  return std::make_shared<const IPCMessage>(nlohmann::json{
       {RemoteMessageKey::method, rawValue(RemoteMessageMethod::preferences)},
       {RemoteMessageKey::parameters, preferences.IPCRepresentation()}});
 }
@@ -39,8 +39,8 @@ LMRPreferences UnixSocketIPCServer::preferences() {
   return *current;
 }
 
-std::shared_ptr<const nlohmann::json> UnixSocketIPCServer::preferencesMessage() {
-  std::shared_ptr<const nlohmann::json> message;
+std::shared_ptr<const IPCMessage> UnixSocketIPCServer::preferencesMessage() {
+  std::shared_ptr<const IPCMessage> message;
   socketLockQueue_->sync([&] { message = preferencesMessage_; });
   if (message) {
     return message;
@@ -83,7 +83,7 @@ void UnixSocketIPCServer::sendGetPreferencesToAnotherConnections(
     const std::shared_ptr<IPCConnection>& connection, const nlohmann::json& /*params*/) {
   std::vector<std::shared_ptr<IPCConnection>> connections;
   socketLockQueue_->sync([&] { connections = registry_.connections(); });
-  const std::shared_ptr<const nlohmann::json> message = preferencesMessage();
+  const std::shared_ptr<const IPCMessage> message = preferencesMessage();
   for (const auto& other : connections) {
     if (other != connection) {
       other->scheduleResponse(message);

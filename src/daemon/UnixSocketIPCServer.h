@@ -120,7 +120,7 @@ private:
   // Preferences requests.
   void getPreferences(const std::shared_ptr<IPCConnection>& connection);
   // The "preferences" message for the current preferences.
-  std::shared_ptr<const nlohmann::json> preferencesMessage();
+  std::shared_ptr<const IPCMessage> preferencesMessage();
   void updatePreferences(const std::shared_ptr<IPCConnection>& connection,
                          const nlohmann::json& params);
   void sendGetPreferencesToAnotherConnections(const std::shared_ptr<IPCConnection>& connection,
@@ -179,7 +179,7 @@ private:
   std::optional<LMRPreferences> preferences_;
   // The "preferences" message for preferences_, made at the first request after each change:
   // clients ask for it far more often than the preferences change.
-  std::shared_ptr<const nlohmann::json> preferencesMessage_;
+  std::shared_ptr<const IPCMessage> preferencesMessage_;
   // Used on lmrQueue only.
   std::unique_ptr<LMRData> lmrData_;
   std::shared_ptr<dispatch::Queue> scanQueue_;

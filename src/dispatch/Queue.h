@@ -37,6 +37,11 @@ public:
 
   virtual void async(Block block) = 0;
   void async(const std::shared_ptr<WorkItem>& item);
+  // Like async(), for a caller that would rather do the work than wake a thread for it: when a
+  // serial queue is idle, the block runs at once on the calling thread, which then also runs
+  // what others submit meanwhile (a bounded number of blocks) before it returns. Order and
+  // exclusion are those of async(). Concurrent queues simply take the block asynchronously.
+  virtual void asyncDrainingHere(Block block) { async(std::move(block)); }
   // Runs the block and returns when it has run. The block runs on the calling thread with this
   // queue marked current; on a serial queue it waits for its turn and keeps the queue until it
   // returns (an idle serial queue is taken at once, without involving a worker). Calling sync on

@@ -16,6 +16,36 @@ void SerialQueue::async(Block block) {
   startDrain();
 }
 
+void SerialQueue::asyncDrainingHere(Block block) {
+  {
+    std::lock_guard lock(mutex_);
+    if (held_) {
+      pending_.push_back(std::move(block));
+      return;
+    }
+    held_ = true;
+  }
+  // A block may drop the last other reference to this queue; it is still needed afterwards.
+  const std::shared_ptr<Queue> keepAlive = shared_from_this();
+  for (int ran = 0;; ++ran) {
+    runBlock(block);
+    // Its captures go now, as they would on a worker.
+    block = nullptr;
+    std::lock_guard lock(mutex_);
+    if (pending_.empty()) {
+      held_ = false;
+      return;
+    }
+    if (ran + 1 == maxDrainedHere) {
+      break;
+    }
+    block = std::move(pending_.front());
+    pending_.pop_front();
+  }
+  // The queue stays held: a worker goes on with what is left.
+  startDrain();
+}
+
 bool SerialQueue::runWithoutWaiting(const Block& block) {
   {
     std::lock_guard lock(mutex_);

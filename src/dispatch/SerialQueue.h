@@ -15,8 +15,13 @@ class SerialQueue final : public Queue {
 public:
   SerialQueue(std::string label, QoS qos) : Queue(std::move(label), qos) {}
 
+  // Most blocks a caller of asyncDrainingHere() runs before it hands the rest to a worker, so
+  // that a steady stream from other submitters cannot keep it from its own work for long.
+  static constexpr int maxDrainedHere = 64;
+
   using Queue::async;
   void async(Block block) override;
+  void asyncDrainingHere(Block block) override;
   bool isSerial() const override { return true; }
 
 private:

@@ -87,7 +87,7 @@ WorkerPool& WorkerPool::shared() {
 }
 
 WorkerPool::WorkerPool()
-    : maxWatching_(static_cast<int>(std::max(1u, std::thread::hardware_concurrency() / 2))) {}
+    : maxWatching_(static_cast<int>(std::max(1u, std::thread::hardware_concurrency() / 4))) {}
 
 void WorkerPool::submit(std::function<void()> job) {
   Worker* worker = nullptr;

@@ -200,50 +200,17 @@ void IPCConnection::handleLine(const std::string& line) {
   }
   auto delegate = this->delegate();
   QLog("Before delegate connection 1");
-  callbackQueue_->async(
+  // This thread has nothing else to do until the request is answered, so it takes the callback
+  // queue itself when no one holds it, and writes the replies that came of it once it has given
+  // the queue back: no thread is woken to carry a request to the dispatcher or its reply out.
+  const WritingHere replies;
+  callbackQueue_->asyncDrainingHere(
       [self = shared_from_this(), delegate, message = std::get<json>(std::move(decoded))] {
         QLog("Transmit %@ to delegate", message);
         if (delegate) {
           delegate->connection(self, message, std::nullopt);
         }
       });
-}
-
-void IPCConnection::scheduleResponse(const json& dictionary) {
-  scheduleResponse(std::make_shared<const json>(dictionary));
-}
-
-void IPCConnection::scheduleResponse(std::shared_ptr<const json> dictionary) {
-  QLog("Enter to scheduleResponse: %@", *dictionary);
-  writeQueue_->async([self = shared_from_this(), dictionary = std::move(dictionary)] {
-    self->writeResponse(*dictionary);
-  });
-}
-
-void IPCConnection::writeResponse(const json& dictionary) {
-  std::string text;
-  try {
-    text = dictionary.dump();
-  } catch (const json::exception& error) {
-    notifyWrite(IPCWriteError{std::nullopt, error.what()});
-    return;
-  }
-  QLog("JSON : %@", text);
-  if (auto error = socket_->writeAll(text)) {
-    notifyWrite(IPCWriteError{std::move(error), {}});
-    return;
-  }
-  notifyWrite(std::nullopt);
-}
-
-void IPCConnection::notifyWrite(std::optional<IPCWriteError> error) {
-  auto delegate = this->delegate();
-  if (!delegate || (!error && !delegate->wantsSuccessfulWrites())) {
-    return;
-  }
-  callbackQueue_->async([self = shared_from_this(), delegate, error = std::move(error)] {
-    delegate->connection(self, error);
-  });
 }
 
 } // namespace lmr

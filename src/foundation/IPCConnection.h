@@ -3,15 +3,19 @@
 #include "dispatch/Queue.h"
 #include "foundation/IPCConnectionDelegate.h"
 #include "foundation/IPCLineFramer.h"
+#include "foundation/IPCMessage.h"
 #include "platform/UnixSocket.h"
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace lmr {
 
@@ -47,9 +51,9 @@ public:
   void stop();
   // Queues the dictionary for writing and returns at once; attempted even after stop().
   void scheduleResponse(const nlohmann::json& dictionary);
-  // The same for a dictionary shared with other writes (one push to many clients, a reply that
-  // rarely changes), which is then never copied.
-  void scheduleResponse(std::shared_ptr<const nlohmann::json> dictionary);
+  // The same for a message shared with other writes (one push to many clients, a reply that
+  // rarely changes), which is then neither copied nor serialised again.
+  void scheduleResponse(std::shared_ptr<const IPCMessage> message);
 
   std::shared_ptr<IPCConnectionDelegate> delegate() const;
   // Safe from any thread; the owner passes nullptr to hear nothing more.
@@ -66,7 +70,33 @@ private:
   void readOnce();
   void handleBytes(std::string_view bytes);
   void handleLine(const std::string& line);
-  void writeResponse(const nlohmann::json& dictionary);
+
+  // While one lives on a thread, replies scheduled on that thread are written by it when the
+  // scope ends, without waiting for room; whatever does not fit goes on on writeQueue.
+  class WritingHere {
+  public:
+    WritingHere();
+    WritingHere(const WritingHere&) = delete;
+    WritingHere& operator=(const WritingHere&) = delete;
+    ~WritingHere();
+
+  private:
+    std::vector<std::shared_ptr<IPCConnection>> connections_;
+    WritingHere* outer_;
+    friend class IPCConnection;
+  };
+  // The innermost WritingHere of the calling thread, if any.
+  static thread_local WritingHere* writingHere_;
+
+  // The JSON text of a reply, or nullptr when it cannot be serialised (reported).
+  const std::string* serialise(const IPCMessage& message);
+  // The next outgoing reply, or nullptr when there is none and the writer's turn is over.
+  std::shared_ptr<const IPCMessage> nextOutgoing();
+  // On writeQueue: writes every outgoing reply, waiting for room as long as the socket allows.
+  void writeOutgoing();
+  // On the thread that answered: writes outgoing replies while the socket has room, and leaves
+  // the rest, from the first byte that did not fit, to writeQueue.
+  void writeOutgoingWithoutWaiting();
   void notifyWrite(std::optional<IPCWriteError> error);
 
   mutable std::mutex delegateMutex_;
@@ -82,6 +112,11 @@ private:
   std::atomic<bool> stopRequested_{false};
   // Touched only on readQueue.
   IPCLineFramer framer_{maxRequestLength};
+  std::mutex outgoingMutex_;
+  // Under outgoingMutex_: replies not yet taken by a writer, and whether a writer (writeQueue or
+  // a thread that answered) is at work. One writer at a time keeps the replies in order.
+  std::deque<std::shared_ptr<const IPCMessage>> outgoing_;
+  bool writing_ = false;
 };
 
 } // namespace lmr

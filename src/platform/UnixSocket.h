@@ -71,6 +71,9 @@ public:
   ReadResult read(std::string& buffer);
   // Writes every byte; a peer that has gone yields an error, never SIGPIPE.
   std::optional<SocketError> writeAll(std::string_view bytes);
+  // Writes what fits without waiting and says how many bytes that was (0 when there was no
+  // room); a peer that has gone yields an error, never SIGPIPE.
+  Expected<std::size_t, SocketError> trySend(std::string_view bytes);
   // Bounds how long one send may wait for room: a peer that stops reading then makes
   // writeAll() fail (EAGAIN) instead of blocking its writer for ever.
   std::optional<SocketError> setSendTimeout(std::chrono::milliseconds timeout);

@@ -144,6 +144,29 @@ std::optional<SocketError> UnixSocket::writeAll(std::string_view bytes) {
   return std::nullopt;
 }
 
+Expected<std::size_t, SocketError> UnixSocket::trySend(std::string_view bytes) {
+  auto use = descriptor_.use();
+  if (!use) {
+    return Unexpected{SocketError::notConnected()};
+  }
+  std::size_t total = 0;
+  while (total < bytes.size()) {
+    const ssize_t sent = ::send(use.fd(), bytes.data() + total, bytes.size() - total,
+                                MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        break;
+      }
+      return Unexpected{SocketError::fromErrno(errno)};
+    }
+    total += static_cast<std::size_t>(sent);
+  }
+  return total;
+}
+
 std::optional<SocketError> UnixSocket::setSendTimeout(std::chrono::milliseconds timeout) {
   auto use = descriptor_.use();
   if (!use) {

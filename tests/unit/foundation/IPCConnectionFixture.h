@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,10 +57,14 @@ using Event = std::variant<Received, ReadFailed, Wrote>;
 
 class RecordingDelegate : public IPCConnectionDelegate {
 public:
-  void connection(const std::shared_ptr<IPCConnection>&, const std::optional<json>& message,
+  void connection(const std::shared_ptr<IPCConnection>& connection,
+                  const std::optional<json>& message,
                   const std::optional<SocketError>& error) override {
     EXPECT_NE(message.has_value(), error.has_value());
     record(message ? Event(Received{*message}) : Event(ReadFailed{*error}));
+    if (message && onMessage) {
+      onMessage(connection, *message);
+    }
   }
   void connection(const std::shared_ptr<IPCConnection>&,
                   const std::optional<IPCWriteError>& error) override {
@@ -69,6 +74,8 @@ public:
 
   // Read on the write queue: set before anything is written.
   bool wantsSuccesses = true;
+  // Answers a request, as the daemon does, on the callback queue; set before anything is read.
+  std::function<void(const std::shared_ptr<IPCConnection>&, const json&)> onMessage;
 
   // Waits until at least `count` events have arrived, and returns all of them.
   std::vector<Event> waitForEvents(std::size_t count) {

@@ -66,6 +66,28 @@ TEST(UnixSocketTest, ReadTakesMoreThanOneChunkWhenItIsAlreadyQueued) {
   EXPECT_EQ(buffer, sent);
 }
 
+TEST(UnixSocketTest, TrySendTakesWhatFitsAndNeverWaits) {
+  auto [near, far] = makePair();
+  const std::string large(4 * 1024 * 1024, 'y');
+  const auto first = near->trySend(large);
+  ASSERT_TRUE(first.has_value()) << first.error().description();
+  EXPECT_GT(*first, 0u);
+  EXPECT_LT(*first, large.size());
+  // Full now: nothing more fits until the peer reads.
+  const auto second = near->trySend("z");
+  ASSERT_TRUE(second.has_value()) << second.error().description();
+  EXPECT_EQ(*second, 0u);
+  EXPECT_EQ(readAtLeast(*far, *first), large.substr(0, *first));
+}
+
+TEST(UnixSocketTest, TrySendToAPeerThatLeftFailsWithoutSignal) {
+  auto [near, far] = makePair();
+  far->close();
+  const auto sent = near->trySend("late");
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error().code, EPIPE);
+}
+
 TEST(UnixSocketTest, PeerCloseReadsAsZeroBytesWithoutError) {
   auto [near, far] = makePair();
   ASSERT_FALSE(far->writeAll("last"));

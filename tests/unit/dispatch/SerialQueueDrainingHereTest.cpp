@@ -1,0 +1,110 @@
+#include "dispatch/Queue.h"
+#include "dispatch/Semaphore.h"
+#include "dispatch/SerialQueue.h"
+
+#include "Waiting.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lmr::dispatch {
+namespace {
+
+using waiting::patience;
+
+TEST(SerialQueueDrainingHereTest, AnIdleQueueRunsTheBlockOnTheCallerBeforeItReturns) {
+  const auto queue = Queue::serial("test.serial.here.idle");
+  std::thread::id ranOn;
+  std::string label;
+  queue->asyncDrainingHere([&] {
+    ranOn = std::this_thread::get_id();
+    label = Queue::currentLabel();
+  });
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  EXPECT_EQ(label, "test.serial.here.idle");
+  EXPECT_FALSE(queue->isCurrent());
+}
+
+TEST(SerialQueueDrainingHereTest, ABusyQueueTakesTheBlockInItsTurnElsewhere) {
+  const auto queue = Queue::serial("test.serial.here.busy");
+  Semaphore holding;
+  Semaphore release;
+  queue->async([&] {
+    holding.signal();
+    release.wait();
+  });
+  ASSERT_TRUE(holding.waitFor(patience));
+
+  std::atomic<bool> ran{false};
+  std::thread::id ranOn;
+  Semaphore done;
+  queue->asyncDrainingHere([&] {
+    ranOn = std::this_thread::get_id();
+    ran = true;
+    done.signal();
+  });
+  EXPECT_FALSE(ran.load()) << "the block overtook the one holding the queue";
+  release.signal();
+  ASSERT_TRUE(done.waitFor(patience));
+  EXPECT_NE(ranOn, std::this_thread::get_id());
+}
+
+TEST(SerialQueueDrainingHereTest, TheCallerRunsWhatOthersSubmitInOrderUpToTheBound) {
+  // Blocks submitted while the caller's block runs: the caller runs them after its own, in
+  // order, until the bound; a worker takes the rest and the caller returns.
+  const auto queue = Queue::serial("test.serial.here.others");
+  constexpr int extra = SerialQueue::maxDrainedHere + 10;
+  std::mutex mutex;
+  std::vector<int> order;
+  std::vector<std::thread::id> threads;
+  Semaphore allRan;
+  queue->asyncDrainingHere([&] {
+    std::thread other([&] {
+      for (int index = 0; index < extra; ++index) {
+        queue->async([&, index] {
+          std::lock_guard lock(mutex);
+          order.push_back(index);
+          threads.push_back(std::this_thread::get_id());
+          if (index + 1 == extra) {
+            allRan.signal();
+          }
+        });
+      }
+    });
+    other.join();
+  });
+  ASSERT_TRUE(allRan.waitFor(patience));
+
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(order.size(), static_cast<std::size_t>(extra));
+  for (int index = 0; index < extra; ++index) {
+    EXPECT_EQ(order[index], index);
+  }
+  const auto here = std::this_thread::get_id();
+  for (int index = 0; index + 1 < SerialQueue::maxDrainedHere; ++index) {
+    EXPECT_EQ(threads[index], here) << "block " << index;
+  }
+  EXPECT_NE(threads.back(), here);
+}
+
+TEST(SerialQueueDrainingHereTest, AConcurrentQueueTakesTheBlockAsynchronously) {
+  const auto queue = Queue::concurrent("test.concurrent.here");
+  Semaphore release;
+  Semaphore done;
+  queue->asyncDrainingHere([&] {
+    release.wait();
+    done.signal();
+  });
+  // Returned before the block could finish.
+  release.signal();
+  EXPECT_TRUE(done.waitFor(patience));
+}
+
+} // namespace
+} // namespace lmr::dispatch

@@ -1,0 +1,77 @@
+// Replies made while a request is answered: the thread that read the request writes them once it
+// leaves the callback queue, and hands whatever does not fit to the write queue.
+
+#include "foundation/IPCConnection.h"
+
+#include "IPCConnectionFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace lmr::ipctest {
+namespace {
+
+const json scan = {{"method", "scan"}, {"parameters", {{"moduleName", "System"}}}};
+const json quit = {{"method", "quit"}};
+
+std::size_t writesOf(const std::vector<Event>& events) {
+  std::size_t count = 0;
+  for (const Event& event : events) {
+    count += std::holds_alternative<Wrote>(event) ? 1 : 0;
+  }
+  return count;
+}
+
+TEST_F(IPCConnectionTest, RepliesLargerThanTheSocketTakesArriveWholeAndInOrder) {
+  // Together far more than a socket buffer holds, so the answering thread fills it and the write
+  // queue finishes the first reply and writes the rest.
+  std::vector<json> replies;
+  for (const char letter : {'a', 'b', 'c'}) {
+    replies.push_back({{"method", "scanResults"}, {"text", std::string(300 * 1024, letter)}});
+  }
+  replies.push_back(quit);
+  delegate->onMessage = [&](const std::shared_ptr<IPCConnection>& answering, const json&) {
+    for (const json& reply : replies) {
+      answering->scheduleResponse(reply);
+    }
+  };
+  ASSERT_FALSE(client->writeAll(scan.dump() + "\n"));
+
+  std::string expected;
+  for (const json& reply : replies) {
+    expected += reply.dump();
+  }
+  EXPECT_EQ(readReplies(expected.size()), expected);
+  const auto events = delegate->waitForEvents(1 + replies.size());
+  ASSERT_EQ(events.size(), 1 + replies.size());
+  for (std::size_t index = 1; index < events.size(); ++index) {
+    ASSERT_TRUE(std::holds_alternative<Wrote>(events[index]));
+    EXPECT_FALSE(std::get<Wrote>(events[index]).error);
+  }
+}
+
+TEST_F(IPCConnectionTest, AReplyToAPeerThatLeftIsReportedOnceAsAWriteError) {
+  delegate->onMessage = [&](const std::shared_ptr<IPCConnection>& answering, const json&) {
+    answering->scheduleResponse(quit);
+  };
+  ASSERT_FALSE(client->writeAll(scan.dump() + "\n"));
+  client->close();
+
+  // The request, the failed write and the end of the stream, the last two in either order.
+  const auto events = delegate->waitForEvents(3);
+  ASSERT_TRUE(readCycleEnded());
+  callbackQueue->sync([] {});
+  ASSERT_EQ(delegate->events().size(), 3u);
+  EXPECT_EQ(writesOf(events), 1u);
+  for (const Event& event : events) {
+    if (const auto* wrote = std::get_if<Wrote>(&event)) {
+      ASSERT_TRUE(wrote->error && wrote->error->socketError);
+      EXPECT_EQ(wrote->error->socketError->code, EPIPE);
+    }
+  }
+}
+
+} // namespace
+} // namespace lmr::ipctest
