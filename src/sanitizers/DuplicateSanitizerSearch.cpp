@@ -42,12 +42,12 @@ DuplicateSanitizerSearch::run(const std::vector<DuplicateCandidate>& candidates)
   if (isCancelled_()) {
     return {};
   }
-  const DuplicateList rawSets = raw_dups(sizes, *models);
-  QLog("Found %@ raw dups", rawSets.size());
+  const RawDups rawSets = raw_dups(sizes, *models);
+  QLog("Found %@ raw dups", rawSets.count);
   if (isCancelled_()) {
     return {};
   }
-  DuplicateList sets = filter1(rawSets);
+  DuplicateList sets = filter1(rawSets.sets);
   QLog("Found %@ filtered dups", sets.size());
   if (isCancelled_()) {
     return {};
@@ -89,8 +89,9 @@ std::vector<std::uint64_t> DuplicateSanitizerSearch::uniqueSizes(const FileModel
   return sizes;
 }
 
-DuplicateList DuplicateSanitizerSearch::raw_dups(const std::vector<std::uint64_t>& sizes,
-                                                 const FileModels& models) {
+DuplicateSanitizerSearch::RawDups
+DuplicateSanitizerSearch::raw_dups(const std::vector<std::uint64_t>& sizes,
+                                   const FileModels& models) {
   std::unordered_map<std::uint64_t, std::vector<std::size_t>> modelsBySize;
   modelsBySize.reserve(sizes.size());
   for (std::size_t index = 0; index < models.size(); ++index) {
@@ -107,18 +108,25 @@ DuplicateList DuplicateSanitizerSearch::raw_dups(const std::vector<std::uint64_t
 
   // A line per file: when this process does not log, not even their paths are built.
   const bool logsEachFile = logging::enabled();
-  DuplicateList sets;
+  RawDups raw;
+  DuplicateList& sets = raw.sets;
   for (const std::uint64_t size : sizes) {
-    const std::vector<std::size_t>& indices = modelsBySize[size];
+    const std::vector<std::size_t>& indices = modelsBySize.find(size)->second;
+    if (indices.size() == 1) {
+      if (logsEachFile) {
+        const ModelFile& model = *models[indices.front()];
+        QLog("Added new duplicate: %@ -> %@", model.fileURL.path(), model.fileSize);
+      }
+      ++raw.count;
+      continue;
+    }
     // Sets of this size by the digest of their first member; a set whose first member could
     // not be read is not listed, as it takes no file.
     std::unordered_map<Sha256Digest, ModelDuplicate*, DigestHash> setsByDigest;
     for (const std::size_t index : indices) {
       const std::shared_ptr<ModelFile>& model = models[index];
       const std::optional<Sha256Digest>& digest = digests[index];
-      if (indices.size() > 1) {
-        model->fileHash = digest;
-      }
+      model->fileHash = digest;
       if (digest) {
         if (const auto found = setsByDigest.find(*digest); found != setsByDigest.end()) {
           found->second->dups.push_back(model);
@@ -132,12 +140,13 @@ DuplicateList DuplicateSanitizerSearch::raw_dups(const std::vector<std::uint64_t
         QLog("Added new duplicate: %@ -> %@", model->fileURL.path(), model->fileSize);
       }
       sets.push_back(std::make_shared<ModelDuplicate>(model));
+      ++raw.count;
       if (digest) {
         setsByDigest.emplace(*digest, sets.back().get());
       }
     }
   }
-  return sets;
+  return raw;
 }
 
 DuplicateList DuplicateSanitizerSearch::filter1(const DuplicateList& sets) {

@@ -42,7 +42,13 @@ private:
   // None when cancelled.
   std::optional<FileModels> makeModels(const std::vector<DuplicateCandidate>& candidates) const;
   static std::vector<std::uint64_t> uniqueSizes(const FileModels& models);
-  static DuplicateList raw_dups(const std::vector<std::uint64_t>& sizes, const FileModels& models);
+  // The sets of every size, and how many there are. A file alone with its size is a set of its
+  // own that filter1 would drop at once: it is counted but never made.
+  struct RawDups {
+    DuplicateList sets;
+    std::size_t count = 0;
+  };
+  static RawDups raw_dups(const std::vector<std::uint64_t>& sizes, const FileModels& models);
   static DuplicateList filter1(const DuplicateList& sets);
   static std::uint64_t calculateDupsSize(const DuplicateList& sets);
 
