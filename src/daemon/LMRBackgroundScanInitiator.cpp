@@ -1,5 +1,6 @@
 #include "daemon/LMRBackgroundScanInitiator.h"
 
+#include "daemon/WorkItemWithSelf.h"
 #include "foundation/DirectoryManager.h"
 #include "foundation/QLog.h"
 #include "platform/Accounts.h"
@@ -129,17 +130,12 @@ void LMRBackgroundScanInitiator::timerDidFire(std::uint64_t generation) {
     scheduleBackgroundScan(after(now(), retryDelay));
     return;
   }
-  // The body needs its own item to test for cancellation; a weak reference keeps the item from
-  // owning itself.
-  auto slot = std::make_shared<std::weak_ptr<dispatch::WorkItem>>();
-  auto item =
-      dispatch::WorkItem::make([self = shared_from_this(), user = *userName,
-                                preferences = *preferences, handlerQueue = handlerQueue_, slot] {
-        if (const auto running = slot->lock()) {
-          self->performBackgroundScan(user, preferences, handlerQueue, running);
-        }
+  // The body needs its own item to test for cancellation.
+  auto item = makeWorkItemWithSelf(
+      [self = shared_from_this(), user = *userName, preferences = *preferences,
+       handlerQueue = handlerQueue_](const std::shared_ptr<dispatch::WorkItem>& running) {
+        self->performBackgroundScan(user, preferences, handlerQueue, running);
       });
-  *slot = item;
   scanDispatchItem_ = item;
   scanQueue()->async(item);
 }
