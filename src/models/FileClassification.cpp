@@ -9,7 +9,7 @@ namespace lmr {
 
 namespace {
 
-std::shared_ptr<const FilesExtensionTable> loadTable() {
+std::unique_ptr<const FilesExtensionTable> loadTable() {
   const auto& current = platform::Platform::current();
   if (!current.bundle || !current.propertyList) {
     return nullptr;
@@ -22,7 +22,7 @@ std::shared_ptr<const FilesExtensionTable> loadTable() {
   if (!contents || !contents->is_object()) {
     return nullptr;
   }
-  auto table = std::make_shared<FilesExtensionTable>();
+  auto table = std::make_unique<FilesExtensionTable>();
   for (const auto& [kind, extensions] : contents->items()) {
     if (!extensions.is_array()) {
       return nullptr;
@@ -63,12 +63,16 @@ FilesExtensions& FilesExtensions::shared() {
   return extensions;
 }
 
-std::shared_ptr<const FilesExtensionTable> FilesExtensions::table() {
+const FilesExtensionTable* FilesExtensions::table() {
+  if (const FilesExtensionTable* loaded = loaded_.load(std::memory_order_acquire)) {
+    return loaded;
+  }
   std::lock_guard lock(mutex_);
   if (!table_) {
     table_ = loadTable();
+    loaded_.store(table_.get(), std::memory_order_release);
   }
-  return table_;
+  return table_.get();
 }
 
 std::optional<FileType> fileTypeFor(std::optional<std::string_view> utiType,

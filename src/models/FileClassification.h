@@ -2,6 +2,7 @@
 
 #include "models/FileType.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,12 +29,15 @@ public:
   // The table shared by every classification of the process.
   static FilesExtensions& shared();
 
-  // None while the resource is missing, unreadable or not a dictionary of string arrays.
-  std::shared_ptr<const FilesExtensionTable> table();
+  // None while the resource is missing, unreadable or not a dictionary of string arrays. Once
+  // loaded, the table lives as long as this object and is read without a lock: every file a
+  // scan classifies asks for it, from several threads at once.
+  const FilesExtensionTable* table();
 
 private:
   std::mutex mutex_;
-  std::shared_ptr<const FilesExtensionTable> table_;
+  std::unique_ptr<const FilesExtensionTable> table_;
+  std::atomic<const FilesExtensionTable*> loaded_{nullptr};
 };
 
 // The kind of a file from its type identifier and path extension (without the dot). None only

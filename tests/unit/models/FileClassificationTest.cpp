@@ -175,7 +175,7 @@ TEST_F(FileClassificationTest, MalformedTablesAreAbsent) {
 
 TEST_F(FileClassificationTest, ConcurrentFirstReadsShareOneTable) {
   writeTable(defaultTable());
-  std::vector<std::shared_ptr<const FilesExtensionTable>> seen(8);
+  std::vector<const FilesExtensionTable*> seen(8);
   std::vector<std::thread> threads;
   for (auto& slot : seen) {
     threads.emplace_back([&] { slot = extensions_.table(); });
@@ -183,13 +183,7 @@ TEST_F(FileClassificationTest, ConcurrentFirstReadsShareOneTable) {
   for (auto& thread : threads) {
     thread.join();
   }
-  const std::set<const FilesExtensionTable*> distinct = [&] {
-    std::set<const FilesExtensionTable*> pointers;
-    for (const auto& table : seen) {
-      pointers.insert(table.get());
-    }
-    return pointers;
-  }();
+  const std::set<const FilesExtensionTable*> distinct(seen.begin(), seen.end());
   EXPECT_EQ(distinct.size(), 1u);
   EXPECT_NE(*distinct.begin(), nullptr);
 }
