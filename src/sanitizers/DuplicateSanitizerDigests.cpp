@@ -115,6 +115,8 @@ contentDigests(const std::vector<std::shared_ptr<ModelFile>>& models,
   for (const auto& group : sameSizeGroups) {
     firstPass.insert(firstPass.end(), group.begin(), group.end());
   }
+  // In the order of the walk, so that files read one after the other share their folders.
+  std::sort(firstPass.begin(), firstPass.end());
   std::vector<std::optional<std::size_t>> fingerprints(models.size());
   parallelForEach(firstPass.size(), [&](std::size_t position) {
     const std::size_t index = firstPass[position];
