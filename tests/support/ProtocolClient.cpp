@@ -71,6 +71,8 @@ bool ProtocolClient::sendRaw(std::string_view bytes) {
       continue;
     }
     if (sent <= 0) {
+      // The daemon may close a connection it refuses before the first request is even sent.
+      closedByPeer_ = closedByPeer_ || (sent < 0 && (errno == EPIPE || errno == ECONNRESET));
       error_ = std::string("send: ") + std::strerror(errno);
       return false;
     }

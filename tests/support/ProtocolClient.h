@@ -42,7 +42,7 @@ public:
   // Reads (and drops) until the daemon closes the connection; false when it stays open longer
   // than `patience`.
   bool waitForClose(std::chrono::milliseconds patience = defaultPatience);
-  // Whether the daemon has closed the connection, as far as read so far.
+  // Whether the daemon has closed the connection, as far as read or written so far.
   bool closedByPeer() const { return closedByPeer_; }
 
   void close();
