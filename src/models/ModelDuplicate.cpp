@@ -1,53 +1,11 @@
 #include "models/ModelDuplicate.h"
 
 #include "foundation/RemoteMessageKey.h"
-#include "platform/Digest.h"
-#include "platform/Platform.h"
 #include "platform/Unicode.h"
 
 namespace lmr {
 
 namespace Key = RemoteMessageKey::ScanResults;
-
-namespace {
-
-std::optional<std::uint8_t> hexDigit(char digit) {
-  if (digit >= '0' && digit <= '9') {
-    return static_cast<std::uint8_t>(digit - '0');
-  }
-  if (digit >= 'a' && digit <= 'f') {
-    return static_cast<std::uint8_t>(digit - 'a' + 10);
-  }
-  return std::nullopt;
-}
-
-std::optional<Sha256Digest> fromHex(std::string_view hex) {
-  Sha256Digest digest{};
-  if (hex.size() != 2 * digest.size()) {
-    return std::nullopt;
-  }
-  for (std::size_t i = 0; i < digest.size(); ++i) {
-    const auto high = hexDigit(hex[2 * i]);
-    const auto low = hexDigit(hex[2 * i + 1]);
-    if (!high || !low) {
-      return std::nullopt;
-    }
-    digest[i] = static_cast<std::uint8_t>(*high << 4 | *low);
-  }
-  return digest;
-}
-
-// The digest seam streams the content and never opens a link, FIFO or device, so a huge file
-// costs no memory and a special file cannot block the scan.
-std::optional<Sha256Digest> contentDigest(const ModelFile& file) {
-  const auto hex = platform::Platform::current().digest->sha256(file.fileURL);
-  if (!hex) {
-    return std::nullopt;
-  }
-  return fromHex(*hex);
-}
-
-} // namespace
 
 ModelDuplicate::ModelDuplicate(std::shared_ptr<ModelFile> file)
     : name(file->fileName), size(file->fileSize), dups{std::move(file)} {}
@@ -60,9 +18,9 @@ bool ModelDuplicate::add(const std::shared_ptr<ModelFile>& file) {
   }
   ModelFile& first = *dups.front();
   if (!first.fileHash) {
-    first.fileHash = contentDigest(first);
+    first.fileHash = first.contentDigest();
   }
-  file->fileHash = contentDigest(*file);
+  file->fileHash = file->contentDigest();
   if (!first.fileHash || !file->fileHash || *first.fileHash != *file->fileHash) {
     return false;
   }

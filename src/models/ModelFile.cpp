@@ -3,12 +3,43 @@
 #include "foundation/RemoteMessageKey.h"
 #include "models/FileClassification.h"
 #include "models/StandardizedPath.h"
+#include "platform/Digest.h"
 #include "platform/Platform.h"
 #include "platform/Unicode.h"
 
 namespace lmr {
 
 namespace Key = RemoteMessageKey::ScanResults;
+
+namespace {
+
+std::optional<std::uint8_t> hexDigit(char digit) {
+  if (digit >= '0' && digit <= '9') {
+    return static_cast<std::uint8_t>(digit - '0');
+  }
+  if (digit >= 'a' && digit <= 'f') {
+    return static_cast<std::uint8_t>(digit - 'a' + 10);
+  }
+  return std::nullopt;
+}
+
+std::optional<Sha256Digest> fromHex(std::string_view hex) {
+  Sha256Digest digest{};
+  if (hex.size() != 2 * digest.size()) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    const auto high = hexDigit(hex[2 * i]);
+    const auto low = hexDigit(hex[2 * i + 1]);
+    if (!high || !low) {
+      return std::nullopt;
+    }
+    digest[i] = static_cast<std::uint8_t>(*high << 4 | *low);
+  }
+  return digest;
+}
+
+} // namespace
 
 ModelFile::ModelFile(const URL& url) : fileURL(url) {
   const auto metadata = getAppMetaData();
@@ -60,6 +91,14 @@ bool ModelFile::operator==(const ModelFile& other) const {
 
 std::size_t ModelFile::hash() const {
   return unicode::canonicalHash(standardizedPath(fileURL.path()));
+}
+
+std::optional<Sha256Digest> ModelFile::contentDigest() const {
+  const auto hex = platform::Platform::current().digest->sha256(fileURL);
+  if (!hex) {
+    return std::nullopt;
+  }
+  return fromHex(*hex);
 }
 
 } // namespace lmr

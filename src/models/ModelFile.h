@@ -39,6 +39,9 @@ public:
   bool operator==(const ModelFile& other) const;
   std::size_t hash() const;
   std::string description() const { return fileURL.path(); }
+  // The SHA-256 of the content, read now through the digest seam, which streams it and never
+  // opens a link, FIFO or device; none when it cannot be read.
+  std::optional<Sha256Digest> contentDigest() const;
 
   URL fileURL;
   std::string fileName;

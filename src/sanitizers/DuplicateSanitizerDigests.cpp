@@ -1,7 +1,5 @@
 #include "sanitizers/DuplicateSanitizerDigests.h"
 
-#include "platform/Digest.h"
-#include "platform/Platform.h"
 #include "platform/linux/UniqueFd.h"
 #include "sanitizers/ParallelForEach.h"
 
@@ -23,32 +21,6 @@ namespace {
 // Files of one size are told apart by samples of this length at both ends before any is read
 // whole; files no longer than a sample are read whole at once.
 constexpr std::size_t kSampleLength = 4096;
-
-std::optional<std::uint8_t> hexDigit(char digit) {
-  if (digit >= '0' && digit <= '9') {
-    return static_cast<std::uint8_t>(digit - '0');
-  }
-  if (digit >= 'a' && digit <= 'f') {
-    return static_cast<std::uint8_t>(digit - 'a' + 10);
-  }
-  return std::nullopt;
-}
-
-std::optional<Sha256Digest> fromHex(std::string_view hex) {
-  Sha256Digest digest{};
-  if (hex.size() != 2 * digest.size()) {
-    return std::nullopt;
-  }
-  for (std::size_t index = 0; index < digest.size(); ++index) {
-    const auto high = hexDigit(hex[2 * index]);
-    const auto low = hexDigit(hex[2 * index + 1]);
-    if (!high || !low) {
-      return std::nullopt;
-    }
-    digest[index] = static_cast<std::uint8_t>(*high << 4 | *low);
-  }
-  return digest;
-}
 
 // Reads up to `buffer.size()` bytes from `offset` into `buffer`; the count read, or none.
 std::optional<std::size_t> readAt(int fd, std::array<char, kSampleLength>& buffer, off_t offset) {
@@ -100,11 +72,8 @@ std::vector<std::optional<Sha256Digest>>
 contentDigests(const std::vector<std::shared_ptr<ModelFile>>& models,
                const std::vector<std::vector<std::size_t>>& sameSizeGroups) {
   std::vector<std::optional<Sha256Digest>> digests(models.size());
-  const platform::Digest& digest = *platform::Platform::current().digest;
   const auto digestWhole = [&](std::size_t index) {
-    if (const auto hex = digest.sha256(models[index]->fileURL)) {
-      digests[index] = fromHex(*hex);
-    }
+    digests[index] = models[index]->contentDigest();
   };
   const auto isSmall = [&](const std::vector<std::size_t>& group) {
     return models[group.front()]->fileSize <= kSampleLength;
