@@ -73,6 +73,14 @@ bool PhotosDBCleaner::photosRunning() {
   return running;
 }
 
+Expected<std::vector<std::string>, PhotosDBError> PhotosDBCleaner::startClean() {
+  try {
+    return repair();
+  } catch (const SQLite::Exception& error) {
+    return Unexpected{PhotosDBError::from(error)};
+  }
+}
+
 void PhotosDBCleaner::startBase() {
   // Checked before anything is stopped or signalled: a refused library is left as it is.
   if (const std::optional<std::string> refusal =

@@ -35,7 +35,7 @@ public:
   // Runs the repair, once per cleaner. Gives the absolute paths of further files and folders
   // to delete for good, or the error that ended the repair: rows deleted before it stay
   // deleted, Photos is not reopened, and the connection stays open until the cleaner goes.
-  virtual Expected<std::vector<std::string>, PhotosDBError> startClean() = 0;
+  Expected<std::vector<std::string>, PhotosDBError> startClean();
 
   // Whether Photos is running now.
   static bool photosRunning();
@@ -51,6 +51,8 @@ protected:
                   bool requireAdditionActionOnCleaningFinish, uid_t libraryOwner,
                   std::string libraryDBPath);
 
+  // The layout's repair: its extra paths to delete; throws SQLite::Exception when it fails.
+  virtual std::vector<std::string> repair() = 0;
   // The shared beginning of every layout's repair: the library check, beforeStart(), then
   // createConnection(). Throws SQLite::Exception (a refused library as SQLITE_CANTOPEN).
   void startBase();

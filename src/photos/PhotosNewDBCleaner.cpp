@@ -61,14 +61,6 @@ PhotosNewDBCleaner::PhotosNewDBCleaner(std::string photoLibraryPath,
                       requireAdditionActionOnCleaningStart, requireAdditionActionOnCleaningFinish,
                       libraryOwner, "/database/photos.db") {}
 
-Expected<std::vector<std::string>, PhotosDBError> PhotosNewDBCleaner::startClean() {
-  try {
-    return repair();
-  } catch (const SQLite::Exception& error) {
-    return Unexpected{PhotosDBError::from(error)};
-  }
-}
-
 std::vector<std::string> PhotosNewDBCleaner::repair() {
   startBase();
   stubDBFuctions();

@@ -19,8 +19,6 @@ public:
                      bool requireAdditionActionOnCleaningStart,
                      bool requireAdditionActionOnCleaningFinish, uid_t libraryOwner);
 
-  Expected<std::vector<std::string>, PhotosDBError> startClean() override;
-
   static constexpr std::string_view kRKVersionFuncKey = "RKVersion_notifyRidIndexDelete";
   static constexpr std::string_view kRKMomentFuncKey = "RKMoment_notifyRidIndexDelete";
 
@@ -30,7 +28,7 @@ private:
     std::vector<std::string> derivativeNames;
   };
 
-  std::vector<std::string> repair();
+  std::vector<std::string> repair() override;
   MasterRows cleanRKMasterTables(const std::vector<std::string>& filesPaths);
   std::vector<std::string> cleanVersionTables(const std::vector<std::int64_t>& photoIDs);
   void stubDBFuctions();

@@ -68,14 +68,6 @@ PhotosOldDBCleaner::PhotosOldDBCleaner(std::string photoLibraryPath,
                       requireAdditionActionOnCleaningStart, requireAdditionActionOnCleaningFinish,
                       libraryOwner, "/database/Library.apdb") {}
 
-Expected<std::vector<std::string>, PhotosDBError> PhotosOldDBCleaner::startClean() {
-  try {
-    return repair();
-  } catch (const SQLite::Exception& error) {
-    return Unexpected{PhotosDBError::from(error)};
-  }
-}
-
 std::vector<std::string> PhotosOldDBCleaner::repair() {
   startBase();
   const std::vector<std::string> relativePaths = relativeMasterPaths();

@@ -19,8 +19,6 @@ public:
                      bool requireAdditionActionOnCleaningFinish, uid_t libraryOwner);
 
   // Gives the model-resource files found, in the order found, then the thumbnail paths.
-  Expected<std::vector<std::string>, PhotosDBError> startClean() override;
-
   static constexpr std::string_view kImageProxiesDBPath = "/database/ImageProxies.apdb";
 
 private:
@@ -30,7 +28,7 @@ private:
     std::vector<std::string> imagePaths;
   };
 
-  std::vector<std::string> repair();
+  std::vector<std::string> repair() override;
   Masters deleteMasters(const std::vector<std::string>& relativePaths);
   void deleteEmptiedMoments(const std::vector<std::int64_t>& dates);
   std::vector<std::string> thumbnailPaths(const Masters& masters);
