@@ -12,6 +12,7 @@
 //
 // jdupes and rmlint must be installed (bench/run-duplicates.sh installs them).
 
+#include "BenchSupport.h"
 #include "models/LMRPreferences.h"
 #include "platform/Platform.h"
 #include "platform/linux/LinuxBundle.h"
@@ -76,16 +77,6 @@ struct FileSpec {
   std::uint64_t tailSeed = 0;
   std::uint64_t tailSize = 0;
 };
-
-std::string makeTemporaryFolder() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/lmr-bench-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    std::exit(1);
-  }
-  return pattern;
-}
 
 // Log-uniform between 1 KiB and 256 KiB: many small files, a mean of about 46 KiB.
 std::uint64_t randomSize(Random& random) {
@@ -260,12 +251,6 @@ double seconds(const std::function<void()>& work) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 std::size_t memberCount(const FileSets& sets) {
   std::size_t count = 0;
   for (const auto& set : sets) {
@@ -288,7 +273,7 @@ int main(int argc, char** argv) {
   lmr::platform::Platform::current().bundle =
       std::make_shared<lmr::platform::LinuxBundle>("LMRd", "");
 
-  const std::string folder = makeTemporaryFolder();
+  const std::string folder = lmr::bench::makeTemporaryFolder("lmr-bench", 1);
   const std::string tree = folder + "/tree";
   const std::string jdupesOutput = folder + "/jdupes.txt";
   const std::string rmlintOutput = folder + "/rmlint.txt";
@@ -322,9 +307,9 @@ int main(int argc, char** argv) {
     std::printf("run %d: ours %.3f s, jdupes %.3f s, rmlint %.3f s\n", round + 1, ourTimes.back(),
                 jdupesTimes.back(), rmlintTimes.back());
   }
-  const double ourMedian = median(ourTimes);
-  const double jdupesMedian = median(jdupesTimes);
-  const double rmlintMedian = median(rmlintTimes);
+  const double ourMedian = lmr::bench::median(ourTimes);
+  const double jdupesMedian = lmr::bench::median(jdupesTimes);
+  const double rmlintMedian = lmr::bench::median(rmlintTimes);
   std::printf("median: ours %.3f s, jdupes %.3f s, rmlint %.3f s (%u processors, load %s)\n",
               ourMedian, jdupesMedian, rmlintMedian, std::thread::hardware_concurrency(),
               loadAverage().c_str());

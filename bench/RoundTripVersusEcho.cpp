@@ -12,6 +12,7 @@
 // when LMRd's median is more than three times the echo server's, 2 when nothing could be
 // measured.
 
+#include "BenchSupport.h"
 #include "platform/UnixSocket.h"
 #include "support/JsonObjectSplitter.h"
 
@@ -55,16 +56,6 @@ constexpr auto kDaemonPatience = 30s;
 constexpr auto kRunLimit = 300s;
 
 std::atomic<pid_t> daemonPid{-1};
-
-std::string makeTemporaryFolder() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/lmr-rtbench-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    std::exit(2);
-  }
-  return pattern;
-}
 
 std::string defaultDaemonPath() {
   std::error_code error;
@@ -410,7 +401,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const Watchdog watchdog(kRunLimit);
-  const std::string root = makeTemporaryFolder();
+  const std::string root = lmr::bench::makeTemporaryFolder("lmr-rtbench", 2);
   std::printf("cores: %u, clients: %d, requests per client: %d, LMRd: %s\n",
               std::thread::hardware_concurrency(), clients, requests, executable.c_str());
 

@@ -7,6 +7,7 @@
 // run's figures and the median of the per-run ratios (ours / du). The tree is removed at the
 // end. The files are sparse: their logical sizes vary, their blocks cost nothing.
 
+#include "BenchSupport.h"
 #include "platform/URL.h"
 #include "platform/linux/LinuxFileSystem.h"
 
@@ -33,16 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kTopFolders = 20;
 constexpr int kMiddleFolders = 20;
-
-std::string makeTemporaryFolder() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/lmr-bench-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    std::exit(1);
-  }
-  return pattern;
-}
 
 // top/middle/leaf folders, the files spread evenly over the leaves.
 void buildTree(const std::string& root, long files) {
@@ -115,7 +106,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [files] [runs]\n", argv[0]);
     return 2;
   }
-  const std::string root = makeTemporaryFolder();
+  const std::string root = lmr::bench::makeTemporaryFolder("lmr-bench", 1);
   std::printf("building %ld files under %s ...\n", files, root.c_str());
   buildTree(root, files);
   const lmr::URL folder = lmr::URL::fileURL(root, true);
@@ -148,10 +139,7 @@ int main(int argc, char** argv) {
     std::printf("run %d: ours %.1f ms, du %.1f ms, ratio %.3f\n", run + 1, ourSeconds * 1000,
                 duSeconds * 1000, ratios.back());
   }
-  std::sort(ratios.begin(), ratios.end());
-  const double median = ratios.size() % 2 == 1
-                            ? ratios[ratios.size() / 2]
-                            : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
+  const double median = lmr::bench::median(ratios);
   std::printf("median ratio (ours / du): %.3f\n", median);
 
   std::error_code error;

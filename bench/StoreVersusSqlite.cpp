@@ -11,6 +11,7 @@
 // median of the per-run ratios (ours / baseline); the target is at most 1.5. Exits 1 when it
 // is missed.
 
+#include "BenchSupport.h"
 #include "models/LanguageNames.h"
 #include "platform/FileSystemRoot.h"
 #include "store/LMRData.h"
@@ -38,16 +39,6 @@ constexpr int kFilesPerSet = 3;
 constexpr int kLanguages = 100;
 constexpr int kFoldersPerLanguage = 500;
 constexpr double kTarget = 1.5;
-
-std::string makeTemporaryFolder() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/lmr-bench-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    std::exit(1);
-  }
-  return pattern;
-}
 
 std::string filePath(int set, int copy) {
   return "/Users/bench/Documents/folder" + std::to_string(copy) + "/sub" +
@@ -236,7 +227,7 @@ double timeBaseline(const std::string& path, const lmr::ScanGroupRecord& duplica
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
-  const std::string folder = makeTemporaryFolder();
+  const std::string folder = lmr::bench::makeTemporaryFolder("lmr-bench", 1);
   const auto duplicates = duplicatesRun();
   const auto languages = languagesRun();
   std::printf("rows per run: %d sets + %d files, %d languages + %d folders\n", kSets,
@@ -260,8 +251,7 @@ int main(int argc, char** argv) {
                 ourTime, plainTime, ratios.back());
   }
   std::filesystem::remove_all(folder);
-  std::sort(ratios.begin(), ratios.end());
-  const double median = ratios[ratios.size() / 2];
+  const double median = lmr::bench::median(ratios);
   std::printf("median ratio (ours / plain SQLite): %.2f, target <= %.1f: %s\n", median, kTarget,
               median <= kTarget ? "met" : "missed");
   return median <= kTarget ? 0 : 1;
