@@ -25,25 +25,7 @@ void SerialQueue::asyncDrainingHere(Block block) {
     }
     held_ = true;
   }
-  // A block may drop the last other reference to this queue; it is still needed afterwards.
-  const std::shared_ptr<Queue> keepAlive = shared_from_this();
-  for (int ran = 0;; ++ran) {
-    runBlock(block);
-    // Its captures go now, as they would on a worker.
-    block = nullptr;
-    std::lock_guard lock(mutex_);
-    if (pending_.empty()) {
-      held_ = false;
-      return;
-    }
-    if (ran + 1 == maxDrainedHere) {
-      break;
-    }
-    block = std::move(pending_.front());
-    pending_.pop_front();
-  }
-  // The queue stays held: a worker goes on with what is left.
-  startDrain();
+  runHeld(block, maxDrainedHere);
 }
 
 bool SerialQueue::runWithoutWaiting(const Block& block) {
@@ -55,19 +37,33 @@ bool SerialQueue::runWithoutWaiting(const Block& block) {
     }
     held_ = true;
   }
-  // The block may drop the last other reference to this queue; it is still needed afterwards.
+  runHeld(block, 1);
+  return true;
+}
+
+void SerialQueue::runHeld(const Block& first, int limit) {
+  // A block may drop the last other reference to this queue; it is still needed afterwards.
   const std::shared_ptr<Queue> keepAlive = shared_from_this();
-  runBlock(block);
-  {
+  const Block* next = &first;
+  Block taken;
+  for (int ran = 1;; ++ran) {
+    runBlock(*next);
+    // Its captures go now, as they would on a worker.
+    taken = nullptr;
     std::lock_guard lock(mutex_);
     if (pending_.empty()) {
       held_ = false;
-      return true;
+      return;
     }
+    if (ran == limit) {
+      break;
+    }
+    taken = std::move(pending_.front());
+    pending_.pop_front();
+    next = &taken;
   }
-  // Blocks submitted while this one ran: the queue stays held and a worker takes them on.
+  // Blocks submitted meanwhile are left: the queue stays held and a worker goes on with them.
   startDrain();
-  return true;
 }
 
 void SerialQueue::startDrain() {

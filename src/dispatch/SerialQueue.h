@@ -26,6 +26,9 @@ public:
 
 private:
   bool runWithoutWaiting(const Block& block) override;
+  // On the thread that has just taken the queue: runs `first`, then what is pending, `limit`
+  // blocks in all, and gives the queue back once nothing is left; else a worker goes on.
+  void runHeld(const Block& first, int limit);
   void startDrain();
   void drain();
 
