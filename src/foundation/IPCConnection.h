@@ -92,6 +92,8 @@ private:
   const std::string* serialise(const IPCMessage& message);
   // The next outgoing reply, or nullptr when there is none and the writer's turn is over.
   std::shared_ptr<const IPCMessage> nextOutgoing();
+  // Writes the bytes, waiting for room as long as the socket allows, and reports how it went.
+  void writeWaiting(std::string_view bytes);
   // On writeQueue: writes every outgoing reply, waiting for room as long as the socket allows.
   void writeOutgoing();
   // On the thread that answered: writes outgoing replies while the socket has room, and leaves

@@ -62,11 +62,15 @@ const std::string* IPCConnection::serialise(const IPCMessage& message) {
   return &*text;
 }
 
+void IPCConnection::writeWaiting(std::string_view bytes) {
+  const std::optional<platform::SocketError> error = socket_->writeAll(bytes);
+  notifyWrite(error ? std::optional(IPCWriteError{error, {}}) : std::nullopt);
+}
+
 void IPCConnection::writeOutgoing() {
   while (const std::shared_ptr<const IPCMessage> message = nextOutgoing()) {
     if (const std::string* text = serialise(*message)) {
-      const std::optional<platform::SocketError> error = socket_->writeAll(*text);
-      notifyWrite(error ? std::optional(IPCWriteError{error, {}}) : std::nullopt);
+      writeWaiting(*text);
     }
   }
 }
@@ -85,9 +89,8 @@ void IPCConnection::writeOutgoingWithoutWaiting() {
     if (*sent < text->size()) {
       // The socket is full: this reply is finished, and the others written, by writeQueue, which
       // may wait for room. The turn stays taken, so nothing overtakes the rest of this one.
-      writeQueue_->async([self = shared_from_this(), rest = text->substr(*sent)] {
-        const std::optional<platform::SocketError> error = self->socket_->writeAll(rest);
-        self->notifyWrite(error ? std::optional(IPCWriteError{error, {}}) : std::nullopt);
+      writeQueue_->async([self = shared_from_this(), message, sent = *sent] {
+        self->writeWaiting(std::string_view(*message->text()).substr(sent));
         self->writeOutgoing();
       });
       return;
