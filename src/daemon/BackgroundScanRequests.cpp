@@ -50,8 +50,7 @@ void UnixSocketIPCServer::scanInitiator(LMRBackgroundScanInitiator& /*initiator*
     // Read in the same block, before the next group is stored: each push shows the results as
     // this group left them.
     std::optional<std::string> consoleUser = loggedInConsoleUser(*self->accounts_);
-    auto message =
-        std::make_shared<const IPCMessage>(self->backgroundScanResults(consoleUser));
+    auto message = std::make_shared<const IPCMessage>(self->backgroundScanResults(consoleUser));
     self->dataSyncQueue_->async(
         [self, consoleUser = std::move(consoleUser), message = std::move(message)] {
           std::vector<std::shared_ptr<IPCConnection>> connections;
@@ -79,8 +78,7 @@ void UnixSocketIPCServer::getBackgroundScanResults(const std::shared_ptr<IPCConn
   // dataSyncQueue, so that results reach a client in the order they were read: an older read
   // never arrives after a newer one.
   lmrQueue_->async([self = shared_from_this(), connection, consoleUser = std::move(consoleUser)] {
-    auto message =
-        std::make_shared<const IPCMessage>(self->backgroundScanResults(consoleUser));
+    auto message = std::make_shared<const IPCMessage>(self->backgroundScanResults(consoleUser));
     self->dataSyncQueue_->async(
         [connection, message = std::move(message)] { connection->scheduleResponse(message); });
   });

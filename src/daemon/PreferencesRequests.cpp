@@ -7,9 +7,9 @@ namespace lmr {
 namespace {
 
 std::shared_ptr<const IPCMessage> makePreferencesMessage(const LMRPreferences& preferences) {
-  return std::make_shared<const IPCMessage>(nlohmann::json{
-      {RemoteMessageKey::method, rawValue(RemoteMessageMethod::preferences)},
-      {RemoteMessageKey::parameters, preferences.IPCRepresentation()}});
+  return std::make_shared<const IPCMessage>(
+      nlohmann::json{{RemoteMessageKey::method, rawValue(RemoteMessageMethod::preferences)},
+                     {RemoteMessageKey::parameters, preferences.IPCRepresentation()}});
 }
 
 } // namespace

@@ -11,7 +11,9 @@ using nlohmann::json;
 
 thread_local IPCConnection::WritingHere* IPCConnection::writingHere_ = nullptr;
 
-IPCConnection::WritingHere::WritingHere() : outer_(writingHere_) { writingHere_ = this; }
+IPCConnection::WritingHere::WritingHere() : outer_(writingHere_) {
+  writingHere_ = this;
+}
 
 IPCConnection::WritingHere::~WritingHere() {
   writingHere_ = outer_;

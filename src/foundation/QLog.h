@@ -32,7 +32,7 @@ void flush();
 // The format of the format form, carrying the call site of the caller.
 struct LogFormat {
   template <class S>
-    requires std::is_convertible_v<const S&, std::string_view>
+  requires std::is_convertible_v<const S&, std::string_view>
   LogFormat(const S& text, std::source_location site = std::source_location::current())
       : text(text), site(site) {}
   std::string_view text;
@@ -48,13 +48,11 @@ void QLog(const T& value, std::source_location site = std::source_location::curr
 }
 
 template <class... Args>
-  requires(sizeof...(Args) >= 1)
-void QLog(LogFormat format, const Args&... arguments) {
+requires(sizeof...(Args) >= 1) void QLog(LogFormat format, const Args&... arguments) {
   if (!logging::enabled()) {
     return;
   }
-  logging::submitFormat(format.text, std::vector<std::string>{textForm(arguments)...},
-                        format.site);
+  logging::submitFormat(format.text, std::vector<std::string>{textForm(arguments)...}, format.site);
 }
 
 } // namespace lmr

@@ -12,7 +12,9 @@ namespace lmr {
 // values in declared order; rawValue and fromRawValue then work for them. Matching is exact
 // and case-sensitive, in declared order.
 template <class E>
-concept HasRawValueTable = requires(E value) { rawValueTable(value); };
+concept HasRawValueTable = requires(E value) {
+  rawValueTable(value);
+};
 
 template <HasRawValueTable E> constexpr std::string_view rawValue(E value) {
   for (const auto& [each, text] : rawValueTable(E{})) {

@@ -151,8 +151,8 @@ Expected<std::size_t, SocketError> UnixSocket::trySend(std::string_view bytes) {
   }
   std::size_t total = 0;
   while (total < bytes.size()) {
-    const ssize_t sent = ::send(use.fd(), bytes.data() + total, bytes.size() - total,
-                                MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t sent =
+        ::send(use.fd(), bytes.data() + total, bytes.size() - total, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0) {
       if (errno == EINTR) {
         continue;

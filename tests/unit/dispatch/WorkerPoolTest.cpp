@@ -1,6 +1,6 @@
+#include "dispatch/WorkerPool.h"
 #include "dispatch/Queue.h"
 #include "dispatch/Semaphore.h"
-#include "dispatch/WorkerPool.h"
 
 #include "Waiting.h"
 
