@@ -3,6 +3,7 @@
 #include "platform/FileSystemRoot.h"
 #include "platform/linux/ParallelSizeWalk.h"
 #include "platform/linux/SafePath.h"
+#include "platform/linux/SystemCalls.h"
 #include "platform/linux/UniqueFd.h"
 
 #include <cerrno>
@@ -20,13 +21,8 @@ namespace lmr::platform {
 
 namespace {
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // Past this many numbered candidates the Trash is taken to be full of the same name.
 constexpr int kMaximumTrashCandidates = 10000;
-
-std::error_code lastError() {
-  return {errno, std::generic_category()};
-}
 
 struct DirCloser {
   void operator()(DIR* directory) const { closedir(directory); }

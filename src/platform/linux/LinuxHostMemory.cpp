@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxHostMemory.h"
 
+#include "platform/linux/SystemCalls.h"
 #include "platform/linux/UniqueFd.h"
 
 #include <cerrno>
@@ -15,10 +16,6 @@
 namespace lmr::platform {
 
 namespace {
-
-std::error_code lastError() {
-  return {errno, std::generic_category()};
-}
 
 std::error_code badTable() {
   return std::make_error_code(std::errc::bad_message);

@@ -1,5 +1,7 @@
 #include "platform/linux/ParallelSizeWalk.h"
 
+#include "platform/linux/SystemCalls.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
@@ -17,7 +19,6 @@ namespace lmr::platform {
 
 namespace {
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // Threads in all, the caller included.
 constexpr unsigned kMaximumThreads = 8;
 // Small trees (most caches, every localisation folder) are cheaper walked by one thread than

@@ -1,6 +1,7 @@
 #include "platform/linux/SafePath.h"
 
 #include "platform/FileSystem.h"
+#include "platform/linux/SystemCalls.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,13 +16,8 @@ namespace lmr::platform {
 
 namespace {
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // As the kernel allows (MAXSYMLINKS).
 constexpr int kMaximumLinks = 40;
-
-std::error_code lastError() {
-  return {errno, std::generic_category()};
-}
 
 // Root's links and our own are part of the layout we were given; anyone else's may be a trap.
 bool isTrustedOwner(uid_t owner) {

@@ -1,4 +1,5 @@
 #include "platform/linux/LinuxProcesses.h"
+#include "platform/linux/SystemCalls.h"
 #include "platform/linux/UniqueFd.h"
 
 #include <fcntl.h>
@@ -15,10 +16,6 @@ extern char** environ;
 namespace lmr::platform {
 
 namespace {
-
-std::error_code lastError() {
-  return {errno, std::generic_category()};
-}
 
 // posix_spawn's attribute and file-action objects, destroyed however the start ends.
 class SpawnSetup {
