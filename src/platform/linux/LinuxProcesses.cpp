@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxProcesses.h"
 
+#include "platform/linux/SystemCalls.h"
 #include "platform/linux/UniqueFd.h"
 
 #include <dirent.h>
@@ -232,7 +233,7 @@ std::error_code LinuxProcesses::signal(ProcessId pid, int signal) const {
     return std::make_error_code(std::errc::operation_not_permitted);
   }
   if (::kill(pid, signal) != 0) {
-    return {errno, std::generic_category()};
+    return lastError();
   }
   return {};
 }
