@@ -5,6 +5,7 @@
 #include "photos/PhotosNewDBCleaner.h"
 #include "photos/PhotosOldDBCleaner.h"
 #include "platform/linux/LinuxPhotosApplication.h"
+#include "support/PhotosLibrarySchema.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,19 +27,7 @@ using platform::ProcessInfo;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-constexpr const char* kSchema = R"sql(
-  CREATE TABLE RKMaster (modelId INTEGER PRIMARY KEY, imagePath TEXT);
-  CREATE TABLE RKMaster_dataNote (attachedToId INTEGER);
-  CREATE TABLE RKImageProxyState (modelId INTEGER);
-  CREATE TABLE RKSceneInVersion (versionId INTEGER);
-  CREATE TABLE RKSceneInVersion_versionId_RidIndex (value INTEGER);
-  CREATE TABLE RKVersion (modelId INTEGER PRIMARY KEY, masterId INTEGER, momentUuid TEXT);
-  CREATE TABLE RKVersion_dataNote (attachedToId INTEGER);
-  CREATE TABLE RKVersion_dateNote (attachedToId INTEGER);
-  CREATE TABLE RKVersion_integerNote (attachedToId INTEGER);
-  CREATE TABLE RKVersion_stringAtomNote (attachedToId INTEGER);
-  CREATE TABLE RKVersion_stringNote (attachedToId INTEGER);
-  CREATE TABLE RKMoment (uuid TEXT);
+const std::string kSchema = test::currentLayoutTables + R"sql(
   INSERT INTO RKMaster VALUES (26, 'a.jpg'), (7, 'keep.jpg');
 )sql";
 

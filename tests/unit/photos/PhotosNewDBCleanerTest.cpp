@@ -1,6 +1,7 @@
 #include "photos/PhotosNewDBCleaner.h"
 
 #include "PhotosTestFixture.h"
+#include "support/PhotosLibrarySchema.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,20 +20,7 @@ using testing::UnorderedElementsAre;
 // The tables of "database/photos.db" the repair edits, with the library's delete triggers
 // calling Photos' functions at the argument counts of one version of Photos.
 std::string newLayoutSchema(int versionArguments = 22, int momentArguments = 2) {
-  std::string sql = R"sql(
-    CREATE TABLE RKMaster (modelId INTEGER PRIMARY KEY, imagePath TEXT);
-    CREATE TABLE RKMaster_dataNote (attachedToId INTEGER);
-    CREATE TABLE RKImageProxyState (modelId INTEGER);
-    CREATE TABLE RKSceneInVersion (versionId INTEGER);
-    CREATE TABLE RKSceneInVersion_versionId_RidIndex (value INTEGER);
-    CREATE TABLE RKVersion (modelId INTEGER PRIMARY KEY, masterId INTEGER, momentUuid TEXT);
-    CREATE TABLE RKVersion_dataNote (attachedToId INTEGER);
-    CREATE TABLE RKVersion_dateNote (attachedToId INTEGER);
-    CREATE TABLE RKVersion_integerNote (attachedToId INTEGER);
-    CREATE TABLE RKVersion_stringAtomNote (attachedToId INTEGER);
-    CREATE TABLE RKVersion_stringNote (attachedToId INTEGER);
-    CREATE TABLE RKMoment (uuid TEXT);
-  )sql";
+  std::string sql = test::currentLayoutTables;
   using test::PhotosTest;
   sql += PhotosTest::trigger("RKMaster", "RKMaster_notifyRidIndexDelete", 18);
   sql += PhotosTest::trigger("RKImageProxyState", "RKImageProxyState_notifyRidIndexDelete", 11);

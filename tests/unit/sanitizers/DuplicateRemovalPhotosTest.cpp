@@ -3,6 +3,7 @@
 #include "support/FakeDelay.h"
 #include "support/FakePhotosApplication.h"
 #include "support/FakeProcesses.h"
+#include "support/PhotosLibrarySchema.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -21,21 +22,8 @@ constexpr const char* kLibrary = "Users/alice/Pictures/Photos Library.photoslibr
 constexpr const char* kOldLibrary = "Users/alice/Pictures/Old Library.photoslibrary";
 constexpr const char* kDerivatives = "/resources/proxies/derivatives/00/00/";
 
-// The tables of a current-layout library that its repair edits; master 26 has a derivative
-// folder "1a", master 7 stays.
-constexpr const char* kCurrentLayout = R"sql(
-  CREATE TABLE RKMaster (modelId INTEGER PRIMARY KEY, imagePath TEXT);
-  CREATE TABLE RKMaster_dataNote (attachedToId INTEGER);
-  CREATE TABLE RKImageProxyState (modelId INTEGER);
-  CREATE TABLE RKSceneInVersion (versionId INTEGER);
-  CREATE TABLE RKSceneInVersion_versionId_RidIndex (value INTEGER);
-  CREATE TABLE RKVersion (modelId INTEGER PRIMARY KEY, masterId INTEGER, momentUuid TEXT);
-  CREATE TABLE RKVersion_dataNote (attachedToId INTEGER);
-  CREATE TABLE RKVersion_dateNote (attachedToId INTEGER);
-  CREATE TABLE RKVersion_integerNote (attachedToId INTEGER);
-  CREATE TABLE RKVersion_stringAtomNote (attachedToId INTEGER);
-  CREATE TABLE RKVersion_stringNote (attachedToId INTEGER);
-  CREATE TABLE RKMoment (uuid TEXT);
+// A current-layout library: master 26 has a derivative folder "1a", master 7 stays.
+const std::string kCurrentLayout = test::currentLayoutTables + R"sql(
   INSERT INTO RKMaster VALUES (26, '2018/p.jpg'), (7, 'keep.jpg');
   INSERT INTO RKVersion VALUES (1, 26, 'M1'), (2, 7, 'M2');
   INSERT INTO RKMoment VALUES ('M1'), ('M2');
