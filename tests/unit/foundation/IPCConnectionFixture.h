@@ -158,6 +158,15 @@ protected:
     return events;
   }
 
+  // Sends each chunk in a read of its own, then the marker; the messages delivered, the
+  // marker last, once `expected` messages came before it.
+  std::vector<json> deliveredFrom(const std::vector<std::string>& chunks, std::size_t expected) {
+    for (const std::string& chunk : chunks) {
+      sendInItsOwnRead(chunk);
+    }
+    return messagesOf(sendMarkerAndWait(expected));
+  }
+
   std::string readReplies(std::size_t size) {
     std::string data;
     while (data.size() < size) {

@@ -98,13 +98,9 @@ class IPCConnectionDecodeErrorTest : public IPCConnectionLogTest,
                                      public ::testing::WithParamInterface<DecodeErrorCase> {};
 
 TEST_P(IPCConnectionDecodeErrorTest, LogsOneLinePerDroppedPieceAndReadsOn) {
-  for (const std::string& chunk : GetParam().chunks) {
-    sendInItsOwnRead(chunk);
-  }
-  const auto events = sendMarkerAndWait(GetParam().delivered.size());
   auto expected = GetParam().delivered;
   expected.push_back(marker);
-  EXPECT_EQ(messagesOf(events), expected);
+  EXPECT_EQ(deliveredFrom(GetParam().chunks, GetParam().delivered.size()), expected);
   EXPECT_EQ(messagesStartingWith("Error decoding read data: ").size(), GetParam().errors);
 }
 

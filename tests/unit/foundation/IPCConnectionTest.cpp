@@ -28,14 +28,9 @@ class IPCConnectionFramingTest : public IPCConnectionTest,
                                  public ::testing::WithParamInterface<FramingCase> {};
 
 TEST_P(IPCConnectionFramingTest, DeliversEachCompleteObjectOnceInOrder) {
-  for (const std::string& chunk : GetParam().chunks) {
-    sendInItsOwnRead(chunk);
-  }
-  const auto events = sendMarkerAndWait(GetParam().delivered.size());
-
   auto expected = GetParam().delivered;
   expected.push_back(marker);
-  EXPECT_EQ(messagesOf(events), expected);
+  EXPECT_EQ(deliveredFrom(GetParam().chunks, GetParam().delivered.size()), expected);
 }
 
 const json scan = {{"method", "scan"}, {"parameters", {{"moduleName", "System"}}}};
@@ -88,8 +83,12 @@ TEST_F(IPCConnectionTest, OversizeLineIsDroppedAndTheNextRequestDelivered) {
   EXPECT_EQ(messagesOf(sendMarkerAndWait(1)), (std::vector<json>{scan, marker}));
 }
 
-TEST_F(IPCConnectionTest, PeerCloseIsReportedOnceAndEndsTheCycle) {
-  client->close();
+// Whichever end closes, the cycle ends with one "not connected" report.
+class IPCConnectionCloseTest : public IPCConnectionTest,
+                               public ::testing::WithParamInterface<bool> {};
+
+TEST_P(IPCConnectionCloseTest, IsReportedOnceAndEndsTheCycle) {
+  (GetParam() ? server : client)->close();
 
   ASSERT_TRUE(readCycleEnded());
   callbackQueue->sync([] {});
@@ -99,16 +98,10 @@ TEST_F(IPCConnectionTest, PeerCloseIsReportedOnceAndEndsTheCycle) {
   EXPECT_EQ(std::get<ReadFailed>(events[0]).error, SocketError::notConnected());
 }
 
-TEST_F(IPCConnectionTest, OwnerClosingTheSocketEndsTheCycleWithOneReport) {
-  server->close();
-
-  ASSERT_TRUE(readCycleEnded());
-  callbackQueue->sync([] {});
-  const auto events = delegate->events();
-  ASSERT_EQ(events.size(), 1u);
-  ASSERT_TRUE(std::holds_alternative<ReadFailed>(events[0]));
-  EXPECT_EQ(std::get<ReadFailed>(events[0]).error, SocketError::notConnected());
-}
+INSTANTIATE_TEST_SUITE_P(Ends, IPCConnectionCloseTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "OwnerClosesTheSocket" : "PeerCloses";
+                         });
 
 TEST_F(IPCConnectionTest, ReadErrorIsReportedAndReadingGoesOn) {
   // Closing with a reply left unread resets the connection: the next read fails with
