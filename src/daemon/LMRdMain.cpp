@@ -1,6 +1,7 @@
 #include "daemon/LMRdMain.h"
 
 #include "daemon/CmdArgs.h"
+#include "daemon/StartupServices.h"
 #include "daemon/UnixSocketIPCServer.h"
 #include "dispatch/Queue.h"
 #include "foundation/MacroConstantsProvider.h"
@@ -30,6 +31,7 @@ int LMRdMain(const std::vector<std::string>& arguments) {
   // The start-up services (application watch, updater job, agent listener) run on this queue,
   // alongside the server's start; the queue lives as long as the process.
   const auto serviceManagerQueue = dispatch::Queue::serial("com.northwick.lmrdServiceManagerQueue");
+  serviceManagerQueue->async(startServices);
 
   const std::shared_ptr<UnixSocketIPCServer> server = UnixSocketIPCServer::make();
   if (!server) {

@@ -4,7 +4,10 @@
 #include "platform/ItemKind.h"
 #include "platform/URL.h"
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -28,6 +31,14 @@ std::error_code make_error_code(FileSystemErrc code);
 template <> struct std::is_error_code_enum<lmr::platform::FileSystemErrc> : std::true_type {};
 
 namespace lmr::platform {
+
+// What the source of copyFile must be.
+enum class CopySource {
+  regularFile,
+  // A regular file that neither its group nor others may write, so that no one but its owner
+  // can have changed what is about to be installed.
+  protectedFile,
+};
 
 // What a deep walk below a folder met: every entry it visited (hidden items and package
 // contents included), the logical size (st_size) of the regular files among them, and the host
@@ -106,6 +117,24 @@ public:
   // by safe resolution. A move to another file system fails with EXDEV
   // (std::errc::cross_device_link): nothing is copied.
   virtual Expected<URL, std::error_code> moveToTrash(const URL& url) const = 0;
+
+  // Copies the file `source` to a new file `destination` with the permissions `mode`. Both
+  // folders are reached by safe resolution and neither last component is followed: a link as
+  // the source fails with ELOOP, and the destination is created exclusively, so an existing
+  // item (a link included) fails the copy with EEXIST and stays as it is. A source that is not
+  // what `check` asks fails with EPERM (not a regular file: EINVAL). On any failure nothing is
+  // left at the destination.
+  virtual std::error_code copyFile(const URL& source, const URL& destination, mode_t mode,
+                                   CopySource check) const = 0;
+
+  // Gives the item to `uid` and `gid` without following a link; its folder is reached by safe
+  // resolution.
+  virtual std::error_code setOwner(const URL& url, uid_t uid, gid_t gid) const = 0;
+
+  // Creates a new folder with a unique name that starts with `prefix` inside `parent` (reached
+  // by safe resolution), usable by its owner alone (0700).
+  virtual std::expected<URL, std::error_code> makePrivateFolder(const URL& parent,
+                                                                std::string_view prefix) const = 0;
 };
 
 } // namespace lmr::platform

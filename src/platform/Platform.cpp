@@ -6,6 +6,7 @@
 #include "platform/linux/LinuxDelay.h"
 #include "platform/linux/LinuxDigest.h"
 #include "platform/linux/LinuxFileSystem.h"
+#include "platform/linux/LinuxFileWatcher.h"
 #include "platform/linux/LinuxHostMemory.h"
 #include "platform/linux/LinuxMetadata.h"
 #include "platform/linux/LinuxPhotosApplication.h"
@@ -42,6 +43,7 @@ Platform Platform::linux() {
   platform.hostMemory = std::make_shared<LinuxHostMemory>();
   platform.accounts = std::make_shared<LinuxAccounts>();
   platform.clock = std::make_shared<LinuxClock>();
+  platform.fileWatcher = std::make_shared<LinuxFileWatcher>();
   return platform;
 }
 

@@ -18,6 +18,7 @@ class Delay;
 class HostMemory;
 class Accounts;
 class Clock;
+class FileWatcher;
 
 // The seams of the process. Classes whose constructors are fixed reach the platform through
 // Platform::current(); it starts out with the Linux implementations, and a test replaces the
@@ -37,6 +38,7 @@ struct Platform {
   std::shared_ptr<HostMemory> hostMemory;
   std::shared_ptr<Accounts> accounts;
   std::shared_ptr<Clock> clock;
+  std::shared_ptr<FileWatcher> fileWatcher;
 
   static Platform& current();
   // The real implementations of every seam.

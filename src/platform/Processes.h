@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <expected>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -34,6 +35,13 @@ struct ProgramOutput {
   std::string standardOutput;
 };
 
+// Both outputs of a program that ran to its end.
+struct ProgramOutputs {
+  int exitStatus = 0;
+  std::string standardOutput;
+  std::string standardError;
+};
+
 // Starting programs and looking at and signalling the processes of the host. Programs are
 // always started from an argument vector: no shell ever sees an argument.
 class Processes {
@@ -46,6 +54,19 @@ public:
   // empty vector or a relative path, or with the error that kept the program from starting.
   virtual Expected<ProgramOutput, std::error_code>
   run(const std::vector<std::string>& arguments) const = 0;
+
+  // Starts the program as run() does, with its standard error on a pipe of its own too; reads
+  // both pipes while the program runs, so that a program that writes more than a pipe holds
+  // does not stall, and waits for the program to end.
+  virtual std::expected<ProgramOutputs, std::error_code>
+  execute(const std::vector<std::string>& arguments) const = 0;
+
+  // Starts the program at the absolute path `arguments[0]` with that argument vector and does
+  // not wait for it: standard input and output on /dev/null, standard error, environment and
+  // working folder the caller's. The child is collected when it ends, so it never lingers as a
+  // zombie. Gives its process id.
+  virtual std::expected<ProcessId, std::error_code>
+  launch(const std::vector<std::string>& arguments) const = 0;
 
   // Every process of the host; processes that end while the table is read are left out.
   virtual std::vector<ProcessInfo> list() const = 0;

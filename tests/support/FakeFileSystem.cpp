@@ -22,6 +22,16 @@ void FakeFileSystem::failSize(const std::string& path, std::error_code error) {
   sizeFailures_[path] = error;
 }
 
+void FakeFileSystem::failCopyTo(const std::string& path, std::error_code error) {
+  std::lock_guard lock(mutex_);
+  copyFailures_[path] = error;
+}
+
+void FakeFileSystem::failSetOwner(const std::string& path, std::error_code error) {
+  std::lock_guard lock(mutex_);
+  ownerFailures_[path] = error;
+}
+
 std::vector<std::string> FakeFileSystem::removals() const {
   std::lock_guard lock(mutex_);
   return removals_;
@@ -120,6 +130,26 @@ Expected<URL, std::error_code> FakeFileSystem::moveToTrash(const URL& url) const
     return Unexpected{error};
   }
   return real_->moveToTrash(url);
+}
+
+std::error_code FakeFileSystem::copyFile(const URL& source, const URL& destination, mode_t mode,
+                                         platform::CopySource check) const {
+  if (const std::error_code error = failure(copyFailures_, destination.path())) {
+    return error;
+  }
+  return real_->copyFile(source, destination, mode, check);
+}
+
+std::error_code FakeFileSystem::setOwner(const URL& url, uid_t uid, gid_t gid) const {
+  if (const std::error_code error = failure(ownerFailures_, url.path())) {
+    return error;
+  }
+  return real_->setOwner(url, uid, gid);
+}
+
+std::expected<URL, std::error_code> FakeFileSystem::makePrivateFolder(const URL& parent,
+                                                                      std::string_view prefix) const {
+  return real_->makePrivateFolder(parent, prefix);
 }
 
 } // namespace lmr::test

@@ -27,6 +27,9 @@ public:
   // Both sizeBelow and logicalSize of the path fail. A deep walk above the path meets it as an
   // entry it cannot examine: listed in `unreadable`, its own bytes left out.
   void failSize(const std::string& path, std::error_code error = permissionDenied());
+  // copyFile to the destination `path` / setOwner of `path` fails and touches nothing.
+  void failCopyTo(const std::string& path, std::error_code error = permissionDenied());
+  void failSetOwner(const std::string& path, std::error_code error = permissionDenied());
 
   // Every removeItem (and removeChild) / moveToTrash call, failed ones included, in call order.
   std::vector<std::string> removals() const;
@@ -41,6 +44,11 @@ public:
   listChildren(const URL& folder) const override;
   std::error_code removeChild(const URL& folder, std::string_view name) const override;
   Expected<URL, std::error_code> moveToTrash(const URL& url) const override;
+  std::error_code copyFile(const URL& source, const URL& destination, mode_t mode,
+                           platform::CopySource check) const override;
+  std::error_code setOwner(const URL& url, uid_t uid, gid_t gid) const override;
+  std::expected<URL, std::error_code> makePrivateFolder(const URL& parent,
+                                                        std::string_view prefix) const override;
 
 private:
   std::error_code failure(const std::map<std::string, std::error_code>& failures,
@@ -52,6 +60,8 @@ private:
   std::map<std::string, std::error_code> removalFailures_;
   std::map<std::string, std::error_code> moveFailures_;
   std::map<std::string, std::error_code> sizeFailures_;
+  std::map<std::string, std::error_code> copyFailures_;
+  std::map<std::string, std::error_code> ownerFailures_;
   mutable std::vector<std::string> removals_;
   mutable std::vector<std::string> movesToTrash_;
 };

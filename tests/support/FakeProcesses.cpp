@@ -41,6 +41,20 @@ FakeProcesses::run(const std::vector<std::string>& arguments) const {
   return Unexpected{std::make_error_code(std::errc::no_such_file_or_directory)};
 }
 
+std::expected<platform::ProgramOutputs, std::error_code>
+FakeProcesses::execute(const std::vector<std::string>& arguments) const {
+  const std::lock_guard lock(mutex_);
+  runs_.push_back(arguments);
+  return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
+std::expected<platform::ProcessId, std::error_code>
+FakeProcesses::launch(const std::vector<std::string>& arguments) const {
+  const std::lock_guard lock(mutex_);
+  runs_.push_back(arguments);
+  return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
 std::vector<platform::ProcessInfo> FakeProcesses::list() const {
   const std::lock_guard lock(mutex_);
   return processes_;

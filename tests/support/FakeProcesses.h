@@ -10,8 +10,8 @@
 
 namespace lmr::test {
 
-// A process table the test fills. Nothing is started or signalled: run() records the argument
-// vector and fails (ENOENT), signal() records what would have been sent, and holding() answers
+// A process table the test fills. Nothing is started or signalled: run(), execute() and launch()
+// record the argument vector (in runs()) and fail (ENOENT), signal() records what would have been sent, and holding() answers
 // for the paths the test named. Every call is recorded, so a test can show exactly which processes
 // the code would have signalled.
 class FakeProcesses final : public platform::Processes {
@@ -29,6 +29,10 @@ public:
 
   Expected<platform::ProgramOutput, std::error_code>
   run(const std::vector<std::string>& arguments) const override;
+  std::expected<platform::ProgramOutputs, std::error_code>
+  execute(const std::vector<std::string>& arguments) const override;
+  std::expected<platform::ProcessId, std::error_code>
+  launch(const std::vector<std::string>& arguments) const override;
   std::vector<platform::ProcessInfo> list() const override;
   std::vector<platform::ProcessInfo> holding(std::string_view path) const override;
   std::error_code signal(platform::ProcessId pid, int signal) const override;

@@ -11,7 +11,7 @@ namespace lmr::test {
 
 // A temporary file-system root laid out as macOS lays out its disk, for tests that run the
 // cleaners against real files. Built at once:
-//   Library/{Caches,Logs,Application Support}, System/Library, Applications, Users,
+//   Library/{Caches,Logs,Application Support,LaunchDaemons}, System/Library, Applications, Users,
 //   var/log, var/root (root's home, with the folders of a user's home below),
 //   private/var/folders, private/tmp and the link tmp -> private/tmp.
 // Users and their containers are added on demand. Nothing here touches the platform seams: a

@@ -18,6 +18,11 @@ public:
   listChildren(const URL& folder) const override;
   std::error_code removeChild(const URL& folder, std::string_view name) const override;
   Expected<URL, std::error_code> moveToTrash(const URL& url) const override;
+  std::error_code copyFile(const URL& source, const URL& destination, mode_t mode,
+                           CopySource check) const override;
+  std::error_code setOwner(const URL& url, uid_t uid, gid_t gid) const override;
+  std::expected<URL, std::error_code> makePrivateFolder(const URL& parent,
+                                                        std::string_view prefix) const override;
 };
 
 } // namespace lmr::platform

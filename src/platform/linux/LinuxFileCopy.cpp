@@ -1,0 +1,156 @@
+#include "platform/linux/LinuxFileSystem.h"
+#include "platform/linux/SafePath.h"
+#include "platform/linux/SystemCalls.h"
+#include "platform/linux/UniqueFd.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <string>
+
+namespace lmr::platform {
+
+namespace {
+
+// A file named by its folder, held open after safe resolution, and its last component.
+struct FolderAndName {
+  UniqueFd folder;
+  std::string name;
+};
+
+std::expected<FolderAndName, std::error_code> openFolderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (path.empty() || path.front() != '/' || slash == std::string::npos) {
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  }
+  FolderAndName result;
+  result.name = path.substr(slash + 1);
+  if (result.name.empty() || result.name == "." || result.name == "..") {
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  }
+  auto folder = openFolderSafely(slash == 0 ? "/" : path.substr(0, slash));
+  if (!folder) {
+    return std::unexpected(folder.error());
+  }
+  result.folder = std::move(folder->folder);
+  return result;
+}
+
+std::error_code checkSource(const struct stat& status, CopySource check) {
+  if (!S_ISREG(status.st_mode)) {
+    return std::make_error_code(std::errc::invalid_argument);
+  }
+  if (check == CopySource::protectedFile && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return std::make_error_code(std::errc::operation_not_permitted);
+  }
+  return {};
+}
+
+std::error_code copyContent(int from, int to) {
+  std::array<char, 64 * 1024> buffer{};
+  for (;;) {
+    const ssize_t count = ::read(from, buffer.data(), buffer.size());
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count < 0) {
+      return lastError();
+    }
+    if (count == 0) {
+      return {};
+    }
+    for (ssize_t written = 0; written < count;) {
+      const ssize_t step = ::write(to, buffer.data() + written,
+                                   static_cast<std::size_t>(count - written));
+      if (step < 0 && errno == EINTR) {
+        continue;
+      }
+      if (step < 0) {
+        return lastError();
+      }
+      written += step;
+    }
+  }
+}
+
+} // namespace
+
+std::error_code LinuxFileSystem::copyFile(const URL& source, const URL& destination, mode_t mode,
+                                          CopySource check) const {
+  auto from = openFolderOf(source.path());
+  if (!from) {
+    return from.error();
+  }
+  // O_NONBLOCK: a FIFO planted as the source must not hold the copy until a writer comes.
+  const UniqueFd input(::openat(from->folder.get(), from->name.c_str(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!input) {
+    return lastError();
+  }
+  struct stat status {};
+  if (::fstat(input.get(), &status) != 0) {
+    return lastError();
+  }
+  if (const std::error_code refused = checkSource(status, check)) {
+    return refused;
+  }
+  auto to = openFolderOf(destination.path());
+  if (!to) {
+    return to.error();
+  }
+  const UniqueFd output(::openat(to->folder.get(), to->name.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!output) {
+    return lastError();
+  }
+  std::error_code failure = copyContent(input.get(), output.get());
+  // The creation mode passed through the umask; the copy gets exactly what was asked.
+  if (!failure && ::fchmod(output.get(), mode) != 0) {
+    failure = lastError();
+  }
+  if (!failure && ::fsync(output.get()) != 0) {
+    failure = lastError();
+  }
+  if (failure) {
+    ::unlinkat(to->folder.get(), to->name.c_str(), 0);
+  }
+  return failure;
+}
+
+std::error_code LinuxFileSystem::setOwner(const URL& url, uid_t uid, gid_t gid) const {
+  auto item = openFolderOf(url.path());
+  if (!item) {
+    return item.error();
+  }
+  if (::fchownat(item->folder.get(), item->name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) != 0) {
+    return lastError();
+  }
+  return {};
+}
+
+std::expected<URL, std::error_code> LinuxFileSystem::makePrivateFolder(const URL& parent,
+                                                                       std::string_view prefix) const {
+  if (prefix.find('/') != std::string_view::npos) {
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  }
+  auto folder = resolveSafely(parent.path());
+  if (!folder) {
+    return std::unexpected(folder.error());
+  }
+  if (folder->kind != ItemKind::directory) {
+    return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+  }
+  // mkdtemp creates the folder exclusively and 0700; the canonical path has no link left in it.
+  std::string pattern = folder->path == "/" ? "/" : folder->path + "/";
+  pattern.append(prefix).append("XXXXXX");
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return std::unexpected(lastError());
+  }
+  return URL::fileURL(pattern, true);
+}
+
+} // namespace lmr::platform
