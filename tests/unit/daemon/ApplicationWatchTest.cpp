@@ -1,0 +1,203 @@
+#include "daemon/ApplicationIntegrityChecker.h"
+#include "daemon/ApplicationIntegrityManager.h"
+#include "daemon/UninstallLMR.h"
+
+#include "StartupServicesFixture.h"
+#include "platform/Digest.h"
+#include "support/FakeBundle.h"
+#include "support/FakeFileWatcher.h"
+#include "support/FakeProcesses.h"
+#include "support/ScopedRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace lmr {
+namespace {
+
+constexpr const char* kBundle = "Applications/LMR.app";
+constexpr const char* kTrashed = "Users/alice/.Trash/LMR.app";
+constexpr const char* kScript = "Contents/Resources/uninstallLMR.sh";
+
+// The main application bundle with an uninstall script that records where it ran from and
+// the permissions of its copy and of the copy's folder; the daemon's bundle ships the
+// script's digest.
+class ApplicationWatchTest : public test::StartupServicesTest {
+protected:
+  ApplicationWatchTest() {
+    platform::Platform::current().bundle = daemonBundle_;
+    platform::Platform::current().fileWatcher = watcher_;
+    root_.addUser("alice");
+    root_.writeFile(std::string(kBundle) + "/" + kScript, script_);
+    root_.makeDirectories("LMRd.app/Contents/Resources");
+    root_.writeFile(kDigest, digestOf(kBundle + std::string("/") + kScript) + "  uninstallLMR.sh\n");
+  }
+
+  std::string digestOf(const std::string& relative) const {
+    const auto digest = platform::Platform::current().digest->sha256(root_.fileURL(relative));
+    EXPECT_TRUE(digest.has_value());
+    return digest ? *digest : std::string();
+  }
+
+  // Moves the bundle as a user would, and gives its new location.
+  URL moveBundle(const std::string& to) const {
+    root_.makeDirectories(std::filesystem::path(to).parent_path().string());
+    EXPECT_EQ(std::rename(root_.path(kBundle).c_str(), root_.path(to).c_str()), 0);
+    return root_.folderURL(to);
+  }
+
+  // The decision and the uninstall as the checker's queue runs them, here on the test's thread.
+  void observeMove(ApplicationIntegrityManager& manager, const URL& to) {
+    const auto checker = ApplicationIntegrityChecker::make(root_.folderURL(kBundle), manager);
+    manager.checker(*checker, to);
+  }
+
+  std::vector<std::string> copyFolders() const {
+    std::vector<std::string> folders;
+    for (const auto& entry : std::filesystem::directory_iterator(root_.path("private/tmp"))) {
+      folders.push_back(entry.path().string());
+    }
+    return folders;
+  }
+
+  static constexpr const char* kDigest = "LMRd.app/Contents/Resources/uninstallLMR.sh.sha256";
+
+  const std::string script_ = "#!/bin/sh\necho \"$0 $(stat -c %a \"$0\") $(stat -c %a \"$(dirname "
+                              "\"$0\")\")\" >> '" +
+                              root_.path("runs.log") + "'\n";
+  std::shared_ptr<test::FakeBundle> daemonBundle_ =
+      std::make_shared<test::FakeBundle>(root_.folderURL("LMRd.app"));
+  std::shared_ptr<test::FakeFileWatcher> watcher_ = std::make_shared<test::FakeFileWatcher>();
+};
+
+TEST_F(ApplicationWatchTest, AMoveIntoATrashRunsTheScriptOnceFromARootOnlyCopyAndDeletesTheBundle) {
+  ApplicationIntegrityManager manager;
+  manager.start();
+  ASSERT_EQ(watcher_->watchedItems().size(), 1U);
+  EXPECT_EQ(watcher_->watchedItems().front().path(), root_.path(kBundle));
+
+  const URL trashed = moveBundle(kTrashed);
+  watcher_->reportMove(trashed);
+  ASSERT_TRUE(eventually([&] { return runs().size() == 1; }));
+
+  const std::vector<std::string> folders = copyFolders();
+  ASSERT_EQ(folders.size(), 1U);
+  EXPECT_TRUE(folders.front().starts_with(root_.path("private/tmp/com.northwick.lmr.uninstall.")));
+  EXPECT_EQ(runs().front(), folders.front() + "/uninstallLMR.sh 555 700");
+  EXPECT_FALSE(root_.exists(kTrashed));
+  EXPECT_TRUE(log().contains("\"presented applicationItem:" + root_.folderURL(kBundle).absoluteString() +
+                             " didMove: " + trashed.absoluteString() + "\""));
+  EXPECT_TRUE(log().contains("\"run uninstaller\""));
+  EXPECT_TRUE(log().contains("\"runUninstallLMRScript: " + folders.front() + "/uninstallLMR.sh\""));
+
+  // The bundle is gone: a later notice finds nothing to run.
+  auto processes = std::make_shared<test::FakeProcesses>();
+  platform::Platform::current().processes = processes;
+  observeMove(manager, trashed);
+  EXPECT_TRUE(processes->runs().empty());
+  EXPECT_EQ(runs().size(), 1U);
+}
+
+TEST_F(ApplicationWatchTest, OnlyAWholeTrashComponentBelowTheRootCounts) {
+  const struct {
+    const char* location;
+    bool inTrash;
+  } cases[] = {
+      {"Users/alice/.Trash/LMR.app", true},
+      {"Users/alice/.Trash/old/LMR.app", true},
+      {"var/root/.Trash/LMR.app", true},
+      {"Applications/Old/LMR.app", false},
+      {"Applications/LMR 2.app", false},
+      {".Trashes/501/LMR.app", false},
+      {"Users/alice/my.Trash/LMR.app", false},
+      {"Users/alice/.Trash.old/LMR.app", false},
+  };
+  for (const auto& each : cases) {
+    EXPECT_EQ(ApplicationIntegrityManager::isInTrash(root_.folderURL(each.location)), each.inTrash)
+        << each.location;
+  }
+  const test::ScopedRoot rootInATrash(root_.path("Users/alice/.Trash/root"));
+  EXPECT_FALSE(
+      ApplicationIntegrityManager::isInTrash(root_.folderURL("Users/alice/.Trash/root/Applications/X")));
+}
+
+// Nothing that the user could have put in place of the shipped script may run as root, and the
+// bundle stays where the user put it.
+TEST_F(ApplicationWatchTest, AScriptThatIsNotTheShippedOneNeverRuns) {
+  const struct {
+    const char* name;
+    std::function<void(const test::SandboxRoot&)> tamper;
+  } cases[] = {
+      {"changed script",
+       [](const test::SandboxRoot& root) {
+         root.writeFile(std::string(kTrashed) + "/" + kScript, "#!/bin/sh\necho changed\n");
+       }},
+      {"link to the shipped script",
+       [this](const test::SandboxRoot& root) {
+         root.writeFile("Users/alice/copy.sh", script_);
+         std::filesystem::remove(root.path(std::string(kTrashed) + "/" + kScript));
+         root.makeSymlink(root.path("Users/alice/copy.sh"), std::string(kTrashed) + "/" + kScript);
+       }},
+      {"no digest shipped",
+       [](const test::SandboxRoot& root) { std::filesystem::remove(root.path(kDigest)); }},
+      {"no digest in the resource",
+       [](const test::SandboxRoot& root) { root.writeFile(kDigest, "not a digest\n"); }},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    const std::string digest = root_.path(kDigest);
+    const std::string shipped = contentOf(digest);
+    auto processes = std::make_shared<test::FakeProcesses>();
+    platform::Platform::current().processes = processes;
+    const URL trashed = moveBundle(kTrashed);
+    each.tamper(root_);
+
+    ApplicationIntegrityManager manager;
+    observeMove(manager, trashed);
+    EXPECT_TRUE(processes->runs().empty());
+    EXPECT_TRUE(root_.exists(kTrashed));
+    EXPECT_TRUE(copyFolders().empty());
+    EXPECT_EQ(log().count("\"run uninstaller\""), log().count("Uninstall stopped"));
+
+    std::filesystem::remove_all(root_.path(kTrashed));
+    root_.writeFile(std::string(kBundle) + "/" + kScript, script_);
+    root_.writeFile(kDigest, shipped);
+  }
+}
+
+TEST_F(ApplicationWatchTest, ABundleWithoutTheScriptIsDeletedAndNothingRuns) {
+  auto processes = std::make_shared<test::FakeProcesses>();
+  platform::Platform::current().processes = processes;
+  std::filesystem::remove(root_.path(std::string(kBundle) + "/" + kScript));
+  ApplicationIntegrityManager manager;
+  observeMove(manager, moveBundle(kTrashed));
+  EXPECT_FALSE(root_.exists(kTrashed));
+  EXPECT_TRUE(processes->runs().empty());
+}
+
+TEST_F(ApplicationWatchTest, AMoveOutsideATrashIsOnlyLogged) {
+  auto processes = std::make_shared<test::FakeProcesses>();
+  platform::Platform::current().processes = processes;
+  ApplicationIntegrityManager manager;
+  for (const char* to : {"Applications/LMR 2.app", "Users/alice/my.Trash/LMR.app"}) {
+    observeMove(manager, moveBundle(to));
+    EXPECT_TRUE(root_.exists(to)) << to;
+    ASSERT_EQ(std::rename(root_.path(to).c_str(), root_.path(kBundle).c_str()), 0);
+  }
+  EXPECT_TRUE(processes->runs().empty());
+  EXPECT_FALSE(log().contains("run uninstaller"));
+}
+
+TEST_F(ApplicationWatchTest, AStoppedWatchReportsNothing) {
+  ApplicationIntegrityManager manager;
+  manager.start();
+  manager.stop();
+  EXPECT_EQ(watcher_->activeWatches(), 0U);
+}
+
+} // namespace
+} // namespace lmr
