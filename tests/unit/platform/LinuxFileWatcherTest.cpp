@@ -1,0 +1,134 @@
+#include "platform/linux/LinuxFileWatcher.h"
+
+#include "support/SandboxRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace lmr::platform {
+namespace {
+
+// The moves a watch reported, waited for.
+class Reports {
+public:
+  FileWatcher::MoveHandler handler() {
+    return [this](const URL& location) {
+      std::lock_guard lock(mutex_);
+      paths_.push_back(location.path());
+      changed_.notify_all();
+    };
+  }
+  // The reports, once there are `count` of them or `patience` ran out.
+  std::vector<std::string> waitFor(std::size_t count,
+                                   std::chrono::milliseconds patience = std::chrono::seconds(30)) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, patience, [&] { return paths_.size() >= count; });
+    return paths_;
+  }
+  std::vector<std::string> now() {
+    std::lock_guard lock(mutex_);
+    return paths_;
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> paths_;
+};
+
+class LinuxFileWatcherTest : public ::testing::Test {
+protected:
+  LinuxFileWatcherTest() { root_.addUser("alice"); }
+
+  void move(const std::string& from, const std::string& to) const {
+    ASSERT_EQ(std::rename(root_.path(from).c_str(), root_.path(to).c_str()), 0) << from;
+  }
+
+  // Moves an item that just came to the watched path until its move is reported as report
+  // number `count`: the watch takes it up on its own thread, and an item moved on before that
+  // is one it never saw. Moving it back brings it to the watch again.
+  void moveOnceWatched(const std::string& to, std::size_t count) {
+    for (int attempt = 0; attempt < 300; ++attempt) {
+      move("Applications/LMR.app", to);
+      if (reports_.waitFor(count, std::chrono::milliseconds(100)).size() >= count) {
+        return;
+      }
+      move(to, "Applications/LMR.app");
+    }
+    ADD_FAILURE() << "the watch never took up the new item";
+  }
+
+  std::unique_ptr<FileWatch> watch() {
+    auto watch = LinuxFileWatcher().watchMoves(root_.folderURL("Applications/LMR.app"),
+                                               reports_.handler());
+    EXPECT_TRUE(watch.has_value());
+    return watch ? std::move(*watch) : nullptr;
+  }
+
+  test::SandboxRoot root_;
+  Reports reports_;
+};
+
+TEST_F(LinuxFileWatcherTest, AMoveIntoATrashAndARenameAreReportedWithTheNewPath) {
+  root_.writeFile("Applications/LMR.app/Contents/Info.plist");
+  const auto watching = watch();
+  move("Applications/LMR.app", "Applications/LMR 2.app");
+  ASSERT_EQ(reports_.waitFor(1).size(), 1U);
+  // The item is followed after it moved away.
+  move("Applications/LMR 2.app", "Users/alice/.Trash/LMR.app");
+  EXPECT_EQ(reports_.waitFor(2), (std::vector<std::string>{root_.path("Applications/LMR 2.app"),
+                                                           root_.path("Users/alice/.Trash/LMR.app")}));
+}
+
+// Moves that come faster than the watch looks are one report of where the item is now.
+TEST_F(LinuxFileWatcherTest, MovesInQuickSuccessionGiveTheLatestLocation) {
+  root_.makeDirectories("Applications/LMR.app");
+  const auto watching = watch();
+  move("Applications/LMR.app", "Applications/LMR 2.app");
+  move("Applications/LMR 2.app", "Users/alice/.Trash/LMR.app");
+  const std::vector<std::string> reports = reports_.waitFor(1);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), root_.path("Users/alice/.Trash/LMR.app"));
+}
+
+TEST_F(LinuxFileWatcherTest, ABundleThatComesLaterIsWatchedFromThen) {
+  const auto watching = watch();
+  root_.writeFile("Users/alice/Downloads/LMR.app/Contents/Info.plist");
+  root_.makeDirectories("Applications/Later");
+  move("Users/alice/Downloads/LMR.app", "Applications/LMR.app");
+  moveOnceWatched("Applications/Later/LMR.app", 1);
+  // A folder made in place is found as well as one moved in.
+  root_.makeDirectories("Applications/LMR.app");
+  moveOnceWatched("Users/alice/.Trash/LMR.app", 2);
+  EXPECT_EQ(reports_.now(),
+            (std::vector<std::string>{root_.path("Applications/Later/LMR.app"),
+                                      root_.path("Users/alice/.Trash/LMR.app")}));
+}
+
+TEST_F(LinuxFileWatcherTest, OtherItemsAndARemovedBundleReportNothingAndAReleasedWatchStops) {
+  root_.makeDirectories("Applications/LMR.app");
+  root_.makeDirectories("Applications/Other.app");
+  auto watching = watch();
+  move("Applications/Other.app", "Users/alice/.Trash/Other.app");
+  ASSERT_EQ(std::remove(root_.path("Applications/LMR.app").c_str()), 0);
+  root_.makeDirectories("Applications/LMR.app");
+  watching.reset();
+  move("Applications/LMR.app", "Users/alice/.Trash/LMR.app");
+  EXPECT_TRUE(reports_.now().empty());
+}
+
+TEST_F(LinuxFileWatcherTest, AMissingFolderFailsTheWatch) {
+  const auto watch = LinuxFileWatcher().watchMoves(root_.folderURL("Missing/LMR.app"),
+                                                   reports_.handler());
+  ASSERT_FALSE(watch.has_value());
+  EXPECT_EQ(watch.error(), std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
+} // namespace
+} // namespace lmr::platform
