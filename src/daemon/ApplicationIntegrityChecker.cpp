@@ -8,13 +8,14 @@
 namespace lmr {
 
 std::shared_ptr<ApplicationIntegrityChecker>
-ApplicationIntegrityChecker::make(URL applicationURL, ApplicationIntegrityCheckerDelegate& delegate) {
+ApplicationIntegrityChecker::make(URL applicationURL,
+                                  ApplicationIntegrityCheckerDelegate& delegate) {
   return std::shared_ptr<ApplicationIntegrityChecker>(
       new ApplicationIntegrityChecker(std::move(applicationURL), delegate));
 }
 
-ApplicationIntegrityChecker::ApplicationIntegrityChecker(URL applicationURL,
-                                                         ApplicationIntegrityCheckerDelegate& delegate)
+ApplicationIntegrityChecker::ApplicationIntegrityChecker(
+    URL applicationURL, ApplicationIntegrityCheckerDelegate& delegate)
     : applicationURL_(std::move(applicationURL)), delegate_(&delegate) {}
 
 ApplicationIntegrityChecker::~ApplicationIntegrityChecker() = default;
@@ -60,8 +61,8 @@ void ApplicationIntegrityChecker::stop() {
 }
 
 void ApplicationIntegrityChecker::presentedItemDidMove(const URL& newURL) {
-  QLog("presented applicationItem:" + applicationURL_.absoluteString() + " didMove: " +
-       newURL.absoluteString());
+  QLog("presented applicationItem:" + applicationURL_.absoluteString() +
+       " didMove: " + newURL.absoluteString());
   delegate_->checker(*this, newURL);
 }
 

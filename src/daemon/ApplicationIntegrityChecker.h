@@ -20,7 +20,8 @@ class FileWatch;
 // passed to the delegate on the checker's own serial queue, one at a time. The checker keeps
 // the URL it was made with whatever moves; it holds its delegate without owning it, so the
 // delegate must outlive it (or stop it first).
-class ApplicationIntegrityChecker : public std::enable_shared_from_this<ApplicationIntegrityChecker> {
+class ApplicationIntegrityChecker
+    : public std::enable_shared_from_this<ApplicationIntegrityChecker> {
 public:
   static std::shared_ptr<ApplicationIntegrityChecker>
   make(URL applicationURL, ApplicationIntegrityCheckerDelegate& delegate);

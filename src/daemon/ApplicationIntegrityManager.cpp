@@ -59,7 +59,8 @@ bool ApplicationIntegrityManager::isInTrash(const URL& location) {
   return false;
 }
 
-void ApplicationIntegrityManager::checker(ApplicationIntegrityChecker&, const URL& didObserveMoveTo) {
+void ApplicationIntegrityManager::checker(ApplicationIntegrityChecker&,
+                                          const URL& didObserveMoveTo) {
   if (isInTrash(didObserveMoveTo)) {
     UninstallLMR(didObserveMoveTo).run();
   }

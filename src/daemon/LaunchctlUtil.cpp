@@ -60,15 +60,15 @@ void LaunchctlUtil::slaySystemWideDaemon(std::string_view plistName) {
 
 void LaunchctlUtil::unloadSystemWideDaemon(std::string_view plistName) {
   QLog(std::string());
-  const URL file =
-      systemWideDaemonsDirectory().appendingPathComponent(FileManager::addPlistExtensionIfNeeded(plistName));
+  const URL file = systemWideDaemonsDirectory().appendingPathComponent(
+      FileManager::addPlistExtensionIfNeeded(plistName));
   runLaunchctl({"unload", file.path()});
 }
 
 void LaunchctlUtil::unregisterSystemWideDaemon(std::string_view plistName) {
   QLog(std::string());
-  const URL file =
-      systemWideDaemonsDirectory().appendingPathComponent(FileManager::addPlistExtensionIfNeeded(plistName));
+  const URL file = systemWideDaemonsDirectory().appendingPathComponent(
+      FileManager::addPlistExtensionIfNeeded(plistName));
   const platform::FileSystem& fileSystem = *platform::Platform::current().fileSystem;
   if (!fileSystem.exists(file)) {
     QLog("Configuration file " + std::string(plistName) + " doesn't exist in search location " +
@@ -90,8 +90,8 @@ LaunchctlUtil::registerSystemWideDaemon(const std::optional<URL>& configurationF
   const URL destination = systemWideDaemonsDirectory().appendingPathComponent(
       configurationFileLocation->lastPathComponent());
   const platform::FileSystem& fileSystem = *platform::Platform::current().fileSystem;
-  std::error_code error = fileSystem.copyFile(*configurationFileLocation, destination,
-                                              kJobFileMode, platform::CopySource::protectedFile);
+  std::error_code error = fileSystem.copyFile(*configurationFileLocation, destination, kJobFileMode,
+                                              platform::CopySource::protectedFile);
   if (!error) {
     error = giveToRoot(destination);
     if (error) {

@@ -30,8 +30,7 @@ ProcessExecution Process::execute(BashCommand command,
          outputs.error().message());
     return {};
   }
-  return {decoded(std::move(outputs->standardOutput)),
-          decoded(std::move(outputs->standardError))};
+  return {decoded(std::move(outputs->standardOutput)), decoded(std::move(outputs->standardError))};
 }
 
 } // namespace lmr

@@ -40,7 +40,8 @@ std::optional<std::string> expectedScriptDigest() {
     return std::nullopt;
   }
   digest.resize(kDigestLength);
-  if (!std::all_of(digest.begin(), digest.end(), [](unsigned char c) { return std::isxdigit(c); })) {
+  if (!std::all_of(digest.begin(), digest.end(),
+                   [](unsigned char c) { return std::isxdigit(c); })) {
     return std::nullopt;
   }
   std::transform(digest.begin(), digest.end(), digest.begin(),
@@ -56,9 +57,9 @@ UninstallLMR::UninstallLMR(URL applicationLocation)
 void UninstallLMR::run() {
   QLog("run uninstaller");
   const platform::FileSystem& fileSystem = *platform::Platform::current().fileSystem;
-  const URL script = applicationLocation_.appendingPathComponent("Contents/Resources")
-                         .appendingPathComponent(std::string(kScriptName) + "." +
-                                                 std::string(kScriptType));
+  const URL script =
+      applicationLocation_.appendingPathComponent("Contents/Resources")
+          .appendingPathComponent(std::string(kScriptName) + "." + std::string(kScriptType));
   std::optional<URL> toLaunch;
   if (fileSystem.kind(applicationLocation_) == platform::ItemKind::directory &&
       fileSystem.exists(script)) {

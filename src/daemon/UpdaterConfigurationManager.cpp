@@ -13,9 +13,8 @@ namespace lmr {
 
 const std::optional<URL>& UpdaterConfigurationManager::updaterConfigurationPlistInResources() {
   if (!updaterConfigurationPlistInResources_) {
-    updaterConfigurationPlistInResources_ =
-        platform::Platform::current().bundle->urlForResource(ServicesUpdaterConstant::FileName,
-                                                             "plist");
+    updaterConfigurationPlistInResources_ = platform::Platform::current().bundle->urlForResource(
+        ServicesUpdaterConstant::FileName, "plist");
   }
   return *updaterConfigurationPlistInResources_;
 }
@@ -34,7 +33,8 @@ void UpdaterConfigurationManager::configureUpdaterIfNeeded() {
   if (const auto& legacy = legacyDaemonConfigurationPlistLocation();
       legacy && fileSystem.exists(*legacy)) {
     LaunchctlUtil::slaySystemWideDaemon(LegacyDaemon::FileName);
-    Process::execute(BashCommand::killAll, std::vector<std::string>{std::string(LegacyDaemon::Label)});
+    Process::execute(BashCommand::killAll,
+                     std::vector<std::string>{std::string(LegacyDaemon::Label)});
   }
   const URL installed = LaunchctlUtil::systemWideDaemonsDirectory()
                             .appendingPathComponent(ServicesUpdaterConstant::FileName)

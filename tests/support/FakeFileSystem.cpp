@@ -147,8 +147,8 @@ std::error_code FakeFileSystem::setOwner(const URL& url, uid_t uid, gid_t gid) c
   return real_->setOwner(url, uid, gid);
 }
 
-std::expected<URL, std::error_code> FakeFileSystem::makePrivateFolder(const URL& parent,
-                                                                      std::string_view prefix) const {
+std::expected<URL, std::error_code>
+FakeFileSystem::makePrivateFolder(const URL& parent, std::string_view prefix) const {
   return real_->makePrivateFolder(parent, prefix);
 }
 

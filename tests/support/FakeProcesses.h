@@ -11,9 +11,9 @@
 namespace lmr::test {
 
 // A process table the test fills. Nothing is started or signalled: run(), execute() and launch()
-// record the argument vector (in runs()) and fail (ENOENT), signal() records what would have been sent, and holding() answers
-// for the paths the test named. Every call is recorded, so a test can show exactly which processes
-// the code would have signalled.
+// record the argument vector (in runs()) and fail (ENOENT), signal() records what would have been
+// sent, and holding() answers for the paths the test named. Every call is recorded, so a test can
+// show exactly which processes the code would have signalled.
 class FakeProcesses final : public platform::Processes {
 public:
   static constexpr platform::ProcessId kCurrentProcessId = 4242;

@@ -7,11 +7,17 @@ namespace lmr::test {
 
 namespace {
 
-constexpr std::array<std::string_view, 11> kSystemFolders{
-    "Library/Caches",      "Library/Logs", "Library/Application Support",
-    "Library/LaunchDaemons", "System/Library", "Applications",
-    "Users",               "var/log",      "var/root",
-    "private/var/folders", "private/tmp"};
+constexpr std::array<std::string_view, 11> kSystemFolders{"Library/Caches",
+                                                          "Library/Logs",
+                                                          "Library/Application Support",
+                                                          "Library/LaunchDaemons",
+                                                          "System/Library",
+                                                          "Applications",
+                                                          "Users",
+                                                          "var/log",
+                                                          "var/root",
+                                                          "private/var/folders",
+                                                          "private/tmp"};
 
 constexpr std::array<std::string_view, 10> kHomeFolders{"Library/Caches",
                                                         "Library/Logs",

@@ -64,8 +64,8 @@ std::error_code copyContent(int from, int to) {
       return {};
     }
     for (ssize_t written = 0; written < count;) {
-      const ssize_t step = ::write(to, buffer.data() + written,
-                                   static_cast<std::size_t>(count - written));
+      const ssize_t step =
+          ::write(to, buffer.data() + written, static_cast<std::size_t>(count - written));
       if (step < 0 && errno == EINTR) {
         continue;
       }
@@ -132,8 +132,8 @@ std::error_code LinuxFileSystem::setOwner(const URL& url, uid_t uid, gid_t gid) 
   return {};
 }
 
-std::expected<URL, std::error_code> LinuxFileSystem::makePrivateFolder(const URL& parent,
-                                                                       std::string_view prefix) const {
+std::expected<URL, std::error_code>
+LinuxFileSystem::makePrivateFolder(const URL& parent, std::string_view prefix) const {
   if (prefix.find('/') != std::string_view::npos) {
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   }

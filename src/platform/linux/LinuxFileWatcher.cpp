@@ -84,8 +84,8 @@ private:
       return;
     }
     // Watched through the descriptor, so the watch is on the very item that was opened.
-    const int watch = inotify_add_watch(inotify_.get(), descriptorPath(item.get()).c_str(),
-                                        kItemEvents);
+    const int watch =
+        inotify_add_watch(inotify_.get(), descriptorPath(item.get()).c_str(), kItemEvents);
     if (watch < 0) {
       return;
     }
@@ -94,7 +94,8 @@ private:
   }
 
   void run() {
-    std::array<pollfd, 2> watched{pollfd{inotify_.get(), POLLIN, 0}, pollfd{stop_.get(), POLLIN, 0}};
+    std::array<pollfd, 2> watched{pollfd{inotify_.get(), POLLIN, 0},
+                                  pollfd{stop_.get(), POLLIN, 0}};
     for (;;) {
       if (::poll(watched.data(), watched.size(), -1) < 0) {
         if (errno == EINTR) {

@@ -51,10 +51,9 @@ public:
       result = posix_spawnattr_setsigdefault(&attributes_, &defaults);
     }
     if (result == 0) {
-      result = outputFd >= 0
-                   ? posix_spawn_file_actions_adddup2(&actions_, outputFd, STDOUT_FILENO)
-                   : posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null",
-                                                      O_WRONLY, 0);
+      result = outputFd >= 0 ? posix_spawn_file_actions_adddup2(&actions_, outputFd, STDOUT_FILENO)
+                             : posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO,
+                                                                "/dev/null", O_WRONLY, 0);
     }
     if (result == 0 && errorFd >= 0) {
       result = posix_spawn_file_actions_adddup2(&actions_, errorFd, STDERR_FILENO);

@@ -34,7 +34,8 @@ protected:
     root_.addUser("alice");
     root_.writeFile(std::string(kBundle) + "/" + kScript, script_);
     root_.makeDirectories("LMRd.app/Contents/Resources");
-    root_.writeFile(kDigest, digestOf(kBundle + std::string("/") + kScript) + "  uninstallLMR.sh\n");
+    root_.writeFile(kDigest,
+                    digestOf(kBundle + std::string("/") + kScript) + "  uninstallLMR.sh\n");
   }
 
   std::string digestOf(const std::string& relative) const {
@@ -89,8 +90,9 @@ TEST_F(ApplicationWatchTest, AMoveIntoATrashRunsTheScriptOnceFromARootOnlyCopyAn
   EXPECT_TRUE(folders.front().starts_with(root_.path("private/tmp/com.northwick.lmr.uninstall.")));
   EXPECT_EQ(runs().front(), folders.front() + "/uninstallLMR.sh 555 700");
   EXPECT_FALSE(root_.exists(kTrashed));
-  EXPECT_TRUE(log().contains("\"presented applicationItem:" + root_.folderURL(kBundle).absoluteString() +
-                             " didMove: " + trashed.absoluteString() + "\""));
+  EXPECT_TRUE(
+      log().contains("\"presented applicationItem:" + root_.folderURL(kBundle).absoluteString() +
+                     " didMove: " + trashed.absoluteString() + "\""));
   EXPECT_TRUE(log().contains("\"run uninstaller\""));
   EXPECT_TRUE(log().contains("\"runUninstallLMRScript: " + folders.front() + "/uninstallLMR.sh\""));
 
@@ -107,22 +109,18 @@ TEST_F(ApplicationWatchTest, OnlyAWholeTrashComponentBelowTheRootCounts) {
     const char* location;
     bool inTrash;
   } cases[] = {
-      {"Users/alice/.Trash/LMR.app", true},
-      {"Users/alice/.Trash/old/LMR.app", true},
-      {"var/root/.Trash/LMR.app", true},
-      {"Applications/Old/LMR.app", false},
-      {"Applications/LMR 2.app", false},
-      {".Trashes/501/LMR.app", false},
-      {"Users/alice/my.Trash/LMR.app", false},
-      {"Users/alice/.Trash.old/LMR.app", false},
+      {"Users/alice/.Trash/LMR.app", true},    {"Users/alice/.Trash/old/LMR.app", true},
+      {"var/root/.Trash/LMR.app", true},       {"Applications/Old/LMR.app", false},
+      {"Applications/LMR 2.app", false},       {".Trashes/501/LMR.app", false},
+      {"Users/alice/my.Trash/LMR.app", false}, {"Users/alice/.Trash.old/LMR.app", false},
   };
   for (const auto& each : cases) {
     EXPECT_EQ(ApplicationIntegrityManager::isInTrash(root_.folderURL(each.location)), each.inTrash)
         << each.location;
   }
   const test::ScopedRoot rootInATrash(root_.path("Users/alice/.Trash/root"));
-  EXPECT_FALSE(
-      ApplicationIntegrityManager::isInTrash(root_.folderURL("Users/alice/.Trash/root/Applications/X")));
+  EXPECT_FALSE(ApplicationIntegrityManager::isInTrash(
+      root_.folderURL("Users/alice/.Trash/root/Applications/X")));
 }
 
 // Nothing that the user could have put in place of the shipped script may run as root, and the

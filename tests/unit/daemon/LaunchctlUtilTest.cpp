@@ -1,5 +1,5 @@
-#include "daemon/FileManager.h"
 #include "daemon/LaunchctlUtil.h"
+#include "daemon/FileManager.h"
 #include "daemon/Process.h"
 
 #include "StartupServicesFixture.h"
@@ -21,10 +21,8 @@ TEST(FileManagerTest, AddPlistExtensionIfNeeded) {
     const char* name;
     const char* expected;
   } cases[] = {
-      {"LaunchLMR", "LaunchLMR.plist"},
-      {"LaunchLMR.plist", "LaunchLMR.plist"},
-      {"LaunchLMRplist", "LaunchLMRplist"},
-      {"", ".plist"},
+      {"LaunchLMR", "LaunchLMR.plist"},     {"LaunchLMR.plist", "LaunchLMR.plist"},
+      {"LaunchLMRplist", "LaunchLMRplist"}, {"", ".plist"},
       {"job.PLIST", "job.PLIST.plist"},
   };
   for (const auto& each : cases) {
@@ -60,8 +58,8 @@ TEST_F(LaunchctlUtilTest, UnregisteringAMissingJobLogsItsNameAndURLAndStartsNoth
 
 TEST_F(LaunchctlUtilTest, SlayingUnloadsTheJobWhileItsFileIsThereAndThenDeletesIt) {
   root_.writeFile("Library/LaunchDaemons/LaunchLMR.plist", "<plist/>");
-  recordingProgram("launchctl", "[ -e \"$2\" ] && echo 'file present' >> '" +
-                                    root_.path("runs.log") + "'\n");
+  recordingProgram("launchctl",
+                   "[ -e \"$2\" ] && echo 'file present' >> '" + root_.path("runs.log") + "'\n");
   LaunchctlUtil::slaySystemWideDaemon("LaunchLMR");
   EXPECT_EQ(runs(), (std::vector<std::string>{"launchctl unload " + daemons("LaunchLMR.plist"),
                                               "file present"}));

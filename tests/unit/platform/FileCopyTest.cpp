@@ -75,7 +75,8 @@ TEST_F(FileCopyTest, WhatIsNotASafeSourceOrAFreeDestinationIsRefusedAndLeavesNot
   EXPECT_FALSE(std::ifstream(dir_.path("elsewhere")).good());
   // A group-writable file may still be copied where no protection is asked for.
   EXPECT_FALSE(fileSystem_.copyFile(URL::fileURL(dir_.path("writable")),
-                                    URL::fileURL(dir_.path("copy")), 0600, CopySource::regularFile));
+                                    URL::fileURL(dir_.path("copy")), 0600,
+                                    CopySource::regularFile));
 }
 
 TEST_F(FileCopyTest, SetOwnerChangesALinkItselfNotItsTarget) {
@@ -95,7 +96,8 @@ TEST_F(FileCopyTest, APrivateFolderIsNewAndForItsOwnerAlone) {
   EXPECT_TRUE(first->lastPathComponent().starts_with("prefix."));
   EXPECT_EQ(statusOf(first->path()).st_mode & 07777, 0700U);
   EXPECT_FALSE(fileSystem_.makePrivateFolder(dir_.url(), "a/b").has_value());
-  EXPECT_FALSE(fileSystem_.makePrivateFolder(URL::fileURL(dir_.path("missing"), true), "p").has_value());
+  EXPECT_FALSE(
+      fileSystem_.makePrivateFolder(URL::fileURL(dir_.path("missing"), true), "p").has_value());
 }
 
 } // namespace

@@ -65,8 +65,8 @@ protected:
   }
 
   std::unique_ptr<FileWatch> watch() {
-    auto watch = LinuxFileWatcher().watchMoves(root_.folderURL("Applications/LMR.app"),
-                                               reports_.handler());
+    auto watch =
+        LinuxFileWatcher().watchMoves(root_.folderURL("Applications/LMR.app"), reports_.handler());
     EXPECT_TRUE(watch.has_value());
     return watch ? std::move(*watch) : nullptr;
   }
@@ -82,8 +82,9 @@ TEST_F(LinuxFileWatcherTest, AMoveIntoATrashAndARenameAreReportedWithTheNewPath)
   ASSERT_EQ(reports_.waitFor(1).size(), 1U);
   // The item is followed after it moved away.
   move("Applications/LMR 2.app", "Users/alice/.Trash/LMR.app");
-  EXPECT_EQ(reports_.waitFor(2), (std::vector<std::string>{root_.path("Applications/LMR 2.app"),
-                                                           root_.path("Users/alice/.Trash/LMR.app")}));
+  EXPECT_EQ(reports_.waitFor(2),
+            (std::vector<std::string>{root_.path("Applications/LMR 2.app"),
+                                      root_.path("Users/alice/.Trash/LMR.app")}));
 }
 
 // Moves that come faster than the watch looks are one report of where the item is now.
@@ -106,9 +107,8 @@ TEST_F(LinuxFileWatcherTest, ABundleThatComesLaterIsWatchedFromThen) {
   // A folder made in place is found as well as one moved in.
   root_.makeDirectories("Applications/LMR.app");
   moveOnceWatched("Users/alice/.Trash/LMR.app", 2);
-  EXPECT_EQ(reports_.now(),
-            (std::vector<std::string>{root_.path("Applications/Later/LMR.app"),
-                                      root_.path("Users/alice/.Trash/LMR.app")}));
+  EXPECT_EQ(reports_.now(), (std::vector<std::string>{root_.path("Applications/Later/LMR.app"),
+                                                      root_.path("Users/alice/.Trash/LMR.app")}));
 }
 
 TEST_F(LinuxFileWatcherTest, OtherItemsAndARemovedBundleReportNothingAndAReleasedWatchStops) {
@@ -124,8 +124,8 @@ TEST_F(LinuxFileWatcherTest, OtherItemsAndARemovedBundleReportNothingAndARelease
 }
 
 TEST_F(LinuxFileWatcherTest, AMissingFolderFailsTheWatch) {
-  const auto watch = LinuxFileWatcher().watchMoves(root_.folderURL("Missing/LMR.app"),
-                                                   reports_.handler());
+  const auto watch =
+      LinuxFileWatcher().watchMoves(root_.folderURL("Missing/LMR.app"), reports_.handler());
   ASSERT_FALSE(watch.has_value());
   EXPECT_EQ(watch.error(), std::make_error_code(std::errc::no_such_file_or_directory));
 }

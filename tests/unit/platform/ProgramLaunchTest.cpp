@@ -42,9 +42,9 @@ protected:
 // A program that fills its error pipe while nobody reads it stalls for ever.
 TEST_F(ProgramLaunchTest, ExecuteReadsBothOutputsWhileTheProgramRuns) {
   const std::string line(100, 'x');
-  const std::string writer = program(
-      "writer", "i=0\nwhile [ $i -lt 2000 ]; do echo " + line + "; echo " + line +
-                    " >&2; i=$((i+1)); done\nexit 3\n");
+  const std::string writer =
+      program("writer", "i=0\nwhile [ $i -lt 2000 ]; do echo " + line + "; echo " + line +
+                            " >&2; i=$((i+1)); done\nexit 3\n");
   const auto outputs = processes_.execute({writer});
   ASSERT_TRUE(outputs.has_value()) << outputs.error().message();
   EXPECT_EQ(outputs->standardOutput.size(), 2000 * (line.size() + 1));
