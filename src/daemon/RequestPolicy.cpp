@@ -4,6 +4,10 @@ namespace lmr {
 
 namespace {
 
+std::optional<std::string> refusalText(const std::expected<void, std::string>& inScope) {
+  return inScope ? std::nullopt : std::optional(inScope.error());
+}
+
 std::optional<std::string> cancelRefusal(const PeerIdentity& peer,
                                          const std::optional<uid_t>& startedBy,
                                          std::string_view operation) {
@@ -49,9 +53,11 @@ std::optional<std::string> refusalOf(RemoteMessageMethod method, const nlohmann:
     }
     return std::string("only a trusted peer or the console user may read them");
   case M::scan:
-    return peer.trusted ? std::nullopt : scanOutsideOwnAccount(request, peer, context.resolvePath);
+    return peer.trusted ? std::nullopt
+                        : refusalText(scanOutsideOwnAccount(request, peer, context.resolvePath));
   case M::purge:
-    return peer.trusted ? std::nullopt : purgeOutsideOwnAccount(request, peer, context.resolvePath);
+    return peer.trusted ? std::nullopt
+                        : refusalText(purgeOutsideOwnAccount(request, peer, context.resolvePath));
   case M::cancelScan:
     return cancelRefusal(peer, context.scanStartedBy, "scan");
   case M::cancelPurge:

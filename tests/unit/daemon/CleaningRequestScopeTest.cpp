@@ -130,15 +130,16 @@ TEST_F(CleaningRequestScopeTest, AScanMayOnlyWorkInsideThePeersOwnHome) {
   };
   for (const ModuleCase& each : cases) {
     const json request = {{"method", "scan"}, {"parameters", each.module}};
-    const auto refusal = scanOutsideOwnAccount(request, alice, resolve);
-    EXPECT_EQ(!refusal, each.allowed) << each.label << ": " << refusal.value_or("allowed");
+    const auto inside = scanOutsideOwnAccount(request, alice, resolve);
+    EXPECT_EQ(inside.has_value(), each.allowed)
+        << each.label << ": " << (inside ? std::string("allowed") : inside.error());
   }
 }
 
 TEST_F(CleaningRequestScopeTest, AScanWithoutAParametersDictionaryIsRefused) {
-  EXPECT_TRUE(scanOutsideOwnAccount(json{{"method", "scan"}}, alice, resolve));
-  EXPECT_TRUE(scanOutsideOwnAccount(json{{"method", "scan"}, {"parameters", json::array()}}, alice,
-                                    resolve));
+  EXPECT_FALSE(scanOutsideOwnAccount(json{{"method", "scan"}}, alice, resolve));
+  EXPECT_FALSE(scanOutsideOwnAccount(json{{"method", "scan"}, {"parameters", json::array()}}, alice,
+                                     resolve));
 }
 
 TEST_F(CleaningRequestScopeTest, APeerWithoutAnAccountActsForNoOne) {
@@ -149,8 +150,8 @@ TEST_F(CleaningRequestScopeTest, APeerWithoutAnAccountActsForNoOne) {
 
   const auto refusal = scanOutsideOwnAccount(request, stranger, resolve);
 
-  ASSERT_TRUE(refusal.has_value());
-  EXPECT_EQ(*refusal, "the peer's uid has no account");
+  ASSERT_FALSE(refusal.has_value());
+  EXPECT_EQ(refusal.error(), "the peer's uid has no account");
 }
 
 struct PurgeCase {
@@ -185,8 +186,9 @@ TEST_F(CleaningRequestScopeTest, APurgeMayOnlyCleanThePeersOwnFolders) {
   };
   for (const PurgeCase& each : cases) {
     const json request = {{"method", "purge"}, {"parameters", each.parameters}};
-    const auto refusal = purgeOutsideOwnAccount(request, alice, resolve);
-    EXPECT_EQ(!refusal, each.allowed) << each.label << ": " << refusal.value_or("allowed");
+    const auto inside = purgeOutsideOwnAccount(request, alice, resolve);
+    EXPECT_EQ(inside.has_value(), each.allowed)
+        << each.label << ": " << (inside ? std::string("allowed") : inside.error());
   }
 }
 
