@@ -52,6 +52,12 @@ std::string inQuotes(std::string_view text) {
   return "\"" + std::string(text) + "\"";
 }
 
+bool holdsNul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
+
+constexpr const char* userNameHoldsNul = "its user name holds a NUL byte";
+
 // Whole components only: "/Users/al" does not hold "/Users/alice".
 bool isInsideFolder(const std::string& path, const std::string& folder) {
   if (folder == "/") {
@@ -86,6 +92,17 @@ public:
     const std::string user = userName != group.end() && userName->is_string()
                                  ? userName->get<std::string>()
                                  : fallbackUser;
+    const auto pathValue = group.find(Key::Scan::path);
+    const std::string path =
+        pathValue != group.end() && pathValue->is_string() ? pathValue->get<std::string>() : "";
+    // The system reads names and paths only up to their first NUL: such a text would be judged
+    // as one thing and used as another.
+    if (holdsNul(user)) {
+      return std::unexpected{std::string(userNameHoldsNul)};
+    }
+    if (holdsNul(path)) {
+      return std::unexpected{std::string("its path holds a NUL byte")};
+    }
     if (!peer_.accountName) {
       return std::unexpected{std::string("the peer's uid has no account")};
     }
@@ -93,9 +110,6 @@ public:
       return std::unexpected{"it acts for user " + inQuotes(user) +
                              ", not for the peer's own account"};
     }
-    const auto pathValue = group.find(Key::Scan::path);
-    const std::string path =
-        pathValue != group.end() && pathValue->is_string() ? pathValue->get<std::string>() : "";
     if (!path.empty()) {
       if (auto inside = outsideHome(path); !inside) {
         return inside;
@@ -206,6 +220,9 @@ std::expected<void, std::string> purgeOutsideOwnAccount(const json& request,
   const auto userName = parameters->find(Key::Purge::userName);
   const std::string user =
       userName != parameters->end() && userName->is_string() ? userName->get<std::string>() : "";
+  if (holdsNul(user)) {
+    return std::unexpected{std::string(userNameHoldsNul)};
+  }
   const auto modules = parameters->find(Key::Purge::modules);
   if (modules == parameters->end() || !modules->is_array()) {
     return std::unexpected{std::string("it has no modules array")};
