@@ -1,7 +1,7 @@
+#include "platform/UniqueFd.h"
 #include "platform/linux/LinuxFileSystem.h"
 #include "platform/linux/SafePath.h"
 #include "platform/linux/SystemCalls.h"
-#include "platform/linux/UniqueFd.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

@@ -1,7 +1,7 @@
 #include "platform/linux/LinuxFileWatcher.h"
 
+#include "platform/UniqueFd.h"
 #include "platform/linux/SystemCalls.h"
-#include "platform/linux/UniqueFd.h"
 
 #include <fcntl.h>
 #include <poll.h>

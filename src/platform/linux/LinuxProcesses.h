@@ -7,7 +7,7 @@ namespace lmr::platform {
 // Programs started with posix_spawn; the process table read from /proc.
 class LinuxProcesses final : public Processes {
 public:
-  Expected<ProgramOutput, std::error_code>
+  std::expected<ProgramOutput, std::error_code>
   run(const std::vector<std::string>& arguments) const override;
   std::expected<ProgramOutputs, std::error_code>
   execute(const std::vector<std::string>& arguments) const override;
@@ -20,6 +20,7 @@ public:
 };
 
 // Runs a program as LinuxProcesses::run does.
-Expected<ProgramOutput, std::error_code> spawnAndRead(const std::vector<std::string>& arguments);
+std::expected<ProgramOutput, std::error_code>
+spawnAndRead(const std::vector<std::string>& arguments);
 
 } // namespace lmr::platform

@@ -1,7 +1,7 @@
+#include "platform/UniqueFd.h"
 #include "platform/linux/LinuxProcesses.h"
 #include "platform/linux/SpawnSetup.h"
 #include "platform/linux/SystemCalls.h"
-#include "platform/linux/UniqueFd.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -33,27 +33,28 @@ std::error_code readAll(int fd, std::string& out) {
 
 } // namespace
 
-Expected<ProgramOutput, std::error_code> spawnAndRead(const std::vector<std::string>& arguments) {
+std::expected<ProgramOutput, std::error_code>
+spawnAndRead(const std::vector<std::string>& arguments) {
   if (!isStartable(arguments)) {
-    return Unexpected{std::make_error_code(std::errc::invalid_argument)};
+    return std::unexpected{std::make_error_code(std::errc::invalid_argument)};
   }
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-    return Unexpected{lastError()};
+    return std::unexpected{lastError()};
   }
   UniqueFd readEnd(pipeFds[0]);
   UniqueFd writeEnd(pipeFds[1]);
 
   SpawnSetup setup;
   if (const int result = setup.prepare(writeEnd.get()); result != 0) {
-    return Unexpected{std::error_code(result, std::generic_category())};
+    return std::unexpected{std::error_code(result, std::generic_category())};
   }
   std::vector<char*> argv = spawnArgv(arguments);
   pid_t child = 0;
   const int started = posix_spawn(&child, arguments.front().c_str(), setup.actions(),
                                   setup.attributes(), argv.data(), environ);
   if (started != 0) {
-    return Unexpected{std::error_code(started, std::generic_category())};
+    return std::unexpected{std::error_code(started, std::generic_category())};
   }
   // Only the child may hold the write end now, so the read ends when the child closes it.
   writeEnd.reset();
@@ -64,11 +65,11 @@ Expected<ProgramOutput, std::error_code> spawnAndRead(const std::vector<std::str
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) {
-      return Unexpected{lastError()};
+      return std::unexpected{lastError()};
     }
   }
   if (readError) {
-    return Unexpected{readError};
+    return std::unexpected{readError};
   }
   output.exitStatus = exitStatusOf(status);
   return output;
