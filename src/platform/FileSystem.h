@@ -121,8 +121,8 @@ public:
   // folders are reached by safe resolution and neither last component is followed: a link as
   // the source fails with ELOOP, and the destination is created exclusively, so an existing
   // item (a link included) fails the copy with EEXIST and stays as it is. A source that is not
-  // what `check` asks fails with EPERM (not a regular file: EINVAL). On any failure nothing is
-  // left at the destination.
+  // what `check` asks fails with EPERM (not a regular file: EINVAL), one larger than
+  // the implementation's limit with EFBIG. On any failure nothing is left at the destination.
   virtual std::error_code copyFile(const URL& source, const URL& destination, mode_t mode,
                                    CopySource check) const = 0;
 

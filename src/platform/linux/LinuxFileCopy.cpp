@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 namespace lmr::platform {
@@ -47,12 +48,17 @@ std::error_code checkSource(const struct stat& status, CopySource check) {
   if (check == CopySource::protectedFile && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return std::make_error_code(std::errc::operation_not_permitted);
   }
+  if (static_cast<std::uint64_t>(status.st_size) > LinuxFileSystem::maxCopyBytes) {
+    return std::make_error_code(std::errc::file_too_large);
+  }
   return {};
 }
 
+// Copies until the end of `from`, and fails (EFBIG) past LinuxFileSystem::maxCopyBytes: the source
+// may grow while it is copied.
 std::error_code copyContent(int from, int to) {
   std::array<char, 64 * 1024> buffer{};
-  for (;;) {
+  for (std::uint64_t copied = 0;;) {
     const ssize_t count = ::read(from, buffer.data(), buffer.size());
     if (count < 0 && errno == EINTR) {
       continue;
@@ -62,6 +68,10 @@ std::error_code copyContent(int from, int to) {
     }
     if (count == 0) {
       return {};
+    }
+    copied += static_cast<std::uint64_t>(count);
+    if (copied > LinuxFileSystem::maxCopyBytes) {
+      return std::make_error_code(std::errc::file_too_large);
     }
     for (ssize_t written = 0; written < count;) {
       const ssize_t step =

@@ -9,6 +9,10 @@ namespace lmr::platform {
 // "<root>/var/root/.Trash".
 class LinuxFileSystem final : public FileSystem {
 public:
+  // The largest file copyFile copies: it copies job files and scripts, and a source that a user
+  // can grow must not fill the destination's file system.
+  static constexpr std::uint64_t maxCopyBytes = 16 * 1024 * 1024;
+
   ItemKind kind(const URL& url) const override;
   std::expected<DeepSize, std::error_code> sizeBelow(const URL& folder) const override;
   std::expected<std::uint64_t, std::error_code> logicalSize(const URL& url) const override;

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -50,6 +51,8 @@ TEST_F(FileCopyTest, WhatIsNotASafeSourceOrAFreeDestinationIsRefusedAndLeavesNot
   dir_.makeDirectories("folder");
   dir_.makeSymlink(dir_.path("source"), "link");
   dir_.writeFile("taken", "kept");
+  dir_.writeFile("huge");
+  std::filesystem::resize_file(dir_.path("huge"), LinuxFileSystem::maxCopyBytes + 1);
   dir_.makeSymlink(dir_.path("elsewhere"), "dangling");
   const struct {
     const char* source;
@@ -62,6 +65,7 @@ TEST_F(FileCopyTest, WhatIsNotASafeSourceOrAFreeDestinationIsRefusedAndLeavesNot
       {"writable", "copy", CopySource::protectedFile, std::errc::operation_not_permitted},
       {"source", "taken", CopySource::regularFile, std::errc::file_exists},
       {"source", "dangling", CopySource::regularFile, std::errc::file_exists},
+      {"huge", "copy", CopySource::regularFile, std::errc::file_too_large},
   };
   for (const auto& each : cases) {
     EXPECT_EQ(fileSystem_.copyFile(URL::fileURL(dir_.path(each.source)),
