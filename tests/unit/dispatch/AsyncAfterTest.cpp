@@ -1,7 +1,7 @@
 #include "dispatch/Queue.h"
 #include "dispatch/Semaphore.h"
 
-#include "Waiting.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@ namespace lmr::dispatch {
 namespace {
 
 using namespace std::chrono_literals;
-using waiting::eventually;
-using waiting::patience;
+using test::eventually;
+using test::patience;
 
 TEST(AsyncAfterTest, RunsOnTheQueueNoEarlierThanTheDelay) {
   const auto queue = Queue::serial("test.after.delay");
