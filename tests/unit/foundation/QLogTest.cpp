@@ -12,10 +12,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <iterator>
 #include <optional>
 #include <source_location>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
