@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <thread>
 
 namespace lmr::menubar {
@@ -33,7 +35,7 @@ SocketClient::Settings SocketClient::defaultSettings() {
   Settings settings;
   settings.socketPath = UnixSocketIPCServerConstant::Path();
   settings.mainQueue = dispatch::MainQueue::shared();
-  settings.trustedDaemonUid = ::getuid();
+  settings.trustedDaemonUids = {0, ::getuid()};
   return settings;
 }
 
@@ -69,9 +71,14 @@ std::shared_ptr<platform::UnixSocket> SocketClient::currentSocket() {
 
 void SocketClient::replaceSocket(std::shared_ptr<platform::UnixSocket> socket) {
   std::shared_ptr<platform::UnixSocket> previous;
+  bool stopped = false;
   {
     const std::lock_guard lock(mutex_);
-    previous = std::exchange(socket_, std::move(socket));
+    previous = std::exchange(socket_, socket);
+    stopped = stopped_;
+  }
+  if (stopped) {
+    socket->close();
   }
   // A write may still hold the previous socket; closing wakes it, and the descriptor goes once
   // that write lets go.
@@ -86,7 +93,9 @@ void SocketClient::startListening() {
           delegate->socketClientDidFailToConnect(*self);
         }
       });
-      self->reconnect();
+      if (!self->reconnect()) {
+        return;
+      }
     }
     if (auto delegate = self->currentDelegate()) {
       delegate->didConnectToServer(*self);
@@ -105,7 +114,8 @@ bool SocketClient::connect() {
     // Only the daemon may answer: a socket file another user could have put in its place is
     // refused before a byte is read from it.
     const auto& peer = (*connected)->peerCredentials();
-    if (!peer || (peer->uid != 0 && peer->uid != settings_.trustedDaemonUid)) {
+    const auto& trusted = settings_.trustedDaemonUids;
+    if (!peer || std::find(trusted.begin(), trusted.end(), peer->uid) == trusted.end()) {
       failure = "the socket is served by uid " + (peer ? std::to_string(peer->uid) : "unknown") +
                 ", neither root nor this user";
       (*connected)->close();
@@ -121,16 +131,34 @@ bool SocketClient::connect() {
   return false;
 }
 
-void SocketClient::reconnect() {
+bool SocketClient::reconnect() {
   do {
     QLog("LMR reconnect called");
-    std::this_thread::sleep_for(settings_.reconnectDelay);
+    std::unique_lock lock(mutex_);
+    if (stopping_.wait_for(lock, settings_.reconnectDelay, [this] { return stopped_; })) {
+      return false;
+    }
   } while (!connect());
+  return true;
+}
+
+bool SocketClient::stopped() {
+  const std::lock_guard lock(mutex_);
+  return stopped_;
+}
+
+void SocketClient::stopListening() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  stopping_.notify_all();
+  currentSocket()->close();
 }
 
 void SocketClient::startReading() {
   QLog("LMR startReading()");
-  while (true) {
+  while (!stopped()) {
     nlohmann::json message;
     if (readMessage(message)) {
       QLog("LMR has received a message");
@@ -141,8 +169,13 @@ void SocketClient::startReading() {
       });
       continue;
     }
+    if (stopped()) {
+      return;
+    }
     QLog("LMR has lost connection to the Daemon");
-    reconnect();
+    if (!reconnect()) {
+      return;
+    }
     if (auto delegate = currentDelegate()) {
       delegate->didConnectToServer(*this);
     }

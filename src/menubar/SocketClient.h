@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -62,8 +63,9 @@ public:
     std::chrono::milliseconds writeSpacing{500};
     // Where messages, the first failure and the write results are delivered.
     std::shared_ptr<dispatch::Queue> mainQueue;
-    // The uid the daemon may run as besides root: our own when it runs as us under LMR_ROOT.
-    uid_t trustedDaemonUid = 0;
+    // Whom the socket may be served by: root, and our own user for a daemon of ours under
+    // LMR_ROOT.
+    std::vector<uid_t> trustedDaemonUids;
   };
 
   // The daemon's real socket and the process's main queue.
@@ -78,10 +80,17 @@ public:
   void startListening() override;
   void setDelegate(std::weak_ptr<ConnectionClientDelegate> delegate) override;
 
+  // Ends the listen loop and closes the connection. The helper never calls it (its client lives
+  // as long as the process); an owner that goes away before the process does (a test) must,
+  // because the loop holds the client.
+  void stopListening();
+
 private:
   bool connect();
-  void reconnect();
-  [[noreturn]] void startReading();
+  // False when stopped before a connection was made.
+  bool reconnect();
+  void startReading();
+  bool stopped();
   // The next message of the stream; false after a failure, which it has logged.
   bool readMessage(nlohmann::json& message);
   bool decodeValue(const std::string& text);
@@ -95,6 +104,8 @@ private:
   const std::shared_ptr<dispatch::Queue> writingQueue_;
 
   std::mutex mutex_;
+  std::condition_variable stopping_;
+  bool stopped_ = false;
   std::weak_ptr<ConnectionClientDelegate> delegate_;
   std::shared_ptr<platform::UnixSocket> socket_;
 
