@@ -15,7 +15,7 @@ protected:
   LMRMenuBarHelperTest()
       : helper_(std::string(LMR_BINARY_DIR) + "/apps/LMRMenuBarHelper/LMRMenuBarHelper",
                 root_.path()) {
-    std::ofstream(logPath());
+    std::ofstream created(logPath());
   }
 
   std::string logPath() const {
@@ -61,8 +61,9 @@ TEST_F(LMRMenuBarHelperTest, ConnectsWhenTheDaemonComesAndHearsItsPreferencesPus
   ASSERT_TRUE(waitForHelperLine("Raw Message in Wrapper: "));
   const std::string text = log();
   const auto line = text.substr(text.find("Raw Message in Wrapper: "));
-  EXPECT_NE(line.find("\"method\":\"preferences\""), std::string::npos) << line;
-  EXPECT_NE(line.find("\"shouldMoveDeletedToTrash\":false"), std::string::npos) << line;
+  // The message form of the log quotes the text, so its quotes come escaped.
+  EXPECT_NE(line.find(R"(\"method\":\"preferences\")"), std::string::npos) << line;
+  EXPECT_NE(line.find(R"(\"shouldMoveDeletedToTrash\":false)"), std::string::npos) << line;
 
   ASSERT_EQ(::kill(helper_.pid(), SIGTERM), 0);
   const auto exit = helper_.waitForExit();

@@ -57,10 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
         WrapperCase{"ParametersThatAreNotAnObject",
                     {{"method", "preferences"}, {"parameters", json::array({1})}},
                     RemoteMessageMethod::preferences, std::nullopt, std::nullopt},
-        WrapperCase{"DaemonOnlyMethod", {{"method", "backgroundScanResults"}, {"parameters", {}}}},
-        WrapperCase{"OtherLetterCase", {{"method", "Preferences"}}},
-        WrapperCase{"NoMethod", {{"parameters", somePreferences}}},
-        WrapperCase{"MethodNotText", {{"method", 3}}}),
+        WrapperCase{"DaemonOnlyMethod", {{"method", "backgroundScanResults"}, {"parameters", {}}}, std::nullopt, std::nullopt, std::nullopt},
+        WrapperCase{"OtherLetterCase", {{"method", "Preferences"}}, std::nullopt, std::nullopt, std::nullopt},
+        WrapperCase{"NoMethod", {{"parameters", somePreferences}}, std::nullopt, std::nullopt, std::nullopt},
+        WrapperCase{"MethodNotText", {{"method", 3}}, std::nullopt, std::nullopt, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SocketOutMessageTest, CarriesStatusAndParametersOnlyWhenSet) {
