@@ -1,6 +1,5 @@
 #include "dispatch/MainQueue.h"
 
-#include "Waiting.h"
 
 #include <gtest/gtest.h>
 
