@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/JsonObjectSplitter.h"
+#include "foundation/JsonStreamSplitter.h"
 
 #include <nlohmann/json.hpp>
 
@@ -53,7 +53,7 @@ private:
 
   int fd_ = -1;
   std::string error_;
-  JsonObjectSplitter splitter_;
+  JsonStreamSplitter splitter_;
   std::deque<std::string> messages_;
   bool closedByPeer_ = false;
 };
