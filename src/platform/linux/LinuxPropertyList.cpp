@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxPropertyList.h"
 
+#include "platform/linux/BinaryPropertyListCheck.h"
 #include "platform/linux/UniqueFd.h"
 
 #include <algorithm>
@@ -19,8 +20,6 @@ namespace {
 
 // Property-list dates count from 2001-01-01 00:00 UTC.
 constexpr double kSecondsFrom1970To2001 = 978307200.0;
-// Deeper nesting than this is no property list we need, and would only cost stack.
-constexpr int kMaximumDepth = 256;
 
 struct PlistFree {
   void operator()(plist_t node) const { plist_free(node); }
@@ -74,7 +73,7 @@ bool convertArray(plist_t node, int depth, nlohmann::json& out) {
 }
 
 bool convert(plist_t node, int depth, nlohmann::json& out) {
-  if (node == nullptr || depth > kMaximumDepth) {
+  if (node == nullptr || depth > kMaximumPropertyListDepth) {
     return false;
   }
   switch (plist_get_node_type(node)) {
@@ -184,6 +183,10 @@ Expected<nlohmann::json, PropertyListError> LinuxPropertyList::parse(std::string
     return Unexpected{PropertyListError::tooLarge};
   }
   if (bytes.empty()) {
+    return Unexpected{PropertyListError::malformed};
+  }
+  // The library takes whatever starts so for a binary list, and must never see a bad one.
+  if (bytes.starts_with("bplist") && binaryPropertyListFault(bytes) != nullptr) {
     return Unexpected{PropertyListError::malformed};
   }
   plist_t raw = nullptr;
