@@ -21,13 +21,19 @@ public:
   void succeed(const std::string& path);
   int readCount(const std::string& path) const;
 
-  Expected<std::string, platform::DigestError> sha256(const URL& url) const override;
+  // Digests that ran to their end, successful or failed, cancelled ones left out.
+  int finishedCount() const;
+
+  using platform::Digest::sha256;
+  Expected<std::string, platform::DigestError>
+  sha256(const URL& url, const CancellationCheck& isCancelled) const override;
 
 private:
   std::shared_ptr<platform::Digest> real_;
   mutable std::mutex mutex_;
   std::map<std::string, platform::DigestError> failures_;
   mutable std::map<std::string, int> reads_;
+  mutable int finished_ = 0;
 };
 
 } // namespace lmr::test

@@ -34,7 +34,8 @@ std::string hex(const unsigned char* bytes, unsigned int length) {
 
 } // namespace
 
-Expected<std::string, DigestError> LinuxDigest::sha256(const URL& url) const {
+Expected<std::string, DigestError> LinuxDigest::sha256(const URL& url,
+                                                       const CancellationCheck& isCancelled) const {
   // O_NONBLOCK: opening a FIFO must not wait for a writer before fstat can turn it away.
   const UniqueFd fd(open(url.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
@@ -55,7 +56,12 @@ Expected<std::string, DigestError> LinuxDigest::sha256(const URL& url) const {
   }
   const auto expected = static_cast<std::size_t>(status.st_size) + 1;
   std::vector<unsigned char> buffer(std::clamp(expected, kSmallestBuffer, blockSize));
+  // Asked only when a full block came in and more may follow.
+  bool moreToRead = false;
   for (;;) {
+    if (moreToRead && isCancelled && isCancelled()) {
+      return Unexpected{DigestError::cancelled};
+    }
     const ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
     if (count < 0 && errno == EINTR) {
       continue;
@@ -69,6 +75,7 @@ Expected<std::string, DigestError> LinuxDigest::sha256(const URL& url) const {
     if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(count)) != 1) {
       return Unexpected{DigestError::digestFailed};
     }
+    moreToRead = static_cast<std::size_t>(count) == buffer.size();
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

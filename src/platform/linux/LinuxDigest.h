@@ -11,7 +11,9 @@ class LinuxDigest final : public Digest {
 public:
   static constexpr std::size_t blockSize = 1024 * 1024;
 
-  Expected<std::string, DigestError> sha256(const URL& url) const override;
+  using Digest::sha256;
+  Expected<std::string, DigestError> sha256(const URL& url,
+                                            const CancellationCheck& isCancelled) const override;
 };
 
 } // namespace lmr::platform
