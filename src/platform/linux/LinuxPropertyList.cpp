@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxPropertyList.h"
 
+#include "platform/Unicode.h"
 #include "platform/linux/BinaryPropertyListCheck.h"
 #include "platform/linux/UniqueFd.h"
 
@@ -48,7 +49,7 @@ bool convertDictionary(plist_t node, int depth, nlohmann::json& out) {
     if (value == nullptr) {
       return true;
     }
-    if (key == nullptr) {
+    if (key == nullptr || !unicode::isValidUTF8(key.get())) {
       return false;
     }
     nlohmann::json converted;
@@ -86,7 +87,8 @@ bool convert(plist_t node, int depth, nlohmann::json& out) {
     std::uint64_t length = 0;
     const char* text = plist_get_string_ptr(node, &length);
     out = text == nullptr ? std::string() : std::string(text, length);
-    return true;
+    // Text that is no UTF-8 would make the JSON value throw wherever it is written out.
+    return unicode::isValidUTF8(out.get_ref<const std::string&>());
   }
   case PLIST_BOOLEAN: {
     std::uint8_t value = 0;
