@@ -4,10 +4,10 @@
 #include "foundation/QLog.h"
 #include "platform/Unicode.h"
 
+#include <expected>
 #include <optional>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 namespace lmr {
 
@@ -148,8 +148,8 @@ void IPCConnection::handleLine(const std::string& line) {
     return;
   }
   auto decoded = decodeRequest(line, maxRequestDepth);
-  if (const auto* failure = std::get_if<std::string>(&decoded)) {
-    QLog("Error decoding read data: %@", *failure);
+  if (!decoded) {
+    QLog("Error decoding read data: %@", decoded.error());
     return;
   }
   auto delegate = this->delegate();
@@ -159,7 +159,7 @@ void IPCConnection::handleLine(const std::string& line) {
   // the queue back: no thread is woken to carry a request to the dispatcher or its reply out.
   const WritingHere replies;
   callbackQueue_->asyncDrainingHere(
-      [self = shared_from_this(), delegate, message = std::get<json>(std::move(decoded))] {
+      [self = shared_from_this(), delegate, message = *std::move(decoded)] {
         QLog("Transmit %@ to delegate", message);
         if (delegate) {
           delegate->connection(self, message, std::nullopt);

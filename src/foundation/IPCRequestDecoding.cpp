@@ -2,6 +2,8 @@
 
 #include "platform/Unicode.h"
 
+#include <string_view>
+
 namespace lmr {
 
 using nlohmann::json;
@@ -37,21 +39,22 @@ bool nestsDeeperThan(std::string_view text, int limit) {
 
 } // namespace
 
-std::variant<json, std::string> decodeRequest(const std::string& line, int maxDepth) {
+std::expected<json, std::string> decodeRequest(const std::string& line, int maxDepth) {
   if (!unicode::isValidUTF8(line)) {
-    return std::string("the request is not valid UTF-8");
+    return std::unexpected{std::string("the request is not valid UTF-8")};
   }
   if (nestsDeeperThan(line, maxDepth)) {
-    return "the request nests deeper than " + std::to_string(maxDepth) + " levels";
+    return std::unexpected{"the request nests deeper than " + std::to_string(maxDepth) + " levels"};
   }
   json value;
   try {
     value = json::parse(line);
   } catch (const json::exception& error) {
-    return std::string(error.what());
+    return std::unexpected{std::string(error.what())};
   }
   if (!value.is_object()) {
-    return "the request is a JSON " + std::string(value.type_name()) + ", not an object";
+    return std::unexpected{"the request is a JSON " + std::string(value.type_name()) +
+                           ", not an object"};
   }
   return value;
 }

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "platform/Expected.h"
 #include "platform/URL.h"
 
+#include <cstddef>
+#include <expected>
 #include <functional>
 #include <string>
 
@@ -29,9 +30,16 @@ public:
   // `isCancelled`, when set, is asked after each full block when more may follow (never for a
   // file read in one block): a big file stops being read within one block of the cancellation,
   // with DigestError::cancelled.
-  virtual Expected<std::string, DigestError> sha256(const URL& url,
-                                                    const CancellationCheck& isCancelled) const = 0;
-  Expected<std::string, DigestError> sha256(const URL& url) const { return sha256(url, {}); }
+  virtual std::expected<std::string, DigestError>
+  sha256(const URL& url, const CancellationCheck& isCancelled) const = 0;
+  std::expected<std::string, DigestError> sha256(const URL& url) const { return sha256(url, {}); }
+
+  // The length of each end that `edgesHash` reads.
+  static constexpr std::size_t sampleLength = 4096;
+  // A hash of the first and the last `sampleLength` bytes of the regular file at `url` (of the
+  // whole file when it is no longer), opened as `sha256` opens it. Equal files have equal
+  // hashes, so files whose hashes differ need not be digested whole.
+  virtual std::expected<std::size_t, DigestError> edgesHash(const URL& url) const = 0;
 };
 
 } // namespace lmr::platform

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace {
@@ -67,12 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
     const auto decoded = lmr::decodeRequest(pieces[index].line, 512);
-    if (const auto* request = std::get_if<nlohmann::json>(&decoded); request != nullptr) {
-      if (!request->is_object()) {
+    if (decoded) {
+      if (!decoded->is_object()) {
         std::abort();
       }
       // What the log and the dispatcher do with a request: write it out.
-      (void)request->dump();
+      (void)decoded->dump();
     }
   }
   if (framer.pendingSize() > limit) {

@@ -4,7 +4,7 @@
 // folder. Runs against a temporary root made at start ($TMPDIR or /tmp), which holds the homes of
 // alice and bob and root's.
 
-#include "daemon/RequestPolicy.h"
+#include "daemon/RequestTable.h"
 #include "platform/FileSystemRoot.h"
 #include "platform/Platform.h"
 #include "scan/ScanGroup.h"
@@ -51,7 +51,7 @@ struct Setting {
 
   Setting() {
     setenv("LMR_ROOT", root.c_str(), 1);
-    lmr::platform::Platform::current() = lmr::platform::Platform::linux();
+    lmr::platform::Platform::current() = lmr::platform::Platform::native();
     context.peer.uid = 4242;
     context.peer.gid = 4242;
     context.peer.accountName = "alice";
@@ -114,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const json request = {{"method", purge ? "purge" : "scan"}, {"parameters", parameters}};
   const auto method = purge ? lmr::RemoteMessageMethod::purge : lmr::RemoteMessageMethod::scan;
-  if (lmr::refusalOf(method, request, setting.context)) {
+  // The rule the dispatcher checks before the handler runs.
+  if (!lmr::routeOf(method).mayServe(request, setting.context)) {
     return 0;
   }
   if (!parameters.is_object()) {

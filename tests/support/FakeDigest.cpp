@@ -28,13 +28,13 @@ int FakeDigest::finishedCount() const {
   return finished_;
 }
 
-Expected<std::string, platform::DigestError>
+std::expected<std::string, platform::DigestError>
 FakeDigest::sha256(const URL& url, const CancellationCheck& isCancelled) const {
   {
     std::lock_guard lock(mutex_);
     ++reads_[url.path()];
     if (const auto found = failures_.find(url.path()); found != failures_.end()) {
-      return Unexpected{found->second};
+      return std::unexpected{found->second};
     }
   }
   auto result = real_->sha256(url, isCancelled);
@@ -43,6 +43,10 @@ FakeDigest::sha256(const URL& url, const CancellationCheck& isCancelled) const {
     ++finished_;
   }
   return result;
+}
+
+std::expected<std::size_t, platform::DigestError> FakeDigest::edgesHash(const URL& url) const {
+  return real_->edgesHash(url);
 }
 
 } // namespace lmr::test

@@ -25,8 +25,10 @@ public:
   int finishedCount() const;
 
   using platform::Digest::sha256;
-  Expected<std::string, platform::DigestError>
+  std::expected<std::string, platform::DigestError>
   sha256(const URL& url, const CancellationCheck& isCancelled) const override;
+  // The real one's, always: only whole digests are made to fail and counted.
+  std::expected<std::size_t, platform::DigestError> edgesHash(const URL& url) const override;
 
 private:
   std::shared_ptr<platform::Digest> real_;

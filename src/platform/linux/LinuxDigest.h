@@ -12,8 +12,9 @@ public:
   static constexpr std::size_t blockSize = 1024 * 1024;
 
   using Digest::sha256;
-  Expected<std::string, DigestError> sha256(const URL& url,
-                                            const CancellationCheck& isCancelled) const override;
+  std::expected<std::string, DigestError>
+  sha256(const URL& url, const CancellationCheck& isCancelled) const override;
+  std::expected<std::size_t, DigestError> edgesHash(const URL& url) const override;
 };
 
 } // namespace lmr::platform
