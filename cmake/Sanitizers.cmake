@@ -1,8 +1,16 @@
 option(LMR_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(LMR_SANITIZE_THREAD "Build with ThreadSanitizer" OFF)
+if(LMR_SANITIZE AND LMR_SANITIZE_THREAD)
+  message(FATAL_ERROR "ThreadSanitizer cannot be combined with AddressSanitizer")
+endif()
 if(LMR_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+if(LMR_SANITIZE_THREAD)
+  add_compile_options(-fsanitize=thread)
+  add_link_options(-fsanitize=thread)
 endif()
 
 option(LMR_BUILD_FUZZ "Build the libFuzzer targets in tests/fuzz (clang only)" OFF)
