@@ -77,7 +77,8 @@ void UnixSocketIPCServer::getBackgroundScanResults(const std::shared_ptr<IPCConn
   // Read, merged and assembled on the one serial store queue and handed over on the serial
   // dataSyncQueue, so that results reach a client in the order they were read: an older read
   // never arrives after a newer one.
-  lmrQueue_->async([self = shared_from_this(), connection, consoleUser = std::move(consoleUser)] {
+  lmrQueue_->async([self = shared_from_this(), connection, consoleUser = std::move(consoleUser),
+                    pending = connection->awaitReply()] {
     auto message = std::make_shared<const IPCMessage>(self->backgroundScanResults(consoleUser));
     self->dataSyncQueue_->async(
         [connection, message = std::move(message)] { connection->scheduleResponse(message); });

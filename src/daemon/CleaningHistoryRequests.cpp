@@ -9,7 +9,7 @@ namespace lmr {
 
 void UnixSocketIPCServer::getCleaningHistory(const std::shared_ptr<IPCConnection>& connection) {
   QLog("getCleaningHistory");
-  lmrQueue_->async([self = shared_from_this(), connection] {
+  lmrQueue_->async([self = shared_from_this(), connection, pending = connection->awaitReply()] {
     const std::vector<MOScanGroup> purges = self->lmrData_->purgeHistory();
     const std::optional<Date> lastCompleteClean =
         self->lmrData_->getCleanHistory()->lastCompleteCleanDate;

@@ -34,7 +34,7 @@ std::optional<StoredScanRun> logged(const std::optional<MOScanGroup>& stored) {
 void UnixSocketIPCServer::purge(const std::shared_ptr<IPCConnection>& connection,
                                 const nlohmann::json& params, uid_t startedBy) {
   auto requestQueue = dispatch::Queue::serial("com.northwick.lmr.purge.queue.DispatchWorkItem");
-  QLog("Purge requested: %@", params);
+  QLog("Purge requested: %@", connection->receivedRequest());
   stopBackgroundScan();
   const auto parameters = params.find(RemoteMessageKey::parameters);
   if (parameters == params.end() || !parameters->is_object()) {
@@ -43,7 +43,8 @@ void UnixSocketIPCServer::purge(const std::shared_ptr<IPCConnection>& connection
     return;
   }
   scanQueue_->async([self = shared_from_this(), connection, parameters = *parameters,
-                     requestQueue = std::move(requestQueue), startedBy] {
+                     requestQueue = std::move(requestQueue), startedBy,
+                     pending = connection->awaitReply()] {
     self->purgeWork(connection, parameters, requestQueue, startedBy);
   });
 }

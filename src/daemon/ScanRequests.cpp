@@ -12,9 +12,11 @@ void UnixSocketIPCServer::scan(const std::shared_ptr<IPCConnection>& connection,
   stopBackgroundScan();
   LMRPreferences scanPreferences = preferences();
   QLog("Scan requested");
-  scanQueue_->async(
-      [self = shared_from_this(), connection, params, scanPreferences = std::move(scanPreferences),
-       startedBy] { self->scanWork(connection, params, scanPreferences, startedBy); });
+  scanQueue_->async([self = shared_from_this(), connection, params,
+                     scanPreferences = std::move(scanPreferences), startedBy,
+                     pending = connection->awaitReply()] {
+    self->scanWork(connection, params, scanPreferences, startedBy);
+  });
 }
 
 void UnixSocketIPCServer::scanWork(const std::shared_ptr<IPCConnection>& connection,

@@ -15,13 +15,12 @@ using platform::SocketError;
 
 namespace {
 
-// Bytes shown in a log line as the text they decode to, or nil when they are not UTF-8. The
-// bytes are checked and copied only when the line is logged, not on every read.
+// Bytes shown in a log line as the text they decode to, or nil when they are not UTF-8, cut to
+// their first 4 KiB. The bytes are checked and copied only when the line is logged, not on every
+// read.
 struct LoggedBytes {
   const std::string& bytes;
-  std::string description() const {
-    return textForm(unicode::isValidUTF8(bytes) ? std::optional<std::string>(bytes) : std::nullopt);
-  }
+  std::string description() const { return LoggedRequest(bytes).debugDescription(); }
 };
 
 // Counts brackets outside strings; malformed text is left for the parser to reject.
@@ -152,10 +151,16 @@ void IPCConnection::readOnce() {
     if (framer_.pendingSize() > 0) {
       QLog("Error decoding read data: %@", "the peer closed before the end of a request");
     }
-    auto delegate = this->delegate();
-    if (delegate && !stopping) {
-      callbackQueue_->async([self = shared_from_this(), delegate] {
-        delegate->connection(self, std::nullopt, SocketError::notConnected());
+    // The peer may only have closed its sending side and still be waiting for its replies
+    // (`echo ... | socat`): the connection ends once they are out. This block runs after every
+    // request read before, so none is left to be handed over.
+    if (!stopping) {
+      callbackQueue_->async([self = shared_from_this()] {
+        {
+          std::lock_guard lock(self->outgoingMutex_);
+          self->inputEnded_ = true;
+        }
+        self->endWhenDone();
       });
     }
     return;
@@ -205,12 +210,57 @@ void IPCConnection::handleLine(const std::string& line) {
   // the queue back: no thread is woken to carry a request to the dispatcher or its reply out.
   const WritingHere replies;
   callbackQueue_->asyncDrainingHere(
-      [self = shared_from_this(), delegate, message = std::get<json>(std::move(decoded))] {
-        QLog("Transmit %@ to delegate", message);
+      [self = shared_from_this(), delegate, message = std::get<json>(std::move(decoded)),
+       logged = logging::enabled() ? LoggedRequest(line, true) : LoggedRequest()]() mutable {
+        QLog("Transmit %@ to delegate", logged);
         if (delegate) {
+          self->receivedRequest_ = std::move(logged);
           delegate->connection(self, message, std::nullopt);
+          self->receivedRequest_ = LoggedRequest();
         }
       });
+}
+
+IPCConnection::PendingReply::PendingReply(std::shared_ptr<IPCConnection> connection)
+    : connection_(std::move(connection)) {
+  std::lock_guard lock(connection_->outgoingMutex_);
+  ++connection_->repliesAwaited_;
+}
+
+IPCConnection::PendingReply::~PendingReply() {
+  {
+    std::lock_guard lock(connection_->outgoingMutex_);
+    --connection_->repliesAwaited_;
+  }
+  connection_->endWhenDone();
+}
+
+std::shared_ptr<IPCConnection::PendingReply> IPCConnection::awaitReply() {
+  return std::make_shared<PendingReply>(shared_from_this());
+}
+
+void IPCConnection::endWhenDone() {
+  {
+    std::lock_guard lock(outgoingMutex_);
+    if (!inputEnded_) {
+      return;
+    }
+  }
+  callbackQueue_->async([self = shared_from_this()] {
+    {
+      std::lock_guard lock(self->outgoingMutex_);
+      if (self->repliesAwaited_ > 0 || self->writing_ || !self->outgoing_.empty()) {
+        return;
+      }
+    }
+    if (self->endReported_ || self->stopRequested_.load()) {
+      return;
+    }
+    self->endReported_ = true;
+    if (auto delegate = self->delegate()) {
+      delegate->connection(self, std::nullopt, SocketError::notConnected());
+    }
+  });
 }
 
 } // namespace lmr

@@ -4,6 +4,7 @@
 #include "foundation/IPCConnectionDelegate.h"
 #include "foundation/IPCLineFramer.h"
 #include "foundation/IPCMessage.h"
+#include "foundation/LoggedRequest.h"
 #include "platform/UnixSocket.h"
 
 #include <nlohmann/json.hpp>
@@ -55,6 +56,26 @@ public:
   // rarely changes), which is then neither copied nor serialised again.
   void scheduleResponse(std::shared_ptr<const IPCMessage> message);
 
+  // Held by whoever will schedule a reply later, off the callback queue (a scan, a store read):
+  // a peer that has stopped sending is told the connection ended only once every such holder
+  // has let go and every reply scheduled has been written. Release it after the reply is
+  // scheduled, or after the block that schedules it is submitted to callbackQueue.
+  class PendingReply {
+  public:
+    explicit PendingReply(std::shared_ptr<IPCConnection> connection);
+    ~PendingReply();
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+  private:
+    std::shared_ptr<IPCConnection> connection_;
+  };
+  std::shared_ptr<PendingReply> awaitReply();
+
+  // The request being handed to the delegate, as log lines show it. Read on callbackQueue,
+  // during the delegate's call for that request.
+  const LoggedRequest& receivedRequest() const { return receivedRequest_; }
+
   std::shared_ptr<IPCConnectionDelegate> delegate() const;
   // Safe from any thread; the owner passes nullptr to hear nothing more.
   void setDelegate(const std::shared_ptr<IPCConnectionDelegate>& delegate);
@@ -100,6 +121,10 @@ private:
   // the rest, from the first byte that did not fit, to writeQueue.
   void writeOutgoingWithoutWaiting();
   void notifyWrite(std::optional<IPCWriteError> error);
+  // From any thread: once the peer's input has ended, every request read has been handled,
+  // no reply is awaited and everything scheduled is written, the delegate hears that the peer
+  // closed (once). The check itself runs on callbackQueue, behind the blocks already there.
+  void endWhenDone();
 
   mutable std::mutex delegateMutex_;
   std::weak_ptr<IPCConnectionDelegate> delegate_;
@@ -114,11 +139,18 @@ private:
   std::atomic<bool> stopRequested_{false};
   // Touched only on readQueue.
   IPCLineFramer framer_{maxRequestLength};
+  // Touched only on callbackQueue.
+  LoggedRequest receivedRequest_;
+  bool endReported_ = false;
   std::mutex outgoingMutex_;
   // Under outgoingMutex_: replies not yet taken by a writer, and whether a writer (writeQueue or
   // a thread that answered) is at work. One writer at a time keeps the replies in order.
   std::deque<std::shared_ptr<const IPCMessage>> outgoing_;
   bool writing_ = false;
+  // Under outgoingMutex_: the peer's input has ended and every request read before was handled;
+  // the holders of awaitReply() not yet gone.
+  bool inputEnded_ = false;
+  int repliesAwaited_ = 0;
 };
 
 } // namespace lmr

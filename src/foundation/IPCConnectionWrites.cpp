@@ -75,6 +75,7 @@ void IPCConnection::writeOutgoing() {
       writeWaiting(*text);
     }
   }
+  endWhenDone();
 }
 
 void IPCConnection::writeOutgoingWithoutWaiting() {
@@ -99,6 +100,7 @@ void IPCConnection::writeOutgoingWithoutWaiting() {
     }
     notifyWrite(std::nullopt);
   }
+  endWhenDone();
 }
 
 void IPCConnection::notifyWrite(std::optional<IPCWriteError> error) {
