@@ -51,12 +51,14 @@ void UnixSocketIPCServer::scanInitiator(LMRBackgroundScanInitiator& /*initiator*
     // this group left them.
     std::optional<std::string> consoleUser = loggedInConsoleUser(*self->accounts_);
     auto message = std::make_shared<const IPCMessage>(self->backgroundScanResults(consoleUser));
+    // Serialised here rather than on dataSyncQueue, which every client waits on.
+    message->text();
     self->dataSyncQueue_->async(
         [self, consoleUser = std::move(consoleUser), message = std::move(message)] {
           std::vector<std::shared_ptr<IPCConnection>> connections;
           self->socketLockQueue_->sync([&] { connections = self->registry_.connections(); });
           for (const auto& connection : self->backgroundResultsReaders(connections, consoleUser)) {
-            connection->scheduleResponse(message);
+            connection->schedulePush(message);
           }
         });
   });
@@ -80,6 +82,7 @@ void UnixSocketIPCServer::getBackgroundScanResults(const std::shared_ptr<IPCConn
   lmrQueue_->async([self = shared_from_this(), connection, consoleUser = std::move(consoleUser),
                     pending = connection->awaitReply()] {
     auto message = std::make_shared<const IPCMessage>(self->backgroundScanResults(consoleUser));
+    message->text();
     self->dataSyncQueue_->async(
         [connection, message = std::move(message)] { connection->scheduleResponse(message); });
   });

@@ -15,9 +15,11 @@ void UnixSocketIPCServer::getCleaningHistory(const std::shared_ptr<IPCConnection
         self->lmrData_->getCleanHistory()->lastCompleteCleanDate;
     const std::vector<CleanHistory> table =
         cleanHistoryTable(purges, [] { return MemorySanitizer().totalBytes(); });
-    nlohmann::json reply = {
+    auto reply = std::make_shared<const IPCMessage>(nlohmann::json{
         {RemoteMessageKey::method, rawValue(RemoteMessageMethod::cleaningHistory)},
-        {RemoteMessageKey::parameters, cleaningHistoryParameters(table, lastCompleteClean)}};
+        {RemoteMessageKey::parameters, cleaningHistoryParameters(table, lastCompleteClean)}});
+    // Serialised here rather than on dataSyncQueue, which every client waits on.
+    reply->text();
     self->dataSyncQueue_->async(
         [connection, reply = std::move(reply)] { connection->scheduleResponse(reply); });
   });

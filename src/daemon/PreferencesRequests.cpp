@@ -86,7 +86,7 @@ void UnixSocketIPCServer::sendGetPreferencesToAnotherConnections(
   const std::shared_ptr<const IPCMessage> message = preferencesMessage();
   for (const auto& other : connections) {
     if (other != connection) {
-      other->scheduleResponse(message);
+      other->schedulePush(message);
     }
   }
 }

@@ -87,8 +87,9 @@ void UnixSocketIPCServer::purgeWork(const std::shared_ptr<IPCConnection>& connec
   });
   socketLockQueue_->sync([&] { dispatchWorkItemPurge_.reset(); });
 
-  nlohmann::json reply =
-      purgeResultsMessage(std::move(entries), request->isCompletePurge, lastCompleteClean);
+  auto reply = std::make_shared<const IPCMessage>(
+      purgeResultsMessage(std::move(entries), request->isCompletePurge, lastCompleteClean));
+  reply->text();
   dataSyncQueue_->async([self = shared_from_this(), connection, reply = std::move(reply)] {
     self->startBackgroundScanIfStopped();
     connection->scheduleResponse(reply);

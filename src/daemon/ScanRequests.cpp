@@ -53,8 +53,11 @@ void UnixSocketIPCServer::scanWork(const std::shared_ptr<IPCConnection>& connect
   // Stored before the reply, even for a client that has gone meanwhile: the next purge of the
   // group works on it.
   lmrQueue_->sync([&] { lmrData_->store(group->record(), true, false); });
-  nlohmann::json reply = {{RemoteMessageKey::method, rawValue(RemoteMessageMethod::scanResults)},
-                          {RemoteMessageKey::parameters, group->asDictionary()}};
+  auto reply = std::make_shared<const IPCMessage>(
+      nlohmann::json{{RemoteMessageKey::method, rawValue(RemoteMessageMethod::scanResults)},
+                     {RemoteMessageKey::parameters, group->asDictionary()}});
+  // Serialised here rather than on dataSyncQueue, which every client waits on.
+  reply->text();
   dataSyncQueue_->async([self = shared_from_this(), connection, reply = std::move(reply)] {
     self->startBackgroundScanIfStopped();
     connection->scheduleResponse(reply);

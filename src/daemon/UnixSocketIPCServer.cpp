@@ -148,12 +148,9 @@ void UnixSocketIPCServer::acceptClients() {
     }
     lastReportedError = 0;
     QLog("Accepted new connection.");
-    dispatch::Queue::concurrent("com.northwick.acceptClientConnection.queue")
-        ->async([weakSelf = weak_from_this(), socket = *accepted] {
-          if (auto self = weakSelf.lock()) {
-            self->addNewConnection(socket);
-          }
-        });
+    // Admitted here rather than on a thread of its own: a loop of connections then costs the
+    // daemon one thread, not one per connection, and refusing one costs little.
+    addNewConnection(*accepted);
     if (!continueRunning_.load(std::memory_order_relaxed)) {
       return;
     }
@@ -172,17 +169,45 @@ void UnixSocketIPCServer::addNewConnection(const std::shared_ptr<platform::UnixS
     socket->close();
     return;
   }
-  PeerIdentity peer = identifyPeer(*credentials, *accounts_, ::geteuid());
+  const uid_t uid = credentials->uid;
   bool admitted = false;
-  socketLockQueue_->sync([&] { admitted = registry_.addSocket(socket, peer.uid); });
-  if (!admitted) {
-    QLog("Connection closed: uid %@ already has %@ connections", peer.uid,
-         ConnectionRegistry::maxConnectionsPerUid);
+  std::size_t refusedInARow = 0;
+  std::size_t connectionsOfUid = 0;
+  socketLockQueue_->sync([&] {
+    if (!connectionRate_.take(uid, std::chrono::steady_clock::now())) {
+      refusedInARow = connectionRate_.refusedInARow(uid);
+      return;
+    }
+    admitted = registry_.addSocket(socket, uid);
+    connectionsOfUid = registry_.socketCount(uid);
+  });
+  if (refusedInARow > 0) {
+    // Said at the first refusal of a streak: a loop must not fill the log either.
+    if (refusedInARow == 1) {
+      QLog("Connection closed: uid %@ connects more often than %@ times a second", uid,
+           connectionsPerSecond);
+    }
     socket->close();
     return;
   }
+  if (!admitted) {
+    if (connectionsOfUid >= ConnectionRegistry::maxConnectionsPerUid) {
+      QLog("Connection closed: uid %@ already has %@ connections", uid,
+           ConnectionRegistry::maxConnectionsPerUid);
+    } else {
+      QLog("Connection closed: %@ connections are open", ConnectionRegistry::maxConnections);
+    }
+    socket->close();
+    return;
+  }
+  PeerIdentity peer = identifyPeer(*credentials, *accounts_, ::geteuid());
   auto connection = IPCConnection::make(socket, shared_from_this(), dataSyncQueue_);
-  socketLockQueue_->sync([&] { registry_.addConnection(connection, std::move(peer)); });
+  std::shared_ptr<ByteBudget> pendingBytes;
+  socketLockQueue_->sync([&] {
+    pendingBytes = registry_.pendingBytesOf(uid);
+    registry_.addConnection(connection, std::move(peer));
+  });
+  connection->limitPendingBytes(std::move(pendingBytes));
   connection->start();
 }
 

@@ -3,6 +3,7 @@
 #include "daemon/ConnectionRegistry.h"
 #include "daemon/LMRBackgroundScanHandler.h"
 #include "daemon/PeerIdentity.h"
+#include "daemon/UidRateLimit.h"
 #include "dispatch/Queue.h"
 #include "dispatch/WorkItem.h"
 #include "foundation/IPCConnection.h"
@@ -63,6 +64,9 @@ public:
   static constexpr int listenBacklog = 50;
   // How long one write may wait for a client to read before its connection is closed.
   static constexpr std::chrono::seconds writeTimeout{10};
+  // New connections one uid may open: a burst, then this many a second.
+  static constexpr std::size_t connectionBurst = 64;
+  static constexpr std::size_t connectionsPerSecond = 50;
   // The pause before accepting again when the daemon is out of descriptors or memory.
   static constexpr std::chrono::milliseconds acceptRetryPause{100};
 
@@ -174,6 +178,9 @@ private:
   std::shared_ptr<dispatch::Queue> socketLockQueue_;
   // Under socketLockQueue: the registry, the running operations and the preferences.
   ConnectionRegistry registry_;
+  UidRateLimit connectionRate_{static_cast<double>(connectionBurst),
+                               std::chrono::nanoseconds(std::chrono::seconds(1)) /
+                                   connectionsPerSecond};
   std::optional<RunningOperation> dispatchWorkItemScan_;
   std::optional<RunningOperation> dispatchWorkItemPurge_;
   std::optional<LMRPreferences> preferences_;

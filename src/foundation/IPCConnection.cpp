@@ -1,5 +1,6 @@
 #include "foundation/IPCConnection.h"
 
+#include "dispatch/Semaphore.h"
 #include "foundation/QLog.h"
 #include "platform/Unicode.h"
 
@@ -104,8 +105,17 @@ void IPCConnection::start() {
   });
 }
 
+void IPCConnection::limitPendingBytes(std::shared_ptr<ByteBudget> budget) {
+  framer_.setBudget(std::move(budget));
+}
+
 void IPCConnection::stop() {
   stopRequested_.store(true);
+  {
+    // Under the lock, so that a reader about to wait for room sees the stop or is woken.
+    std::lock_guard lock(outgoingMutex_);
+  }
+  room_.notify_all();
   // Queued before the shutdown, so the pass the woken read makes through callbackQueue already
   // finds the connection stopped.
   callbackQueue_->async([self = shared_from_this()] { self->running_ = false; });
@@ -123,7 +133,23 @@ void IPCConnection::scheduleRead() {
   });
 }
 
+void IPCConnection::waitForRoom() {
+  std::unique_lock lock(outgoingMutex_);
+  if (outgoingBytes_ < maxOutgoingBytes) {
+    return;
+  }
+  QLog("Reading paused: %@ bytes wait for the client to read them", outgoingBytes_);
+  room_.wait(lock, [&] { return outgoingBytes_ < maxOutgoingBytes || stopRequested_.load(); });
+}
+
 void IPCConnection::readOnce() {
+  // A client that sends without reading gets no more of its requests answered until it reads:
+  // what it makes the daemon hold stays bounded. The writer, which waits at most the write
+  // timeout for the client, ends the wait one way or the other.
+  waitForRoom();
+  if (stopRequested_.load()) {
+    return;
+  }
   QLog("Before read data");
   std::string buffer;
   QLog("Read data: %@", LoggedBytes{buffer});
@@ -190,6 +216,12 @@ void IPCConnection::handleBytes(std::string_view bytes) {
                                                " bytes; it is skipped up to its end");
       continue;
     }
+    if (piece.overBudget) {
+      QLog("Error decoding read data: %@",
+           "the unfinished requests of this user hold too many bytes; this one is skipped up to "
+           "its end");
+      continue;
+    }
     handleLine(piece.line);
   }
 }
@@ -208,10 +240,16 @@ void IPCConnection::handleLine(const std::string& line) {
   // This thread has nothing else to do until the request is answered, so it takes the callback
   // queue itself when no one holds it, and writes the replies that came of it once it has given
   // the queue back: no thread is woken to carry a request to the dispatcher or its reply out.
+  //
+  // The next request of this connection is handed over only once the dispatcher has taken this
+  // one: a connection has at most one request waiting on the shared queue, so a client that
+  // floods delays each other client by one request at most.
   const WritingHere replies;
+  const auto taken = std::make_shared<dispatch::Semaphore>(0);
   callbackQueue_->asyncDrainingHere(
-      [self = shared_from_this(), delegate, message = std::get<json>(std::move(decoded)),
+      [self = shared_from_this(), delegate, taken, message = std::get<json>(std::move(decoded)),
        logged = logging::enabled() ? LoggedRequest(line, true) : LoggedRequest()]() mutable {
+        taken->signal();
         QLog("Transmit %@ to delegate", logged);
         if (delegate) {
           self->receivedRequest_ = std::move(logged);
@@ -219,6 +257,7 @@ void IPCConnection::handleLine(const std::string& line) {
           self->receivedRequest_ = LoggedRequest();
         }
       });
+  taken->wait();
 }
 
 IPCConnection::PendingReply::PendingReply(std::shared_ptr<IPCConnection> connection)
@@ -239,17 +278,25 @@ std::shared_ptr<IPCConnection::PendingReply> IPCConnection::awaitReply() {
   return std::make_shared<PendingReply>(shared_from_this());
 }
 
+bool IPCConnection::readyToEnd() const {
+  return inputEnded_ && repliesAwaited_ == 0 && !writing_ && outgoing_.empty();
+}
+
 void IPCConnection::endWhenDone() {
   {
     std::lock_guard lock(outgoingMutex_);
-    if (!inputEnded_) {
+    if (endScheduled_ || !readyToEnd()) {
       return;
     }
+    endScheduled_ = true;
   }
+  // Checked again on callbackQueue: a block queued there before this one may have scheduled a
+  // reply meanwhile, whose writer then comes back here once it is done.
   callbackQueue_->async([self = shared_from_this()] {
     {
       std::lock_guard lock(self->outgoingMutex_);
-      if (self->repliesAwaited_ > 0 || self->writing_ || !self->outgoing_.empty()) {
+      if (!self->readyToEnd()) {
+        self->endScheduled_ = false;
         return;
       }
     }
