@@ -11,7 +11,9 @@ namespace lmr {
 
 void UnixSocketIPCServer::setupBackgroundScan() {
   std::optional<Date> lastCompletedScanDate;
-  lmrQueue_->sync([&] { lastCompletedScanDate = lmrData_->lastBackgroundScanDate(); });
+  lmrQueue_->sync([&] {
+    withStore([&](LMRData& data) { lastCompletedScanDate = data.lastBackgroundScanDate(); });
+  });
   backgroundScanInitiator_ = LMRBackgroundScanInitiator::make(lastCompletedScanDate);
   backgroundScanInitiator_->setup(std::weak_ptr<LMRBackgroundScanHandler>(weak_from_this()),
                                   dataSyncQueue_);
@@ -41,16 +43,23 @@ std::optional<std::string> UnixSocketIPCServer::userName() {
 void UnixSocketIPCServer::scanInitiator(LMRBackgroundScanInitiator& /*initiator*/,
                                         const std::vector<std::shared_ptr<ScanGroup>>& didScan) {
   lmrQueue_->async([self = shared_from_this(), groups = didScan] {
-    std::vector<MOScanGroup> rows;
-    rows.reserve(groups.size());
-    for (const auto& group : groups) {
-      rows.push_back(self->lmrData_->store(group->record()));
-    }
-    self->lmrData_->store(rows);
     // Read in the same block, before the next group is stored: each push shows the results as
     // this group left them.
     std::optional<std::string> consoleUser = loggedInConsoleUser(*self->accounts_);
-    auto message = std::make_shared<const IPCMessage>(self->backgroundScanResults(consoleUser));
+    std::shared_ptr<const IPCMessage> message;
+    const bool stored = self->withStore([&](LMRData& data) {
+      std::vector<MOScanGroup> rows;
+      rows.reserve(groups.size());
+      for (const auto& group : groups) {
+        rows.push_back(data.store(group->record()));
+      }
+      data.store(rows);
+      message = std::make_shared<const IPCMessage>(self->backgroundScanResults(consoleUser));
+    });
+    if (!stored) {
+      QLog("Background scan results not stored");
+      return;
+    }
     // Serialised here rather than on dataSyncQueue, which every client waits on.
     message->text();
     self->dataSyncQueue_->async(
@@ -81,7 +90,12 @@ void UnixSocketIPCServer::getBackgroundScanResults(const std::shared_ptr<IPCConn
   // never arrives after a newer one.
   lmrQueue_->async([self = shared_from_this(), connection, consoleUser = std::move(consoleUser),
                     pending = connection->awaitReply()] {
-    auto message = std::make_shared<const IPCMessage>(self->backgroundScanResults(consoleUser));
+    std::shared_ptr<const IPCMessage> message;
+    if (!self->withStore([&](LMRData&) {
+          message = std::make_shared<const IPCMessage>(self->backgroundScanResults(consoleUser));
+        })) {
+      return;
+    }
     message->text();
     self->dataSyncQueue_->async(
         [connection, message = std::move(message)] { connection->scheduleResponse(message); });

@@ -10,9 +10,14 @@ namespace lmr {
 void UnixSocketIPCServer::getCleaningHistory(const std::shared_ptr<IPCConnection>& connection) {
   QLog("getCleaningHistory");
   lmrQueue_->async([self = shared_from_this(), connection, pending = connection->awaitReply()] {
-    const std::vector<MOScanGroup> purges = self->lmrData_->purgeHistory();
-    const std::optional<Date> lastCompleteClean =
-        self->lmrData_->getCleanHistory()->lastCompleteCleanDate;
+    std::vector<MOScanGroup> purges;
+    std::optional<Date> lastCompleteClean;
+    if (!self->withStore([&](LMRData& data) {
+          purges = data.purgeHistory();
+          lastCompleteClean = data.getCleanHistory()->lastCompleteCleanDate;
+        })) {
+      return;
+    }
     const std::vector<CleanHistory> table =
         cleanHistoryTable(purges, [] { return MemorySanitizer().totalBytes(); });
     auto reply = std::make_shared<const IPCMessage>(nlohmann::json{
@@ -26,7 +31,7 @@ void UnixSocketIPCServer::getCleaningHistory(const std::shared_ptr<IPCConnection
 }
 
 void UnixSocketIPCServer::reportEvent(const std::shared_ptr<IPCConnection>& /*connection*/,
-                                      const nlohmann::json& params) {
+                                      const nlohmann::json& params, uid_t reportedBy) {
   namespace Key = RemoteMessageKey::Event;
   const auto parameters = params.find(RemoteMessageKey::parameters);
   if (parameters == params.end() || !parameters->is_object()) {
@@ -44,9 +49,24 @@ void UnixSocketIPCServer::reportEvent(const std::shared_ptr<IPCConnection>& /*co
   const auto value = parameters->find(Key::value);
   const std::string eventValue =
       value != parameters->end() && value->is_string() ? value->get<std::string>() : "";
+  std::size_t refusedInARow = 0;
+  socketLockQueue_->sync([&] {
+    if (!eventRate_.take(reportedBy, std::chrono::steady_clock::now())) {
+      refusedInARow = eventRate_.refusedInARow(reportedBy);
+    }
+  });
+  if (refusedInARow > 0) {
+    if (refusedInARow == 1) {
+      QLog("Events of uid %@ dropped: more than %@ a minute", reportedBy,
+           UnixSocketIPCServer::eventsPerMinute);
+    }
+    return;
+  }
   lmrQueue_->sync([&] {
     QLog("Enter lmrQueue sync");
-    lmrData_->addEvent(created, required[0], required[1], required[2], eventValue);
+    withStore([&](LMRData& data) {
+      data.addEvent(created, required[0], required[1], required[2], eventValue);
+    });
   });
   QLog("Exit after lmrQueue sync ");
 }

@@ -56,7 +56,7 @@ void UnixSocketIPCServer::commandProcessor(const std::shared_ptr<IPCConnection>&
   using M = RemoteMessageMethod;
   switch (*method) {
   case M::reportEvent:
-    reportEvent(connection, params);
+    reportEvent(connection, params, peer->uid);
     return;
   case M::getPreferences:
     getPreferences(connection);

@@ -23,13 +23,20 @@ LMRPreferences UnixSocketIPCServer::preferences() {
     return *current;
   }
   LMRPreferences loaded;
+  bool read = false;
   lmrQueue_->sync([&] {
-    if (std::optional<LMRPreferences> stored = lmrData_->getPreferences()) {
-      loaded = std::move(*stored);
-    } else {
-      lmrData_->store(std::optional<LMRPreferences>(loaded));
-    }
+    read = withStore([&](LMRData& data) {
+      if (std::optional<LMRPreferences> stored = data.getPreferences()) {
+        loaded = std::move(*stored);
+      } else {
+        data.store(std::optional<LMRPreferences>(loaded));
+      }
+    });
   });
+  if (!read) {
+    // Served from the defaults meanwhile, and read again at the next call.
+    return loaded;
+  }
   socketLockQueue_->sync([&] {
     if (!preferences_) {
       preferences_ = std::move(loaded);
@@ -74,7 +81,8 @@ void UnixSocketIPCServer::updatePreferences(const std::shared_ptr<IPCConnection>
     preferencesMessage_ = nullptr;
   });
   lmrQueue_->async([self = shared_from_this(), connection, params] {
-    self->lmrData_->store(std::optional<LMRPreferences>(self->preferences()));
+    const LMRPreferences changed = self->preferences();
+    self->withStore([&](LMRData& data) { data.store(std::optional<LMRPreferences>(changed)); });
     self->sendGetPreferencesToAnotherConnections(connection, params);
   });
 }

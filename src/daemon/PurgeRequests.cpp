@@ -61,9 +61,10 @@ void UnixSocketIPCServer::purgeWork(const std::shared_ptr<IPCConnection>& connec
   }
   nlohmann::json entries = nlohmann::json::array();
   const LMRPreferences purgePreferences = preferences();
+  bool storeFailed = false;
   // The body runs while this thread waits for it, so it may use what lives here.
   const auto workItem = makeWorkItemWithSelf([&](const std::shared_ptr<dispatch::WorkItem>& item) {
-    purgeModules(*request, purgePreferences, item, entries);
+    storeFailed = !purgeModules(*request, purgePreferences, item, entries);
   });
   socketLockQueue_->sync([&] { dispatchWorkItemPurge_ = RunningOperation{workItem, startedBy}; });
   requestQueue->sync([&] { workItem->perform(); });
@@ -77,15 +78,22 @@ void UnixSocketIPCServer::purgeWork(const std::shared_ptr<IPCConnection>& connec
 
   std::optional<Date> lastCompleteClean;
   lmrQueue_->sync([&] {
-    const std::shared_ptr<MOCleanHistory> history = lmrData_->getCleanHistory();
-    lastCompleteClean = history->lastCompleteCleanDate;
-    if (request->isCompletePurge == true) {
-      lastCompleteClean = Date::now();
-      history->lastCompleteCleanDate = lastCompleteClean;
-      lmrData_->update();
-    }
+    storeFailed = storeFailed || !withStore([&](LMRData& data) {
+                    const std::shared_ptr<MOCleanHistory> history = data.getCleanHistory();
+                    lastCompleteClean = history->lastCompleteCleanDate;
+                    if (request->isCompletePurge == true) {
+                      lastCompleteClean = Date::now();
+                      history->lastCompleteCleanDate = lastCompleteClean;
+                      data.update();
+                    }
+                  });
   });
   socketLockQueue_->sync([&] { dispatchWorkItemPurge_.reset(); });
+  if (storeFailed) {
+    QLog("Purge results not sent: the store failed");
+    restartBackgroundScanLater();
+    return;
+  }
 
   auto reply = std::make_shared<const IPCMessage>(
       purgeResultsMessage(std::move(entries), request->isCompletePurge, lastCompleteClean));
@@ -98,7 +106,7 @@ void UnixSocketIPCServer::purgeWork(const std::shared_ptr<IPCConnection>& connec
   getBackgroundScanResults(connection, nlohmann::json::object());
 }
 
-void UnixSocketIPCServer::purgeModules(const PurgeRequest& request,
+bool UnixSocketIPCServer::purgeModules(const PurgeRequest& request,
                                        const LMRPreferences& purgePreferences,
                                        const std::shared_ptr<dispatch::WorkItem>& workItem,
                                        nlohmann::json& entries) {
@@ -114,28 +122,44 @@ void UnixSocketIPCServer::purgeModules(const PurgeRequest& request,
     }
     const std::shared_ptr<ScanGroup> group = std::move(*built);
     const std::string groupName(rawValue(group->name));
+    // A store that fails stops the purge: nothing is removed without the scan it was found by,
+    // and nothing more once a purge cannot be recorded.
+    bool stored = true;
     if (group->name != ScanGroupName::memory) {
       lmrQueue_->sync([&] {
-        // The cleaners remove only what this scan found, so it must be a scan made for the
-        // same user: another user's findings never reach this purge.
-        const std::optional<MOScanGroup> stored =
-            lmrData_->loadLastScanGroup(groupName, group->user);
-        QLog(logged(stored));
-        group->mergeStored(stored);
+        stored = withStore([&](LMRData& data) {
+          // The cleaners remove only what this scan found, so it must be a scan made for the
+          // same user: another user's findings never reach this purge.
+          const std::optional<MOScanGroup> found = data.loadLastScanGroup(groupName, group->user);
+          QLog(logged(found));
+          group->mergeStored(found);
+        });
       });
       group->preferences = purgePreferences;
     }
+    if (!stored) {
+      return false;
+    }
     QLog("XXXXXXX -> Scangroup to purge %@", groupName);
     const std::uint64_t cleaned = group->purge(workItem);
-    lmrQueue_->sync([&] { lmrData_->store(group->record(), false, true); });
     std::uint64_t total = 0;
+    lmrQueue_->sync([&] {
+      stored = withStore([&](LMRData& data) {
+        data.store(group->record(), false, true);
+        if (group->name != ScanGroupName::memory) {
+          total = data.calcTotalCleaned(groupName);
+        }
+      });
+    });
+    if (!stored) {
+      return false;
+    }
     if (group->name == ScanGroupName::memory) {
       total = MemorySanitizer().totalBytes();
-    } else {
-      lmrQueue_->sync([&] { total = lmrData_->calcTotalCleaned(groupName); });
     }
     entries.push_back(purgedModuleEntry(group->name, cleaned, total));
   }
+  return true;
 }
 
 void UnixSocketIPCServer::cancelPurge(const std::shared_ptr<IPCConnection>& /*connection*/) {

@@ -52,7 +52,15 @@ void UnixSocketIPCServer::scanWork(const std::shared_ptr<IPCConnection>& connect
 
   // Stored before the reply, even for a client that has gone meanwhile: the next purge of the
   // group works on it.
-  lmrQueue_->sync([&] { lmrData_->store(group->record(), true, false); });
+  bool stored = false;
+  lmrQueue_->sync([&] {
+    stored = withStore([&](LMRData& data) { data.store(group->record(), true, false); });
+  });
+  if (!stored) {
+    QLog("Scan results not sent: they could not be stored");
+    restartBackgroundScanLater();
+    return;
+  }
   auto reply = std::make_shared<const IPCMessage>(
       nlohmann::json{{RemoteMessageKey::method, rawValue(RemoteMessageMethod::scanResults)},
                      {RemoteMessageKey::parameters, group->asDictionary()}});

@@ -8,6 +8,7 @@
 #include "platform/Delay.h"
 #include "platform/Platform.h"
 #include "store/LMRData.h"
+#include "store/StoreFailures.h"
 
 #include <unistd.h>
 
@@ -53,6 +54,7 @@ std::shared_ptr<UnixSocketIPCServer> UnixSocketIPCServer::make() {
   auto server = std::make_shared<UnixSocketIPCServer>(
       Passkey{}, platform::Platform::current().accounts, UnixSocketIPCServerConstant::Path());
   QLog("Initializing UnixSocketIPCServer on %@", server->socketPath_);
+  server->lmrQueue_->sync([&] { server->withStore([](LMRData&) {}); });
   if (auto problem = SocketLocation(server->socketPath_).removeStaleSocket()) {
     QLog("Can't remove socket file: %@", *problem);
     return nullptr;
@@ -63,7 +65,6 @@ std::shared_ptr<UnixSocketIPCServer> UnixSocketIPCServer::make() {
 UnixSocketIPCServer::UnixSocketIPCServer(Passkey, std::shared_ptr<platform::Accounts> accounts,
                                          std::string socketPath)
     : socketLockQueue_(dispatch::Queue::serial(std::string(queueLabel))),
-      lmrData_(std::make_unique<LMRData>()),
       scanQueue_(dispatch::Queue::serial("com.northwick.UnixSocketIPCServer.scanQueue")),
       lmrQueue_(dispatch::Queue::serial("com.northwick.UnixSocketIPCServer.lmrQueue")),
       dataSyncQueue_(dispatch::Queue::serial("com.northwick.UnixSocketIPCServer.dataSyncQueue")),
@@ -76,6 +77,19 @@ UnixSocketIPCServer::~UnixSocketIPCServer() {
   }
   for (const auto& socket : registry_.sockets()) {
     socket->close();
+  }
+}
+
+bool UnixSocketIPCServer::withStore(const std::function<void(LMRData&)>& body) {
+  try {
+    if (!lmrData_) {
+      lmrData_ = std::make_unique<LMRData>();
+    }
+    body(*lmrData_);
+    return true;
+  } catch (const store::StoreFailure&) {
+    // Logged where it was met, with what was rolled back.
+    return false;
   }
 }
 

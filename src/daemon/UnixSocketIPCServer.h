@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,12 +68,14 @@ public:
   // New connections one uid may open: a burst, then this many a second.
   static constexpr std::size_t connectionBurst = 64;
   static constexpr std::size_t connectionsPerSecond = 50;
+  // Reported events one uid may store a minute, so that no user can grow the store without end.
+  static constexpr std::size_t eventsPerMinute = 8;
   // The pause before accepting again when the daemon is out of descriptors or memory.
   static constexpr std::chrono::milliseconds acceptRetryPause{100};
 
-  // Opens the store (a store that cannot be opened ends the process) and removes the socket an
-  // earlier run left. None, after a log line, when the socket's place is unsafe or the old
-  // socket cannot be removed.
+  // Opens the store (one that cannot be opened is tried again at each request that needs it,
+  // while the requests that need none are served) and removes the socket an earlier run left. None,
+  // after a log line, when the socket's place is unsafe or the old socket cannot be removed.
   static std::shared_ptr<UnixSocketIPCServer> make();
   UnixSocketIPCServer(Passkey, std::shared_ptr<platform::Accounts> accounts,
                       std::string socketPath);
@@ -113,6 +116,12 @@ public:
   void scanInitiator(LMRBackgroundScanInitiator& initiator, Date didCompleteScanAt) override;
 
 private:
+  // On lmrQueue: runs the body on the store, opening the store first when it is not open. False
+  // when the store cannot be opened or the body met a store failure (disk full, read-only, I/O
+  // error): the failure is logged, the call's changes are rolled back, and the next call tries
+  // the store again. The request that needed it is then answered as a failed one: no reply.
+  bool withStore(const std::function<void(LMRData&)>& body);
+
   void acceptClients();
   [[noreturn]] void failToListen(const std::string& line, const std::string& reason);
   void addNewConnection(const std::shared_ptr<platform::UnixSocket>& socket);
@@ -132,7 +141,10 @@ private:
 
   // Cleaning history and reported events.
   void getCleaningHistory(const std::shared_ptr<IPCConnection>& connection);
-  void reportEvent(const std::shared_ptr<IPCConnection>& connection, const nlohmann::json& params);
+  // At most eventsPerMinute from one uid (after a burst as large); the others are dropped with a
+  // log line at the first of a streak.
+  void reportEvent(const std::shared_ptr<IPCConnection>& connection, const nlohmann::json& params,
+                   uid_t reportedBy);
 
   // Scan and purge requests. The handlers run on dataSyncQueue and return at once; the work
   // runs on scanQueue, inside a work item that the cancel requests reach through the fields.
@@ -147,8 +159,9 @@ private:
                 const LMRPreferences& preferences, uid_t startedBy);
   void purgeWork(const std::shared_ptr<IPCConnection>& connection, const nlohmann::json& parameters,
                  const std::shared_ptr<dispatch::Queue>& requestQueue, uid_t startedBy);
-  // The purge work item's body; appends one reply entry per group purged.
-  void purgeModules(const PurgeRequest& request, const LMRPreferences& preferences,
+  // The purge work item's body; appends one reply entry per group purged. False when the store
+  // failed, which ends the purge.
+  bool purgeModules(const PurgeRequest& request, const LMRPreferences& preferences,
                     const std::shared_ptr<dispatch::WorkItem>& workItem, nlohmann::json& entries);
 
   // The background scan.
@@ -178,6 +191,8 @@ private:
   std::shared_ptr<dispatch::Queue> socketLockQueue_;
   // Under socketLockQueue: the registry, the running operations and the preferences.
   ConnectionRegistry registry_;
+  UidRateLimit eventRate_{static_cast<double>(eventsPerMinute),
+                          std::chrono::nanoseconds(std::chrono::minutes(1)) / eventsPerMinute};
   UidRateLimit connectionRate_{static_cast<double>(connectionBurst),
                                std::chrono::nanoseconds(std::chrono::seconds(1)) /
                                    connectionsPerSecond};
@@ -187,7 +202,7 @@ private:
   // The "preferences" message for preferences_, made at the first request after each change:
   // clients ask for it far more often than the preferences change.
   std::shared_ptr<const IPCMessage> preferencesMessage_;
-  // Used on lmrQueue only.
+  // Used on lmrQueue only, through withStore(); none while the store cannot be opened.
   std::unique_ptr<LMRData> lmrData_;
   std::shared_ptr<dispatch::Queue> scanQueue_;
   std::shared_ptr<dispatch::Queue> lmrQueue_;

@@ -209,7 +209,8 @@ void IPCConnection::readAgain() {
 }
 
 void IPCConnection::handleBytes(std::string_view bytes) {
-  for (const IPCLineFramer::Piece& piece : framer_.append(bytes)) {
+  std::vector<IPCLineFramer::Piece> pieces = framer_.append(bytes);
+  for (IPCLineFramer::Piece& piece : pieces) {
     if (piece.tooLong) {
       QLog("Error decoding read data: %@", "a request is longer than " +
                                                std::to_string(maxRequestLength) +
@@ -223,6 +224,8 @@ void IPCConnection::handleBytes(std::string_view bytes) {
       continue;
     }
     handleLine(piece.line);
+    // Its bytes go back to the budget once it is handed over.
+    piece = IPCLineFramer::Piece();
   }
 }
 

@@ -21,8 +21,9 @@ std::vector<IPCLineFramer::Piece> IPCLineFramer::append(std::string_view bytes) 
       skippingTooLongLine_ = false;
       continue;
     }
-    release();
-    pieces.push_back(Piece{std::move(pending_), false, false});
+    pieces.push_back(
+        Piece{std::move(pending_), false, false, ByteBudget::Reservation(budget_, reserved_)});
+    reserved_ = 0;
     pending_.clear();
   }
   if (!skippingTooLongLine_) {
@@ -39,7 +40,7 @@ void IPCLineFramer::keep(std::string_view bytes, std::vector<Piece>& pieces) {
     pending_.clear();
     pending_.shrink_to_fit();
     skippingTooLongLine_ = true;
-    pieces.push_back(Piece{std::string(), tooLong, overBudget});
+    pieces.push_back(Piece{std::string(), tooLong, overBudget, {}});
     return;
   }
   if (budget_) {

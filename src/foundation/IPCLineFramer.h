@@ -24,6 +24,9 @@ public:
     bool tooLong = false;
     // Dropped because the budget had no room for it.
     bool overBudget = false;
+    // The line's bytes stay drawn from the budget until the piece goes, so that lines being
+    // decoded and handed over count too.
+    ByteBudget::Reservation reservation;
   };
 
   explicit IPCLineFramer(std::size_t maxLineLength, std::shared_ptr<ByteBudget> budget = nullptr)
