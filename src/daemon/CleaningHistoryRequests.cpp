@@ -1,15 +1,18 @@
 #include "daemon/CleanHistory.h"
-#include "daemon/UnixSocketIPCServer.h"
+#include "daemon/RequestHandlers.h"
+#include "daemon/ServerContext.h"
 #include "foundation/QLog.h"
 #include "foundation/RemoteMessageKey.h"
+#include "foundation/RemoteMessageMethod.h"
 #include "sanitizers/MemorySanitizer.h"
 #include "store/LMRData.h"
 
-namespace lmr {
+namespace lmr::requests {
 
-void UnixSocketIPCServer::getCleaningHistory(const std::shared_ptr<IPCConnection>& connection) {
+void getCleaningHistory(ServerContext& context, const Request& request) {
   QLog("getCleaningHistory");
-  lmrQueue_->async([self = shared_from_this(), connection, pending = connection->awaitReply()] {
+  context.lmrQueue->async([self = context.shared_from_this(), connection = request.connection,
+                           pending = request.connection->awaitReply()] {
     std::vector<MOScanGroup> purges;
     std::optional<Date> lastCompleteClean;
     if (!self->withStore([&](LMRData& data) {
@@ -25,16 +28,15 @@ void UnixSocketIPCServer::getCleaningHistory(const std::shared_ptr<IPCConnection
         {RemoteMessageKey::parameters, cleaningHistoryParameters(table, lastCompleteClean)}});
     // Serialised here rather than on dataSyncQueue, which every client waits on.
     reply->text();
-    self->dataSyncQueue_->async(
+    self->dataSyncQueue->async(
         [connection, reply = std::move(reply)] { connection->scheduleResponse(reply); });
   });
 }
 
-void UnixSocketIPCServer::reportEvent(const std::shared_ptr<IPCConnection>& /*connection*/,
-                                      const nlohmann::json& params, uid_t reportedBy) {
+void reportEvent(ServerContext& context, const Request& request) {
   namespace Key = RemoteMessageKey::Event;
-  const auto parameters = params.find(RemoteMessageKey::parameters);
-  if (parameters == params.end() || !parameters->is_object()) {
+  const auto parameters = request.message.find(RemoteMessageKey::parameters);
+  if (parameters == request.message.end() || !parameters->is_object()) {
     return;
   }
   const Date created = Date::now();
@@ -50,25 +52,26 @@ void UnixSocketIPCServer::reportEvent(const std::shared_ptr<IPCConnection>& /*co
   const std::string eventValue =
       value != parameters->end() && value->is_string() ? value->get<std::string>() : "";
   std::size_t refusedInARow = 0;
-  socketLockQueue_->sync([&] {
-    if (!eventRate_.take(reportedBy, std::chrono::steady_clock::now())) {
-      refusedInARow = eventRate_.refusedInARow(reportedBy);
+  context.socketLockQueue->sync([&] {
+    if (!context.eventRate.take(request.peer.uid, std::chrono::steady_clock::now())) {
+      refusedInARow = context.eventRate.refusedInARow(request.peer.uid);
     }
   });
   if (refusedInARow > 0) {
+    // Said at the first refusal of a streak: a loop must not fill the log either.
     if (refusedInARow == 1) {
-      QLog("Events of uid %@ dropped: more than %@ a minute", reportedBy,
-           UnixSocketIPCServer::eventsPerMinute);
+      QLog("Events of uid %@ dropped: more than %@ a minute", request.peer.uid,
+           ServerContext::eventsPerMinute);
     }
     return;
   }
-  lmrQueue_->sync([&] {
+  context.lmrQueue->sync([&] {
     QLog("Enter lmrQueue sync");
-    withStore([&](LMRData& data) {
+    context.withStore([&](LMRData& data) {
       data.addEvent(created, required[0], required[1], required[2], eventValue);
     });
   });
   QLog("Exit after lmrQueue sync ");
 }
 
-} // namespace lmr
+} // namespace lmr::requests

@@ -1,5 +1,6 @@
 #include "daemon/PurgeRequest.h"
-#include "daemon/UnixSocketIPCServer.h"
+#include "daemon/RequestHandlers.h"
+#include "daemon/ServerContext.h"
 #include "daemon/WorkItemWithSelf.h"
 #include "foundation/QLog.h"
 #include "foundation/RemoteMessageKey.h"
@@ -29,87 +30,12 @@ std::optional<StoredScanRun> logged(const std::optional<MOScanGroup>& stored) {
   return StoredScanRun{*stored};
 }
 
-} // namespace
-
-void UnixSocketIPCServer::purge(const std::shared_ptr<IPCConnection>& connection,
-                                const nlohmann::json& params, uid_t startedBy) {
-  auto requestQueue = dispatch::Queue::serial("com.northwick.lmr.purge.queue.DispatchWorkItem");
-  QLog("Purge requested: %@", connection->receivedRequest());
-  stopBackgroundScan();
-  const auto parameters = params.find(RemoteMessageKey::parameters);
-  if (parameters == params.end() || !parameters->is_object()) {
-    QLog("Parameters not present");
-    startBackgroundScanIfStopped();
-    return;
-  }
-  scanQueue_->async([self = shared_from_this(), connection, parameters = *parameters,
-                     requestQueue = std::move(requestQueue), startedBy,
-                     pending = connection->awaitReply()] {
-    self->purgeWork(connection, parameters, requestQueue, startedBy);
-  });
-}
-
-void UnixSocketIPCServer::purgeWork(const std::shared_ptr<IPCConnection>& connection,
-                                    const nlohmann::json& parameters,
-                                    const std::shared_ptr<dispatch::Queue>& requestQueue,
-                                    uid_t startedBy) {
-  const std::optional<PurgeRequest> request = PurgeRequest::from(parameters);
-  if (!request) {
-    QLog("Parameters not present");
-    restartBackgroundScanLater();
-    return;
-  }
-  nlohmann::json entries = nlohmann::json::array();
-  const LMRPreferences purgePreferences = preferences();
-  bool storeFailed = false;
-  // The body runs while this thread waits for it, so it may use what lives here.
-  const auto workItem = makeWorkItemWithSelf([&](const std::shared_ptr<dispatch::WorkItem>& item) {
-    storeFailed = !purgeModules(*request, purgePreferences, item, entries);
-  });
-  socketLockQueue_->sync([&] { dispatchWorkItemPurge_ = RunningOperation{workItem, startedBy}; });
-  requestQueue->sync([&] { workItem->perform(); });
-  if (workItem->isCancelled()) {
-    // What was purged before the cancel stays purged and stored; "cancelPurge" has started the
-    // background scan again.
-    QLog("Purge operation cancelled. Be careful!");
-    socketLockQueue_->sync([&] { dispatchWorkItemPurge_.reset(); });
-    return;
-  }
-
-  std::optional<Date> lastCompleteClean;
-  lmrQueue_->sync([&] {
-    storeFailed = storeFailed || !withStore([&](LMRData& data) {
-                    const std::shared_ptr<MOCleanHistory> history = data.getCleanHistory();
-                    lastCompleteClean = history->lastCompleteCleanDate;
-                    if (request->isCompletePurge == true) {
-                      lastCompleteClean = Date::now();
-                      history->lastCompleteCleanDate = lastCompleteClean;
-                      data.update();
-                    }
-                  });
-  });
-  socketLockQueue_->sync([&] { dispatchWorkItemPurge_.reset(); });
-  if (storeFailed) {
-    QLog("Purge results not sent: the store failed");
-    restartBackgroundScanLater();
-    return;
-  }
-
-  auto reply = std::make_shared<const IPCMessage>(
-      purgeResultsMessage(std::move(entries), request->isCompletePurge, lastCompleteClean));
-  reply->text();
-  dataSyncQueue_->async([self = shared_from_this(), connection, reply = std::move(reply)] {
-    self->startBackgroundScanIfStopped();
-    connection->scheduleResponse(reply);
-  });
-  // Handed to dataSyncQueue after the reply, so the client reads "purgeResults" first.
-  getBackgroundScanResults(connection, nlohmann::json::object());
-}
-
-bool UnixSocketIPCServer::purgeModules(const PurgeRequest& request,
-                                       const LMRPreferences& purgePreferences,
-                                       const std::shared_ptr<dispatch::WorkItem>& workItem,
-                                       nlohmann::json& entries) {
+// The purge work item's body; appends one reply entry per group purged. False when the store
+// failed, which ends the purge: nothing is removed without the scan it was found by, and nothing
+// more once a purge cannot be recorded.
+bool purgeModules(ServerContext& context, const PurgeRequest& request,
+                  const LMRPreferences& purgePreferences,
+                  const std::shared_ptr<dispatch::WorkItem>& workItem, nlohmann::json& entries) {
   for (const nlohmann::json& module : request.modules) {
     if (workItem->isCancelled()) {
       break;
@@ -117,17 +43,15 @@ bool UnixSocketIPCServer::purgeModules(const PurgeRequest& request,
     auto built = ScanGroup::make(module, request.userName);
     if (!built) {
       QLog("ScanGroupError: %@", errorText(built.error()));
-      restartBackgroundScanLater();
+      context.restartBackgroundScanLater();
       continue;
     }
     const std::shared_ptr<ScanGroup> group = std::move(*built);
     const std::string groupName(rawValue(group->name));
-    // A store that fails stops the purge: nothing is removed without the scan it was found by,
-    // and nothing more once a purge cannot be recorded.
     bool stored = true;
     if (group->name != ScanGroupName::memory) {
-      lmrQueue_->sync([&] {
-        stored = withStore([&](LMRData& data) {
+      context.lmrQueue->sync([&] {
+        stored = context.withStore([&](LMRData& data) {
           // The cleaners remove only what this scan found, so it must be a scan made for the
           // same user: another user's findings never reach this purge.
           const std::optional<MOScanGroup> found = data.loadLastScanGroup(groupName, group->user);
@@ -143,8 +67,8 @@ bool UnixSocketIPCServer::purgeModules(const PurgeRequest& request,
     QLog("XXXXXXX -> Scangroup to purge %@", groupName);
     const std::uint64_t cleaned = group->purge(workItem);
     std::uint64_t total = 0;
-    lmrQueue_->sync([&] {
-      stored = withStore([&](LMRData& data) {
+    context.lmrQueue->sync([&] {
+      stored = context.withStore([&](LMRData& data) {
         data.store(group->record(), false, true);
         if (group->name != ScanGroupName::memory) {
           total = data.calcTotalCleaned(groupName);
@@ -162,18 +86,103 @@ bool UnixSocketIPCServer::purgeModules(const PurgeRequest& request,
   return true;
 }
 
-void UnixSocketIPCServer::cancelPurge(const std::shared_ptr<IPCConnection>& /*connection*/) {
+// On scanQueue. `startedBy` is the uid of the peer that sent the request.
+void purgeWork(ServerContext& context, const std::shared_ptr<IPCConnection>& connection,
+               const nlohmann::json& parameters,
+               const std::shared_ptr<dispatch::Queue>& requestQueue, uid_t startedBy) {
+  const std::optional<PurgeRequest> request = PurgeRequest::from(parameters);
+  if (!request) {
+    QLog("Parameters not present");
+    context.restartBackgroundScanLater();
+    return;
+  }
+  nlohmann::json entries = nlohmann::json::array();
+  const LMRPreferences purgePreferences = context.preferences();
+  bool storeFailed = false;
+  // The body runs while this thread waits for it, so it may use what lives here.
+  const auto workItem = makeWorkItemWithSelf([&](const std::shared_ptr<dispatch::WorkItem>& item) {
+    storeFailed = !purgeModules(context, *request, purgePreferences, item, entries);
+  });
+  context.socketLockQueue->sync([&] {
+    context.dispatchWorkItemPurge = RunningOperation{workItem, startedBy};
+  });
+  requestQueue->sync([&] { workItem->perform(); });
+  if (workItem->isCancelled()) {
+    // What was purged before the cancel stays purged and stored; "cancelPurge" has started the
+    // background scan again.
+    QLog("Purge operation cancelled. Be careful!");
+    context.socketLockQueue->sync([&] { context.dispatchWorkItemPurge.reset(); });
+    return;
+  }
+
+  std::optional<Date> lastCompleteClean;
+  context.lmrQueue->sync([&] {
+    storeFailed = storeFailed || !context.withStore([&](LMRData& data) {
+      const std::shared_ptr<MOCleanHistory> history = data.getCleanHistory();
+      lastCompleteClean = history->lastCompleteCleanDate;
+      if (request->isCompletePurge == true) {
+        lastCompleteClean = Date::now();
+        history->lastCompleteCleanDate = lastCompleteClean;
+        data.update();
+      }
+    });
+  });
+  context.socketLockQueue->sync([&] { context.dispatchWorkItemPurge.reset(); });
+  if (storeFailed) {
+    QLog("Purge results not sent: the store failed");
+    context.restartBackgroundScanLater();
+    return;
+  }
+
+  auto reply = std::make_shared<const IPCMessage>(
+      purgeResultsMessage(std::move(entries), request->isCompletePurge, lastCompleteClean));
+  // Serialised here rather than on dataSyncQueue, which every client waits on.
+  reply->text();
+  context.dataSyncQueue->async(
+      [self = context.shared_from_this(), connection, reply = std::move(reply)] {
+        self->startBackgroundScanIfStopped();
+        connection->scheduleResponse(reply);
+      });
+  // Handed to dataSyncQueue after the reply, so the client reads "purgeResults" first.
+  sendBackgroundScanResults(context, connection);
+}
+
+} // namespace
+
+namespace requests {
+
+void purge(ServerContext& context, const Request& request) {
+  auto requestQueue = dispatch::Queue::serial("com.northwick.lmr.purge.queue.DispatchWorkItem");
+  QLog("Purge requested: %@", request.connection->receivedRequest());
+  context.stopBackgroundScan();
+  const auto parameters = request.message.find(RemoteMessageKey::parameters);
+  if (parameters == request.message.end() || !parameters->is_object()) {
+    QLog("Parameters not present");
+    context.startBackgroundScanIfStopped();
+    return;
+  }
+  context.scanQueue->async([self = context.shared_from_this(), connection = request.connection,
+                            parameters = *parameters, requestQueue = std::move(requestQueue),
+                            startedBy = request.peer.uid,
+                            pending = request.connection->awaitReply()] {
+    purgeWork(*self, connection, parameters, requestQueue, startedBy);
+  });
+}
+
+void cancelPurge(ServerContext& context, const Request& /*request*/) {
   QLog("Cancel purge operation");
   std::shared_ptr<dispatch::WorkItem> running;
-  socketLockQueue_->sync([&] {
-    if (dispatchWorkItemPurge_) {
-      running = dispatchWorkItemPurge_->workItem;
+  context.socketLockQueue->sync([&] {
+    if (context.dispatchWorkItemPurge) {
+      running = context.dispatchWorkItemPurge->workItem;
     }
   });
   if (running) {
     running->cancel();
   }
-  startBackgroundScanIfStopped();
+  context.startBackgroundScanIfStopped();
 }
+
+} // namespace requests
 
 } // namespace lmr

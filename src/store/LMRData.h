@@ -34,10 +34,13 @@ namespace lmr {
 // Rows come back as plain values with the members of their to-many relationships, except the
 // cleaning-history row, a live handle (see MOCleanHistory): change it, then update().
 //
-// Failures are fatal (store/StoreFatal.h): "Error create application support directory: ",
-// "Error migration store: ", "Error creating entity description", "Can't context save ",
-// "Can't read entity <name>: ". A file at the store's path that is not an SQLite database, or a
-// corrupt one, is moved aside and replaced by a new store instead (store/StoreFile.h).
+// A failure fails the call (store/StoreFailures.h): its changes, and every change not yet saved,
+// are rolled back, "Store failure: " and the message are logged, and store::StoreFailure is
+// thrown with "Error create application support directory: ", "Error migration store: ",
+// "Can't context save " or "Can't read entity <name>: "; the next call uses the file again. An
+// entity name the program does not know is fatal (store/StoreFatal.h). A file at the store's
+// path that is not an SQLite database, or a corrupt one, is moved aside and replaced by a new
+// store instead (store/StoreFile.h).
 //
 // Not thread-safe: made once, then used on one serial queue only.
 class LMRData {

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "daemon/ConnectionRegistry.h"
+#include "daemon/UidRateLimit.h"
+#include "dispatch/Queue.h"
+#include "dispatch/WorkItem.h"
+#include "foundation/IPCConnection.h"
+#include "models/LMRPreferences.h"
+#include "platform/Accounts.h"
+#include "platform/UnixSocket.h"
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace lmr {
+
+class LMRBackgroundScanInitiator;
+class LMRData;
+
+// A cancellable operation a client started, with the uid of the peer that started it.
+struct RunningOperation {
+  std::shared_ptr<dispatch::WorkItem> workItem;
+  uid_t startedBy = 0;
+};
+
+// What the request server and its handlers share: the connections with their peers, the store,
+// the preferences, the running operations, the background scan and the queues. One per server;
+// work a handler hands to another queue holds it, so it lives as long as that work.
+//
+// Queues: socketLockQueue is the guard of the connection registry, the preferences and the
+// running operations (short synchronous blocks that never wait for another queue and never
+// write to a client); dataSyncQueue runs every connection callback, the dispatcher, every
+// handler and every call into the background scan initiator; lmrQueue every store access;
+// scanQueue the scans and purges, one at a time.
+//
+// A client's scan or purge stops the background scan, and every way out of the request starts
+// it again.
+class ServerContext : public std::enable_shared_from_this<ServerContext> {
+public:
+  explicit ServerContext(std::shared_ptr<platform::Accounts> accounts);
+  ~ServerContext();
+  ServerContext(const ServerContext&) = delete;
+  ServerContext& operator=(const ServerContext&) = delete;
+
+  // Detaches, stops and closes one connection and forgets it; again for the same connection,
+  // nothing happens.
+  void stopConnection(const std::shared_ptr<IPCConnection>& connection);
+  // On dataSyncQueue: stops accepting, closes every connection, cancels the running
+  // operations, lets the store queue finish what it holds, writes the log out and ends the
+  // process with status 0.
+  [[noreturn]] void shutdown();
+
+  // A copy of the current preferences, loaded from the store (or the defaults) on first use.
+  // While the store cannot be read, the defaults, and the store is read again at the next call.
+  // Never entered on lmrQueue before the first load.
+  LMRPreferences preferences();
+
+  // On lmrQueue: runs the body on the store, opening the store first when it is not open. False
+  // when the store cannot be opened or the body met a store failure (disk full, read-only, I/O
+  // error): the failure is logged where it was met, the call's changes are rolled back, and the
+  // next call tries the store again. The request that needed it is answered as a failed one.
+  bool withStore(const std::function<void(LMRData&)>& body);
+
+  // On dataSyncQueue.
+  void stopBackgroundScan();
+  void startBackgroundScanIfStopped();
+  // From any queue: starts the background scan again on dataSyncQueue.
+  void restartBackgroundScanLater();
+
+  const std::shared_ptr<dispatch::Queue> socketLockQueue;
+  const std::shared_ptr<dispatch::Queue> scanQueue;
+  const std::shared_ptr<dispatch::Queue> lmrQueue;
+  const std::shared_ptr<dispatch::Queue> dataSyncQueue;
+  const std::shared_ptr<platform::Accounts> accounts;
+
+  // Under socketLockQueue: the registry, the running operations and the preferences.
+  ConnectionRegistry registry;
+  std::optional<RunningOperation> dispatchWorkItemScan;
+  std::optional<RunningOperation> dispatchWorkItemPurge;
+  // None until preferences() first loads them.
+  std::optional<LMRPreferences> loadedPreferences;
+  // The "preferences" message for loadedPreferences, made at the first request after each
+  // change: clients ask for it far more often than the preferences change.
+  std::shared_ptr<const IPCMessage> preferencesMessage;
+  // Reported events one uid may store a minute (after a burst as large), so that no user can
+  // grow the store without end.
+  static constexpr std::size_t eventsPerMinute = 8;
+  UidRateLimit eventRate{static_cast<double>(eventsPerMinute),
+                         std::chrono::nanoseconds(std::chrono::minutes(1)) / eventsPerMinute};
+
+  // Used on lmrQueue only, through withStore(); none while the store cannot be opened.
+  std::unique_ptr<LMRData> lmrData;
+  // Made by the background set-up; used on dataSyncQueue only.
+  std::shared_ptr<LMRBackgroundScanInitiator> backgroundScanInitiator;
+
+  // The listening socket, once listening; shutdown() closes it.
+  std::mutex listenSocketMutex;
+  std::shared_ptr<platform::UnixListener> listenSocket;
+  // False once shutdown() has begun: the accept loop then ends.
+  std::atomic<bool> continueRunning{true};
+};
+
+// Ends the process once the log has written everything logged so far. Static destructors are
+// skipped on purpose: queue threads may still be running.
+[[noreturn]] void exitProcess(int status);
+
+} // namespace lmr
