@@ -45,6 +45,10 @@ public:
   // Whether the daemon has closed the connection, as far as read or written so far.
   bool closedByPeer() const { return closedByPeer_; }
 
+  // Ends the sending side only, as `echo ... | socat` does at the end of its input; replies
+  // can still be read.
+  bool shutdownSending();
+
   void close();
 
 private:
