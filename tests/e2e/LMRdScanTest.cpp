@@ -189,7 +189,10 @@ TEST_F(LMRdCleaningTest, AClientThatStopsSendingStillGetsTheRepliesToWhatItSent)
 
   std::set<std::string> methods;
   while (const std::optional<json> reply = client.receive()) {
-    methods.insert(reply->value("method", ""));
+    const auto method = reply->find("method");
+    if (method != reply->end() && method->is_string()) {
+      methods.insert(method->get<std::string>());
+    }
   }
   EXPECT_TRUE(methods.contains("scanResults"));
   EXPECT_TRUE(methods.contains("cleaningHistory"));
