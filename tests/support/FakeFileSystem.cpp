@@ -22,6 +22,11 @@ void FakeFileSystem::failSize(const std::string& path, std::error_code error) {
   sizeFailures_[path] = error;
 }
 
+void FakeFileSystem::markUndeletable(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  undeletable_.insert(path);
+}
+
 std::vector<std::string> FakeFileSystem::removals() const {
   std::lock_guard lock(mutex_);
   return removals_;
@@ -120,6 +125,21 @@ Expected<URL, std::error_code> FakeFileSystem::moveToTrash(const URL& url) const
     return Unexpected{error};
   }
   return real_->moveToTrash(url);
+}
+
+bool FakeFileSystem::isDeletableFile(const URL& url) const {
+  {
+    std::lock_guard lock(mutex_);
+    if (undeletable_.contains(url.path())) {
+      return false;
+    }
+  }
+  return real_->isDeletableFile(url);
+}
+
+std::expected<std::string, std::error_code>
+FakeFileSystem::readProtectedFile(const URL& url, std::uint64_t maximumSize) const {
+  return real_->readProtectedFile(url, maximumSize);
 }
 
 } // namespace lmr::test

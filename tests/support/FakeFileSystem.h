@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ public:
   // entry it cannot examine: listed in `unreadable`, its own bytes left out.
   void failSize(const std::string& path, std::error_code error = permissionDenied());
 
+  // isDeletableFile of the path answers false.
+  void markUndeletable(const std::string& path);
+
   // Every removeItem (and removeChild) / moveToTrash call, failed ones included, in call order.
   std::vector<std::string> removals() const;
   std::vector<std::string> movesToTrash() const;
@@ -41,6 +45,9 @@ public:
   listChildren(const URL& folder) const override;
   std::error_code removeChild(const URL& folder, std::string_view name) const override;
   Expected<URL, std::error_code> moveToTrash(const URL& url) const override;
+  bool isDeletableFile(const URL& url) const override;
+  std::expected<std::string, std::error_code>
+  readProtectedFile(const URL& url, std::uint64_t maximumSize) const override;
 
 private:
   std::error_code failure(const std::map<std::string, std::error_code>& failures,
@@ -52,6 +59,7 @@ private:
   std::map<std::string, std::error_code> removalFailures_;
   std::map<std::string, std::error_code> moveFailures_;
   std::map<std::string, std::error_code> sizeFailures_;
+  std::set<std::string> undeletable_;
   mutable std::vector<std::string> removals_;
   mutable std::vector<std::string> movesToTrash_;
 };

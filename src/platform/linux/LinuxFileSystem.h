@@ -18,6 +18,9 @@ public:
   listChildren(const URL& folder) const override;
   std::error_code removeChild(const URL& folder, std::string_view name) const override;
   Expected<URL, std::error_code> moveToTrash(const URL& url) const override;
+  bool isDeletableFile(const URL& url) const override;
+  std::expected<std::string, std::error_code>
+  readProtectedFile(const URL& url, std::uint64_t maximumSize) const override;
 };
 
 } // namespace lmr::platform
