@@ -87,12 +87,15 @@ TEST_F(AppsSanitizerTest, LeftoversAreAttributedByFragmentsThenByName) {
   makeBundle("Applications/Sketch Pad.app", "com.example.sketch", 10);
   makeBundle("Applications/X.app", "com.example.x", 10);
   makeBundle("Applications/Viewer.app", "com.example.viewer", 10);
+  makeBundle("Applications/Viewer2.app", "com.example.viewer2", 10);
   writeLeftoversList({
       {"Editor", fragments({"~/Library/Preferences/com.example.editor", "EditorShared"})},
       // A single string instead of an array: ignored, and Viewer is still no unknown name.
       {"Viewer", "<string>com.example.viewer</string>"},
       // Named in the list but not installed: what it matches is nobody's.
       {"Ghost", fragments({"Sketch Pad/ghost"})},
+      // An empty fragment would match every path: it takes no part.
+      {"Viewer2", fragments({""})},
       // Entries later in the list win: "Z..." comes after "Editor".
       {"Zeditor", fragments({"EditorShared/z"})},
   });
@@ -151,6 +154,8 @@ TEST_F(AppsSanitizerTest, LeftoversAreAttributedByFragmentsThenByName) {
             Language::directorySize(sandbox_.folderURL("Applications/Editor.app")) + 12);
   EXPECT_EQ(applications.at("X").second, std::vector<std::string>{"Applications/X.app"});
   EXPECT_EQ(applications.at("Viewer").second, std::vector<std::string>{"Applications/Viewer.app"});
+  EXPECT_EQ(applications.at("Viewer2").second,
+            std::vector<std::string>{"Applications/Viewer2.app"});
   EXPECT_EQ(sanitizer.unknownAppList.size(), 2u); // Sketch Pad and X
 }
 
