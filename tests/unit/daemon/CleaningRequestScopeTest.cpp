@@ -10,6 +10,11 @@
 namespace lmr {
 namespace {
 
+// The refusal, or "allowed".
+std::string outcome(const std::expected<void, std::string>& inScope) {
+  return inScope ? std::string("allowed") : inScope.error();
+}
+
 using nlohmann::json;
 
 // alice's home is "/r/Users/alice"; the resolver knows a few existing paths, one of them a link
@@ -130,15 +135,16 @@ TEST_F(CleaningRequestScopeTest, AScanMayOnlyWorkInsideThePeersOwnHome) {
   };
   for (const ModuleCase& each : cases) {
     const json request = {{"method", "scan"}, {"parameters", each.module}};
-    const auto refusal = scanOutsideOwnAccount(request, alice, resolve);
-    EXPECT_EQ(!refusal, each.allowed) << each.label << ": " << refusal.value_or("allowed");
+    const auto inside = scanOutsideOwnAccount(request, alice, resolve);
+    EXPECT_EQ(inside.has_value(), each.allowed)
+        << each.label << ": " << (inside ? std::string("allowed") : inside.error());
   }
 }
 
 TEST_F(CleaningRequestScopeTest, AScanWithoutAParametersDictionaryIsRefused) {
-  EXPECT_TRUE(scanOutsideOwnAccount(json{{"method", "scan"}}, alice, resolve));
-  EXPECT_TRUE(scanOutsideOwnAccount(json{{"method", "scan"}, {"parameters", json::array()}}, alice,
-                                    resolve));
+  EXPECT_FALSE(scanOutsideOwnAccount(json{{"method", "scan"}}, alice, resolve));
+  EXPECT_FALSE(scanOutsideOwnAccount(json{{"method", "scan"}, {"parameters", json::array()}}, alice,
+                                     resolve));
 }
 
 TEST_F(CleaningRequestScopeTest, APeerWithoutAnAccountActsForNoOne) {
@@ -149,8 +155,8 @@ TEST_F(CleaningRequestScopeTest, APeerWithoutAnAccountActsForNoOne) {
 
   const auto refusal = scanOutsideOwnAccount(request, stranger, resolve);
 
-  ASSERT_TRUE(refusal.has_value());
-  EXPECT_EQ(*refusal, "the peer's uid has no account");
+  ASSERT_FALSE(refusal.has_value());
+  EXPECT_EQ(refusal.error(), "the peer's uid has no account");
 }
 
 struct PurgeCase {
@@ -185,9 +191,55 @@ TEST_F(CleaningRequestScopeTest, APurgeMayOnlyCleanThePeersOwnFolders) {
   };
   for (const PurgeCase& each : cases) {
     const json request = {{"method", "purge"}, {"parameters", each.parameters}};
-    const auto refusal = purgeOutsideOwnAccount(request, alice, resolve);
-    EXPECT_EQ(!refusal, each.allowed) << each.label << ": " << refusal.value_or("allowed");
+    const auto inside = purgeOutsideOwnAccount(request, alice, resolve);
+    EXPECT_EQ(inside.has_value(), each.allowed)
+        << each.label << ": " << (inside ? std::string("allowed") : inside.error());
   }
+}
+
+// The check resolves paths on the real file system, which reads a path only up to its first NUL:
+// "<home>\u0000/../../bob" must not be judged as "<home>". A user name holding NUL is refused
+// too, without its bytes in the reason.
+TEST(CleaningRequestScopeNulTest, PathsAndUserNamesHoldingNulAreRefused) {
+  const test::TempDir root;
+  root.makeDirectories("Users/alice");
+  root.makeDirectories("Users/bob");
+  PeerIdentity alice;
+  alice.uid = 501;
+  alice.accountName = "alice";
+  alice.homeFolder = root.path("Users/alice");
+  const std::string home = *alice.homeFolder;
+  struct NulCase {
+    const char* label;
+    std::string scanParameters;
+    std::string reason;
+  };
+  const NulCase cases[] = {
+      {"a path cut at the NUL",
+       R"({"moduleName": "Duplicates", "userName": "alice", "path": ")" + home +
+           R"(\u0000/../bob"})",
+       "its path holds a NUL byte"},
+      {"a user name cut at the NUL",
+       R"({"moduleName": "Leftovers", "userName": "alice\u0000x", "submodules": [{"submoduleName": "Trash Bin"}]})",
+       "its user name holds a NUL byte"},
+  };
+  for (const NulCase& each : cases) {
+    const json parameters = json::parse(each.scanParameters);
+    const auto scanRefusal = scanOutsideOwnAccount(
+        json{{"method", "scan"}, {"parameters", parameters}}, alice, canonicalHostPath);
+    EXPECT_EQ(outcome(scanRefusal), each.reason) << each.label;
+    const auto purgeRefusal = purgeOutsideOwnAccount(
+        json{{"method", "purge"},
+             {"parameters", {{"userName", "alice"}, {"modules", json::array({parameters})}}}},
+        alice, canonicalHostPath);
+    EXPECT_EQ(outcome(purgeRefusal), each.reason) << each.label;
+  }
+  // A purge's own user name is the fallback of its modules.
+  const json fallback = json::parse(R"({"userName": "alice\u0000", "modules": [
+      {"moduleName": "Leftovers", "submodules": [{"submoduleName": "Trash Bin"}]}]})");
+  EXPECT_EQ(outcome(purgeOutsideOwnAccount(json{{"method", "purge"}, {"parameters", fallback}},
+                                           alice, canonicalHostPath)),
+            "its user name holds a NUL byte");
 }
 
 TEST(CanonicalHostPathTest, FollowsLinksAndDotsAndGivesNoneForMissingPaths) {
