@@ -93,10 +93,9 @@ Findings<ApplicationSet> AppsSanitizer::apps(const WorkItemPointer& dispatchWork
   return {getAllAppsSize(), installedApps};
 }
 
-void AppsSanitizer::separateApps() {
-  const auto& list = knownAppDir();
+void AppsSanitizer::separateApps(const LeftoversList& list) {
   for (const auto& application : installedApps) {
-    if (application->name && !list->names.contains(*application->name)) {
+    if (application->name && !list.names.contains(*application->name)) {
       unknownAppList.push_back(*application->name);
     }
   }
@@ -113,7 +112,7 @@ void AppsSanitizer::scanAppsFilesOnDisk() {
     // does not name.
     return;
   }
-  separateApps();
+  separateApps(*list);
   const std::optional<URL> home = DirectoryManager::getUserHomeDir(userName);
   const LeftoversWalk walk(*list, home ? home->path() : std::string(), unknownAppList);
   // The first member with that name, in the set's order, takes what its name matched.

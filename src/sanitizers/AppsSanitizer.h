@@ -45,7 +45,7 @@ public:
   std::vector<std::string> unknownAppList;
 
 private:
-  void separateApps();
+  void separateApps(const LeftoversList& list);
   void scanAppsFilesOnDisk();
   std::uint64_t getAllAppsSize() const;
   // Whether `bundle` lies directly inside one of `dirs` and is named like a bundle.
