@@ -143,7 +143,7 @@ nlohmann::json Application::asDictionary() const {
            lastOpened.value_or(Date::distantPast()).timeIntervalSince1970}};
 }
 
-void Application::purge(Removal removal) {
+Application::PurgeOutcome Application::purge(Removal removal) {
   // The bundle always goes, last when it is not listed already; listed twice it would be
   // attempted twice and the second attempt would always fail.
   bool listed = false;
@@ -154,8 +154,12 @@ void Application::purge(Removal removal) {
     urls.push_back(path);
   }
   const auto& fileSystem = *platform::Platform::current().fileSystem;
+  PurgeOutcome outcome;
   for (const URL& url : urls) {
     QLog("Remove: %@", url.description());
+    // Measured before it goes; an item inside a folder that went before it is gone already,
+    // fails below and so is not counted twice.
+    const std::uint64_t bytes = fileSystem.exists(url) ? Language::directorySize(url) : 0;
     std::error_code error;
     if (removal == Removal::moveToTrash) {
       const auto moved = fileSystem.moveToTrash(url);
@@ -167,8 +171,12 @@ void Application::purge(Removal removal) {
     }
     if (error) {
       QLog("Error delete file: %@", error.message());
+      continue;
     }
+    outcome.freed += bytes;
+    outcome.bundleRemoved = outcome.bundleRemoved || url == path;
   }
+  return outcome;
 }
 
 std::string Application::description() const {

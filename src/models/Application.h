@@ -32,9 +32,17 @@ public:
   // "lastLaunchTimeStamp".
   nlohmann::json asDictionary() const;
 
+  // What a purge achieved: the bytes of the items that went (each measured right before it
+  // went), and whether the bundle itself went.
+  struct PurgeOutcome {
+    std::uint64_t freed = 0;
+    bool bundleRemoved = false;
+  };
+
   // Removes every item of `urls`, then the bundle itself when it is not among them, moving
-  // each to the Trash or deleting it. A failure is logged and the next item is tried.
-  void purge(Removal removal);
+  // each to the Trash or deleting it. A failure is logged, counts nothing, and the next item is
+  // tried.
+  PurgeOutcome purge(Removal removal);
 
   // Identity is the bundle path alone, compared under canonical Unicode equivalence.
   bool operator==(const Application& other) const { return path == other.path; }

@@ -17,6 +17,8 @@ public:
       return "No free name for the item in the Trash";
     case FileSystemErrc::untrustedLink:
       return "The path passes through a symbolic link that another user could have made";
+    case FileSystemErrc::notProtected:
+      return "The file is not a regular file that only root or this program's user can change";
     }
     return "Unknown file system error";
   }

@@ -21,6 +21,7 @@ enum class FileSystemErrc {
   ownerUnknown = 1,   // the item's owner has no account, so there is no Trash to move it to
   trashNameExhausted, // every candidate name in the Trash is taken
   untrustedLink,      // a path passes through a symbolic link that another user could have made
+  notProtected,       // a file that someone besides root and this process's user could have written
 };
 const std::error_category& fileSystemCategory();
 std::error_code make_error_code(FileSystemErrc code);
@@ -134,6 +135,20 @@ public:
   // by safe resolution), usable by its owner alone (0700).
   virtual std::expected<URL, std::error_code> makePrivateFolder(const URL& parent,
                                                                 std::string_view prefix) const = 0;
+  // Whether this process could remove the item (examined as itself, a link as the link): it
+  // exists and the folder holding it is writable and searchable by the process's effective
+  // user; in a folder with the sticky bit only root, the item's owner and the folder's owner
+  // may remove it.
+  virtual bool isDeletableFile(const URL& url) const = 0;
+
+  // The content of a file that nobody but root and this process's user can have written: a
+  // regular file owned by one of them, with no write bit for others and a group write bit only
+  // for root's group. It is opened without following a final link and checked through the open
+  // descriptor, so what is checked is what is read. Fails with FileSystemErrc::notProtected
+  // when it is no such file, EFBIG when it holds more than `maximumSize` bytes, and with the
+  // errno of the failing call otherwise.
+  virtual std::expected<std::string, std::error_code>
+  readProtectedFile(const URL& url, std::uint64_t maximumSize) const = 0;
 };
 
 } // namespace lmr::platform

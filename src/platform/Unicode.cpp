@@ -152,4 +152,29 @@ std::vector<std::string> graphemes(std::string_view text) {
   return clusters;
 }
 
+std::string lowercasedKey(std::string_view text) {
+  std::string lowered;
+  lowered.reserve(text.size());
+  if (isASCII(text)) {
+    for (char each : text) {
+      lowered.push_back(each >= 'A' && each <= 'Z' ? static_cast<char>(each - 'A' + 'a') : each);
+    }
+    return lowered;
+  }
+  std::size_t index = 0;
+  while (index < text.size()) {
+    utf8proc_int32_t codePoint = 0;
+    const utf8proc_ssize_t length = decode(text.substr(index), codePoint);
+    if (length <= 0) {
+      lowered.push_back(text[index++]);
+      continue;
+    }
+    utf8proc_uint8_t encoded[4];
+    const utf8proc_ssize_t written = utf8proc_encode_char(utf8proc_tolower(codePoint), encoded);
+    lowered.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(written));
+    index += static_cast<std::size_t>(length);
+  }
+  return canonicalKey(lowered);
+}
+
 } // namespace lmr::unicode

@@ -14,6 +14,11 @@ std::string canonicalKey(std::string_view text);
 bool canonicallyEqual(std::string_view a, std::string_view b);
 std::size_t canonicalHash(std::string_view text);
 
+// The canonical key of the text with every character in lower case: the key under which two
+// texts that differ only in letter case or in how accents are spelled are equal. ASCII text
+// needs neither decoder nor normaliser and is only lowered.
+std::string lowercasedKey(std::string_view text);
+
 bool isValidUTF8(std::string_view bytes);
 // The text with every byte that is not part of a valid UTF-8 sequence replaced by U+FFFD, for
 // writers whose readers expect valid UTF-8.

@@ -2,9 +2,12 @@
 
 #include "foundation/DirectoryManager.h"
 #include "foundation/QLog.h"
+#include "sanitizers/AppsLangsSanitizer.h"
+#include "sanitizers/AppsSanitizer.h"
 #include "sanitizers/DuplicateSanitizer.h"
 #include "sanitizers/FolderSanitizers.h"
 #include "sanitizers/MemorySanitizer.h"
+#include "sanitizers/SystemLangsSanitizer.h"
 #include "sanitizers/TrashBinSanitizer.h"
 
 #include <string_view>
@@ -64,6 +67,16 @@ std::optional<SanitizerBinding> sanitizerBinding(Name name, const std::string& u
     return ofUser<TempFilesSanitizer>(userName);
   case Name::appsLeftovers:
     return ofUser<AppsLeftoversSanitizer>(userName);
+  case Name::i18nSystem:
+    return SanitizerBinding{SanitizerKind::languages, [userName] {
+                              return std::make_shared<SystemLangsSanitizer>(userName);
+                            }};
+  case Name::i18nApps:
+    return SanitizerBinding{SanitizerKind::languages,
+                            [userName] { return std::make_shared<AppsLangsSanitizer>(userName); }};
+  case Name::applications:
+    return SanitizerBinding{SanitizerKind::applications,
+                            [userName] { return std::make_shared<AppsSanitizer>(userName); }};
   case Name::memory:
     return SanitizerBinding{SanitizerKind::memory,
                             [] { return std::make_shared<MemorySanitizer>(); }};
@@ -71,9 +84,6 @@ std::optional<SanitizerBinding> sanitizerBinding(Name name, const std::string& u
     return SanitizerBinding{SanitizerKind::duplicates, [roots = searchRoots(path)] {
                               return std::make_shared<DuplicateSanitizer>(roots);
                             }};
-  case Name::i18nSystem:
-  case Name::i18nApps:
-  case Name::applications:
   case Name::bigFiles:
     QLog("No sanitizer for %@ in this build", rawValue(name));
     return std::nullopt;

@@ -32,6 +32,11 @@ void FakeFileSystem::failSetOwner(const std::string& path, std::error_code error
   ownerFailures_[path] = error;
 }
 
+void FakeFileSystem::markUndeletable(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  undeletable_.insert(path);
+}
+
 std::vector<std::string> FakeFileSystem::removals() const {
   std::lock_guard lock(mutex_);
   return removals_;
@@ -151,6 +156,21 @@ std::error_code FakeFileSystem::setOwner(const URL& url, uid_t uid, gid_t gid) c
 std::expected<URL, std::error_code>
 FakeFileSystem::makePrivateFolder(const URL& parent, std::string_view prefix) const {
   return real_->makePrivateFolder(parent, prefix);
+}
+
+bool FakeFileSystem::isDeletableFile(const URL& url) const {
+  {
+    std::lock_guard lock(mutex_);
+    if (undeletable_.contains(url.path())) {
+      return false;
+    }
+  }
+  return real_->isDeletableFile(url);
+}
+
+std::expected<std::string, std::error_code>
+FakeFileSystem::readProtectedFile(const URL& url, std::uint64_t maximumSize) const {
+  return real_->readProtectedFile(url, maximumSize);
 }
 
 } // namespace lmr::test

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ public:
   void failCopyTo(const std::string& path, std::error_code error = permissionDenied());
   void failSetOwner(const std::string& path, std::error_code error = permissionDenied());
 
+  // isDeletableFile of the path answers false.
+  void markUndeletable(const std::string& path);
+
   // Every removeItem (and removeChild) / moveToTrash call, failed ones included, in call order.
   std::vector<std::string> removals() const;
   std::vector<std::string> movesToTrash() const;
@@ -49,6 +53,9 @@ public:
   std::error_code setOwner(const URL& url, uid_t uid, gid_t gid) const override;
   std::expected<URL, std::error_code> makePrivateFolder(const URL& parent,
                                                         std::string_view prefix) const override;
+  bool isDeletableFile(const URL& url) const override;
+  std::expected<std::string, std::error_code>
+  readProtectedFile(const URL& url, std::uint64_t maximumSize) const override;
 
 private:
   std::error_code failure(const std::map<std::string, std::error_code>& failures,
@@ -62,6 +69,7 @@ private:
   std::map<std::string, std::error_code> sizeFailures_;
   std::map<std::string, std::error_code> copyFailures_;
   std::map<std::string, std::error_code> ownerFailures_;
+  std::set<std::string> undeletable_;
   mutable std::vector<std::string> removals_;
   mutable std::vector<std::string> movesToTrash_;
 };

@@ -386,3 +386,70 @@ std::expected<URL, std::error_code> LinuxFileSystem::moveToTrash(const URL& url)
 }
 
 } // namespace lmr::platform
+
+namespace lmr::platform {
+
+bool LinuxFileSystem::isDeletableFile(const URL& url) const {
+  std::string path = url.path();
+  while (path.size() > 1 && path.back() == '/') {
+    path.pop_back();
+  }
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos || isDotOrDotDot(path.c_str() + slash + 1) || path.size() == 1) {
+    return false;
+  }
+  const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+  struct stat item {};
+  struct stat folder {};
+  if (lstat(path.c_str(), &item) != 0 || stat(parent.c_str(), &folder) != 0 ||
+      faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return false;
+  }
+  if ((folder.st_mode & S_ISVTX) != 0) {
+    const uid_t self = geteuid();
+    return self == 0 || self == item.st_uid || self == folder.st_uid;
+  }
+  return true;
+}
+
+std::expected<std::string, std::error_code>
+LinuxFileSystem::readProtectedFile(const URL& url, std::uint64_t maximumSize) const {
+  // O_NONBLOCK: a FIFO put in the file's place must not hold the caller.
+  UniqueFd fd(open(url.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
+    return std::unexpected(lastError());
+  }
+  struct stat status {};
+  if (fstat(fd.get(), &status) != 0) {
+    return std::unexpected(lastError());
+  }
+  const uid_t self = geteuid();
+  const bool trustedOwner = status.st_uid == 0 || status.st_uid == self;
+  const bool othersWrite = (status.st_mode & S_IWOTH) != 0;
+  const bool groupWrite = (status.st_mode & S_IWGRP) != 0 && status.st_gid != 0;
+  if (!S_ISREG(status.st_mode) || !trustedOwner || othersWrite || groupWrite) {
+    return std::unexpected(make_error_code(FileSystemErrc::notProtected));
+  }
+  if (static_cast<std::uint64_t>(status.st_size) > maximumSize) {
+    return std::unexpected(std::make_error_code(std::errc::file_too_large));
+  }
+  std::string content(static_cast<std::size_t>(status.st_size), '\0');
+  std::size_t filled = 0;
+  while (filled < content.size()) {
+    const ssize_t got = read(fd.get(), content.data() + filled, content.size() - filled);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      return std::unexpected(lastError());
+    }
+    if (got == 0) {
+      break; // shrunk meanwhile: what is there is what it holds
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  content.resize(filled);
+  return content;
+}
+
+} // namespace lmr::platform

@@ -27,6 +27,9 @@ public:
   std::error_code setOwner(const URL& url, uid_t uid, gid_t gid) const override;
   std::expected<URL, std::error_code> makePrivateFolder(const URL& parent,
                                                         std::string_view prefix) const override;
+  bool isDeletableFile(const URL& url) const override;
+  std::expected<std::string, std::error_code>
+  readProtectedFile(const URL& url, std::uint64_t maximumSize) const override;
 };
 
 } // namespace lmr::platform

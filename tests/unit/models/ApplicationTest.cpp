@@ -1,6 +1,7 @@
 #include "models/Application.h"
 
 #include "ModelsTestFixture.h"
+#include "models/Language.h"
 #include "models/SharedSet.h"
 
 #include <gtest/gtest.h>
@@ -269,9 +270,12 @@ TEST_F(ApplicationTest, PurgeMovesTheBundleAndItsLeftoversToTheTrashOnce) {
   const URL leftover = fileURL("Library/Caches/com.test.foo", true);
   application.urls.push_back(leftover);
   const auto capture = captureLog();
+  const std::uint64_t bundleBytes = Language::directorySize(bundleURL());
 
-  application.purge(Removal::moveToTrash);
+  const Application::PurgeOutcome outcome = application.purge(Removal::moveToTrash);
 
+  EXPECT_EQ(outcome.freed, bundleBytes + 5);
+  EXPECT_TRUE(outcome.bundleRemoved);
   EXPECT_EQ(fileSystem_->movesToTrash(),
             (std::vector<std::string>{bundleURL().path(), leftover.path()}));
   EXPECT_TRUE(fileSystem_->removals().empty());
@@ -295,9 +299,13 @@ TEST_F(ApplicationTest, PurgeDeletesAndGoesOnPastAFailure) {
   application.urls.push_back(logs);
   fileSystem_->failRemoval(stuck.path());
   const auto capture = captureLog();
+  const std::uint64_t bundleBytes = Language::directorySize(bundleURL());
 
-  application.purge(Removal::deletePermanently);
+  const Application::PurgeOutcome outcome = application.purge(Removal::deletePermanently);
 
+  // What stayed is not counted as freed.
+  EXPECT_EQ(outcome.freed, bundleBytes + 3);
+  EXPECT_TRUE(outcome.bundleRemoved);
   EXPECT_EQ(fileSystem_->removals(),
             (std::vector<std::string>{bundleURL().path(), stuck.path(), logs.path()}));
   EXPECT_FALSE(std::filesystem::exists(bundleURL().path()));
@@ -309,7 +317,9 @@ TEST_F(ApplicationTest, PurgeDeletesAndGoesOnPastAFailure) {
 TEST_F(ApplicationTest, PurgeOfARebuiltApplicationRemovesExactlyTheBundle) {
   makeBundle({{"CFBundleIdentifier", "com.test.foo"}});
   Application rebuilt(bundleURL().path(), "Foo", "", 1, Date{}, 0);
-  rebuilt.purge(Removal::deletePermanently);
+  const std::uint64_t bundleBytes = Language::directorySize(bundleURL());
+  // The bytes that went, not the stored size.
+  EXPECT_EQ(rebuilt.purge(Removal::deletePermanently).freed, bundleBytes);
   EXPECT_EQ(fileSystem_->removals(), std::vector<std::string>{bundleURL().path()});
   EXPECT_FALSE(std::filesystem::exists(bundleURL().path()));
 }
@@ -319,7 +329,9 @@ TEST_F(ApplicationTest, PurgeToTheTrashThatFailsLeavesTheItem) {
   fileSystem_->failMoveToTrash(bundleURL().path());
   const auto capture = captureLog();
   Application application(bundleURL());
-  application.purge(Removal::moveToTrash);
+  const Application::PurgeOutcome outcome = application.purge(Removal::moveToTrash);
+  EXPECT_EQ(outcome.freed, 0u);
+  EXPECT_FALSE(outcome.bundleRemoved);
   EXPECT_TRUE(std::filesystem::exists(bundleURL().path()));
   EXPECT_EQ(capture->count("Error delete file: "), 1u);
 }

@@ -1,9 +1,12 @@
 #include "scan/ScanSubGroup.h"
 
 #include "foundation/LogText.h"
+#include "sanitizers/AppsLangsSanitizer.h"
+#include "sanitizers/AppsSanitizer.h"
 #include "sanitizers/DuplicateSanitizer.h"
 #include "sanitizers/FolderSanitizers.h"
 #include "sanitizers/MemorySanitizer.h"
+#include "sanitizers/SystemLangsSanitizer.h"
 #include "sanitizers/TrashBinSanitizer.h"
 
 #include "ScanTestFixture.h"
@@ -25,6 +28,18 @@ struct Row {
   std::optional<std::type_index> cleaner;
   std::vector<std::string> folders;
 };
+
+// The machine's application folders, then alice's.
+std::vector<std::string> applicationFolders() {
+  return {"Applications",
+          "Applications/Utilities",
+          "Developer/Applications",
+          "Applications/Demos",
+          "Users/alice/Applications",
+          "Users/alice/Applications/Utilities",
+          "Users/alice/Developer/Applications",
+          "Users/alice/Applications/Demos"};
+}
 
 const std::vector<Row>& rows() {
   static const std::vector<Row> table{
@@ -51,10 +66,14 @@ const std::vector<Row>& rows() {
        {"Users/alice/Library/Containers/com.example.editor/Data/Library/Logs",
         "Users/alice/Library/Logs"}},
       {Sub::develJunk, std::nullopt, std::nullopt, std::nullopt, {}},
-      // The localisation, applications and big-files cleaners are not part of this build yet:
-      // their names bind nothing, for any user.
-      {Sub::i18nSystem, std::nullopt, std::nullopt, std::nullopt, {}},
-      {Sub::i18nApps, std::nullopt, std::nullopt, std::nullopt, {}},
+      // The localisation and applications cleaners are made for any user, none included.
+      {Sub::i18nSystem,
+       Kind::languages,
+       Kind::languages,
+       typeid(SystemLangsSanitizer),
+       {"Library", "System/Library", "Users/alice/Library"}},
+      {Sub::i18nApps, Kind::languages, Kind::languages, typeid(AppsLangsSanitizer),
+       applicationFolders()},
       {Sub::mailAttachments,
        Kind::folders,
        std::nullopt,
@@ -81,7 +100,8 @@ const std::vector<Row>& rows() {
        typeid(AppsLeftoversSanitizer),
        {"Users/alice/Library/Mail Downloads"}},
       {Sub::memory, Kind::memory, Kind::memory, typeid(MemorySanitizer), {}},
-      {Sub::applications, std::nullopt, std::nullopt, std::nullopt, {}},
+      {Sub::applications, Kind::applications, Kind::applications, typeid(AppsSanitizer),
+       applicationFolders()},
       {Sub::duplicates,
        Kind::duplicates,
        Kind::duplicates,

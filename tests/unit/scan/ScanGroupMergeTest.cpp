@@ -146,15 +146,15 @@ TEST_F(ScanGroupMergeTest, FolderSubGroupsKeepTheRequestsSections) {
 
 TEST_F(ScanGroupMergeTest, SubGroupsWithoutCleanerTakeNothing) {
   const auto log = captureLog();
-  // Without a user there is no Trash cleaner; this build has no applications cleaner.
+  // Without a user there is no Trash cleaner; "Development junk" has none for anyone.
   ScanGroup group(ScanGroupName::leftovers, "",
                   {std::make_shared<ScanSubGroup>(Sub::trashBin, "", ""),
-                   std::make_shared<ScanSubGroup>(Sub::applications, "alice", "")});
+                   std::make_shared<ScanSubGroup>(Sub::develJunk, "alice", "")});
   MOScanSubGroup trash = storedSubGroup(Sub::trashBin, 10);
   trash.sections = {{0, "/t/A", 10}};
-  MOScanSubGroup applications = storedSubGroup(Sub::applications);
-  applications.appsInstalled = {{0, "", Date{2}, "A", "/Applications/A.app", 30, 4}};
-  group.mergeStored(storedScan(ScanGroupName::leftovers, {trash, applications}));
+  MOScanSubGroup junk = storedSubGroup(Sub::develJunk);
+  junk.appsInstalled = {{0, "", Date{2}, "A", "/Applications/A.app", 30, 4}};
+  group.mergeStored(storedScan(ScanGroupName::leftovers, {trash, junk}));
   EXPECT_TRUE(group.subgroups[0]->found.empty());
   EXPECT_TRUE(group.subgroups[1]->foundApps.empty());
   EXPECT_FALSE(log->contains("Debug: Merge do not needed"));

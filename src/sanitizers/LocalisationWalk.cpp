@@ -1,0 +1,81 @@
+#include "sanitizers/LocalisationWalk.h"
+
+#include "models/Language.h"
+#include "sanitizers/PartedWalk.h"
+
+#include <atomic>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace lmr {
+
+namespace {
+
+using platform::WalkControl;
+using platform::WalkEntry;
+
+struct Part {
+  std::vector<LocalisationItem> items;
+  // The localisation folders that hold the entry being visited: depth and index in `items`.
+  std::vector<std::pair<unsigned, std::size_t>> enclosing;
+};
+
+// The size of a regular file, seen without following it; 0 for anything else.
+std::uint64_t regularFileSize(const WalkEntry& entry) {
+  char name[NAME_MAX + 1];
+  if (entry.isDirectory || entry.isSymlink || entry.name.size() > NAME_MAX) {
+    return 0;
+  }
+  entry.name.copy(name, entry.name.size());
+  name[entry.name.size()] = '\0';
+  struct stat status {};
+  if (fstatat(entry.parentFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(status.st_mode)) {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+} // namespace
+
+std::optional<std::vector<LocalisationItem>>
+localisationItems(const URL& root, const std::function<bool()>& cancelled) {
+  std::atomic<bool> stopped{false};
+  const auto visit = [&](const WalkEntry& entry, Part& part) {
+    if (stopped.load(std::memory_order_relaxed) || cancelled()) {
+      stopped = true;
+      return WalkControl::stop;
+    }
+    while (!part.enclosing.empty() && part.enclosing.back().first >= entry.depth) {
+      part.enclosing.pop_back();
+    }
+    const bool isCandidate = entry.path.ends_with(Language::LanguageExtension);
+    if (!isCandidate && (part.enclosing.empty() || entry.isDirectory || entry.isSymlink)) {
+      return WalkControl::proceed;
+    }
+    const std::uint64_t bytes = regularFileSize(entry);
+    for (const auto& [depth, index] : part.enclosing) {
+      part.items[index].size += bytes;
+    }
+    if (isCandidate) {
+      part.items.push_back({std::string(entry.path), entry.isDirectory, bytes});
+      if (entry.isDirectory) {
+        part.enclosing.emplace_back(entry.depth, part.items.size() - 1);
+      }
+    }
+    return WalkControl::proceed;
+  };
+  auto parts = walkInParts<Part>(root.path(), visit);
+  if (!parts || stopped) {
+    return std::nullopt;
+  }
+  std::vector<LocalisationItem> items;
+  for (Part& part : *parts) {
+    items.insert(items.end(), std::make_move_iterator(part.items.begin()),
+                 std::make_move_iterator(part.items.end()));
+  }
+  return items;
+}
+
+} // namespace lmr
