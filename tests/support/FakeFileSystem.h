@@ -27,6 +27,9 @@ public:
   // Both sizeBelow and logicalSize of the path fail. A deep walk above the path meets it as an
   // entry it cannot examine: listed in `unreadable`, its own bytes left out.
   void failSize(const std::string& path, std::error_code error = permissionDenied());
+  // A walk that meets the folder at `path` cannot open it: the walk's visitor is told, the
+  // contents are left out, and a walk of that folder itself fails.
+  void failListing(const std::string& path, std::error_code error = permissionDenied());
 
   // Every removeItem (and removeChild) / moveToTrash call, failed ones included, in call order.
   std::vector<std::string> removals() const;
@@ -34,6 +37,9 @@ public:
 
   platform::ItemKind kind(const URL& url) const override;
   Expected<platform::DeepSize, std::error_code> sizeBelow(const URL& folder) const override;
+  std::expected<void, std::error_code>
+  walkBelow(const URL& folder, platform::WalkDetail detail,
+            const platform::FileWalkVisitorMaker& makeVisitor) const override;
   Expected<std::uint64_t, std::error_code> logicalSize(const URL& url) const override;
   std::error_code removeItem(const URL& url) const override;
   Expected<URL, std::error_code> canonicalURL(const URL& url) const override;
@@ -52,6 +58,7 @@ private:
   std::map<std::string, std::error_code> removalFailures_;
   std::map<std::string, std::error_code> moveFailures_;
   std::map<std::string, std::error_code> sizeFailures_;
+  std::map<std::string, std::error_code> listingFailures_;
   mutable std::vector<std::string> removals_;
   mutable std::vector<std::string> movesToTrash_;
 };

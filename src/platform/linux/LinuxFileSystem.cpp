@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxFileSystem.h"
 
 #include "platform/FileSystemRoot.h"
+#include "platform/linux/ParallelFileWalk.h"
 #include "platform/linux/ParallelSizeWalk.h"
 #include "platform/linux/SafePath.h"
 #include "platform/linux/SystemCalls.h"
@@ -252,6 +253,17 @@ Expected<DeepSize, std::error_code> LinuxFileSystem::sizeBelow(const URL& folder
     return Unexpected{lastError()};
   }
   return sizeBelowInParallel(std::move(fd), folder.path());
+}
+
+std::expected<void, std::error_code>
+LinuxFileSystem::walkBelow(const URL& folder, WalkDetail detail,
+                           const FileWalkVisitorMaker& makeVisitor) const {
+  auto resolved = openFolderSafely(folder.path());
+  if (!resolved) {
+    return std::unexpected(resolved.error());
+  }
+  walkBelowInParallel(std::move(resolved->folder), std::move(resolved->path), detail, makeVisitor);
+  return {};
 }
 
 Expected<std::uint64_t, std::error_code> LinuxFileSystem::logicalSize(const URL& url) const {

@@ -11,6 +11,9 @@ class LinuxFileSystem final : public FileSystem {
 public:
   ItemKind kind(const URL& url) const override;
   Expected<DeepSize, std::error_code> sizeBelow(const URL& folder) const override;
+  std::expected<void, std::error_code>
+  walkBelow(const URL& folder, WalkDetail detail,
+            const FileWalkVisitorMaker& makeVisitor) const override;
   Expected<std::uint64_t, std::error_code> logicalSize(const URL& url) const override;
   std::error_code removeItem(const URL& url) const override;
   Expected<URL, std::error_code> canonicalURL(const URL& url) const override;
