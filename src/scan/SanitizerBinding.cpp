@@ -2,6 +2,7 @@
 
 #include "foundation/DirectoryManager.h"
 #include "foundation/QLog.h"
+#include "sanitizers/BigFilesSanitizer.h"
 #include "sanitizers/DuplicateSanitizer.h"
 #include "sanitizers/FolderSanitizers.h"
 #include "sanitizers/MemorySanitizer.h"
@@ -71,10 +72,13 @@ std::optional<SanitizerBinding> sanitizerBinding(Name name, const std::string& u
     return SanitizerBinding{SanitizerKind::duplicates, [roots = searchRoots(path)] {
                               return std::make_shared<DuplicateSanitizer>(roots);
                             }};
+  case Name::bigFiles:
+    return SanitizerBinding{SanitizerKind::bigFiles, [roots = searchRoots(path)] {
+                              return std::make_shared<BigFilesSanitizer>(roots);
+                            }};
   case Name::i18nSystem:
   case Name::i18nApps:
   case Name::applications:
-  case Name::bigFiles:
     QLog("No sanitizer for %@ in this build", rawValue(name));
     return std::nullopt;
   }

@@ -29,7 +29,7 @@ struct SanitizerBinding {
 // The binding table: the cleaner `name` calls for, made for `userName` and `path`. None for
 // "Development junk" (logged), for the cleaners of a user when `userName` is empty, and for
 // the names whose cleaner this build does not have (the two localisation sub-groups,
-// "Applications", "BigFiles"). The duplicates cleaner searches `path` alone, and nothing when
+// "Applications"). The duplicates and big-files cleaners search `path` alone, and nothing when
 // `path` is not absolute: an empty path must not stand for the daemon's working folder.
 std::optional<SanitizerBinding> sanitizerBinding(IPCShared::ScanSubGroupName name,
                                                  const std::string& userName,
