@@ -1,6 +1,7 @@
 #include "scan/ScanSubGroup.h"
 
 #include "foundation/LogText.h"
+#include "sanitizers/BigFilesSanitizer.h"
 #include "sanitizers/DuplicateSanitizer.h"
 #include "sanitizers/FolderSanitizers.h"
 #include "sanitizers/MemorySanitizer.h"
@@ -51,7 +52,7 @@ const std::vector<Row>& rows() {
        {"Users/alice/Library/Containers/com.example.editor/Data/Library/Logs",
         "Users/alice/Library/Logs"}},
       {Sub::develJunk, std::nullopt, std::nullopt, std::nullopt, {}},
-      // The localisation, applications and big-files cleaners are not part of this build yet:
+      // The localisation and applications cleaners are not part of this build yet:
       // their names bind nothing, for any user.
       {Sub::i18nSystem, std::nullopt, std::nullopt, std::nullopt, {}},
       {Sub::i18nApps, std::nullopt, std::nullopt, std::nullopt, {}},
@@ -87,7 +88,11 @@ const std::vector<Row>& rows() {
        Kind::duplicates,
        typeid(DuplicateSanitizer),
        {"Users/alice/Pictures"}},
-      {Sub::bigFiles, std::nullopt, std::nullopt, std::nullopt, {}},
+      {Sub::bigFiles,
+       Kind::bigFiles,
+       Kind::bigFiles,
+       typeid(BigFilesSanitizer),
+       {"Users/alice/Pictures"}},
   };
   return table;
 }
@@ -148,13 +153,15 @@ TEST_F(BindingTableTest, WithoutAUser) {
   }
 }
 
-TEST_F(BindingTableTest, TheDuplicatesCleanerSearchesOnlyAnAbsolutePath) {
+TEST_F(BindingTableTest, TheDuplicatesAndBigFilesCleanersSearchOnlyAnAbsolutePath) {
   // An empty or relative path would otherwise stand for the daemon's working folder.
-  for (const std::string path : {"", "Pictures", "./Pictures"}) {
-    ScanSubGroup subgroup(Sub::duplicates, "alice", path);
-    const auto cleaner = subgroup.sanitizer();
-    ASSERT_NE(cleaner, nullptr) << path;
-    EXPECT_TRUE(cleaner->dirs.empty()) << path;
+  for (const Sub name : {Sub::duplicates, Sub::bigFiles}) {
+    for (const std::string path : {"", "Pictures", "./Pictures"}) {
+      ScanSubGroup subgroup(name, "alice", path);
+      const auto cleaner = subgroup.sanitizer();
+      ASSERT_NE(cleaner, nullptr) << path;
+      EXPECT_TRUE(cleaner->dirs.empty()) << path;
+    }
   }
 }
 
