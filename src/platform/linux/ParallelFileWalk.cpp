@@ -253,11 +253,8 @@ private:
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const unsigned helpers = std::min(cores, kMaximumThreads) - 1;
     for (unsigned index = 0; index < helpers; ++index) {
-      FileWalkVisitor* visitor = nullptr;
-      {
-        std::lock_guard lock(makerMutex_);
-        visitor = &makeVisitor_();
-      }
+      // Made here, on the caller's thread, so never two at once.
+      FileWalkVisitor* visitor = &makeVisitor_();
       try {
         helpers_.emplace_back([this, visitor] {
           Lane own;
@@ -272,7 +269,6 @@ private:
 
   const WalkDetail detail_;
   const FileWalkVisitorMaker& makeVisitor_;
-  std::mutex makerMutex_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::vector<PendingFolder> pending_; // a stack: depth first keeps few folders open
