@@ -24,7 +24,7 @@ using platform::WalkControl;
 
 // Progress goes out after this many entries of one thread, and at every folder, whichever
 // comes first: often enough to notice a cancelled scan quickly, rarely enough to cost nothing.
-constexpr unsigned kEntriesBetweenReports = 256;
+constexpr long kEntriesBetweenReports = 256;
 
 // The extension of a name as a file URL gives it: after the last dot, none for a hidden name
 // without another dot or a name ending in a dot.
@@ -102,7 +102,7 @@ public:
   explicit SearchLane(WalkShared& shared) : shared_(shared) {}
 
   WalkControl entry(const FileWalkEntry& entry) override {
-    shared_.visited.fetch_add(1, std::memory_order_relaxed);
+    ++sinceReport_;
     if (shared_.operation.isCancelled()) {
       shared_.cancelled.store(true);
       return WalkControl::stop;
@@ -118,7 +118,7 @@ public:
     } else if (entry.status != nullptr) {
       addFileIfBig(entry);
     }
-    if (++sinceReport_ >= kEntriesBetweenReports || entry.kind == ItemKind::directory) {
+    if (sinceReport_ >= kEntriesBetweenReports || entry.kind == ItemKind::directory) {
       report();
     }
     return control;
@@ -140,6 +140,8 @@ private:
   // Never two reports at once, and no thread waits for another's: a report that finds one
   // running is dropped, the next one carries the newer count.
   void report() {
+    // Counted here rather than per entry: the threads would fight over the shared counter.
+    shared_.visited.fetch_add(sinceReport_, std::memory_order_relaxed);
     sinceReport_ = 0;
     if (!shared_.progress) {
       return;
@@ -204,7 +206,7 @@ private:
   }
 
   WalkShared& shared_;
-  unsigned sinceReport_ = 0;
+  long sinceReport_ = 0;
 };
 
 // Counts entries, nothing more.
