@@ -1,33 +1,34 @@
 #include "daemon/CleanHistory.h"
-#include "daemon/UnixSocketIPCServer.h"
+#include "daemon/RequestHandlers.h"
+#include "daemon/ServerContext.h"
 #include "foundation/QLog.h"
 #include "foundation/RemoteMessageKey.h"
+#include "foundation/RemoteMessageMethod.h"
 #include "sanitizers/MemorySanitizer.h"
 #include "store/LMRData.h"
 
-namespace lmr {
+namespace lmr::requests {
 
-void UnixSocketIPCServer::getCleaningHistory(const std::shared_ptr<IPCConnection>& connection) {
+void getCleaningHistory(ServerContext& context, const Request& request) {
   QLog("getCleaningHistory");
-  lmrQueue_->async([self = shared_from_this(), connection] {
-    const std::vector<MOScanGroup> purges = self->lmrData_->purgeHistory();
+  context.lmrQueue->async([self = context.shared_from_this(), connection = request.connection] {
+    const std::vector<MOScanGroup> purges = self->lmrData->purgeHistory();
     const std::optional<Date> lastCompleteClean =
-        self->lmrData_->getCleanHistory()->lastCompleteCleanDate;
+        self->lmrData->getCleanHistory()->lastCompleteCleanDate;
     const std::vector<CleanHistory> table =
         cleanHistoryTable(purges, [] { return MemorySanitizer().totalBytes(); });
     nlohmann::json reply = {
         {RemoteMessageKey::method, rawValue(RemoteMessageMethod::cleaningHistory)},
         {RemoteMessageKey::parameters, cleaningHistoryParameters(table, lastCompleteClean)}};
-    self->dataSyncQueue_->async(
+    self->dataSyncQueue->async(
         [connection, reply = std::move(reply)] { connection->scheduleResponse(reply); });
   });
 }
 
-void UnixSocketIPCServer::reportEvent(const std::shared_ptr<IPCConnection>& /*connection*/,
-                                      const nlohmann::json& params) {
+void reportEvent(ServerContext& context, const Request& request) {
   namespace Key = RemoteMessageKey::Event;
-  const auto parameters = params.find(RemoteMessageKey::parameters);
-  if (parameters == params.end() || !parameters->is_object()) {
+  const auto parameters = request.message.find(RemoteMessageKey::parameters);
+  if (parameters == request.message.end() || !parameters->is_object()) {
     return;
   }
   const Date created = Date::now();
@@ -42,11 +43,11 @@ void UnixSocketIPCServer::reportEvent(const std::shared_ptr<IPCConnection>& /*co
   const auto value = parameters->find(Key::value);
   const std::string eventValue =
       value != parameters->end() && value->is_string() ? value->get<std::string>() : "";
-  lmrQueue_->sync([&] {
+  context.lmrQueue->sync([&] {
     QLog("Enter lmrQueue sync");
-    lmrData_->addEvent(created, required[0], required[1], required[2], eventValue);
+    context.lmrData->addEvent(created, required[0], required[1], required[2], eventValue);
   });
   QLog("Exit after lmrQueue sync ");
 }
 
-} // namespace lmr
+} // namespace lmr::requests

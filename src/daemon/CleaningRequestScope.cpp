@@ -52,6 +52,12 @@ std::string inQuotes(std::string_view text) {
   return "\"" + std::string(text) + "\"";
 }
 
+bool holdsNul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
+
+constexpr const char* userNameHoldsNul = "its user name holds a NUL byte";
+
 // Whole components only: "/Users/al" does not hold "/Users/alice".
 bool isInsideFolder(const std::string& path, const std::string& folder) {
   if (folder == "/") {
@@ -85,15 +91,23 @@ public:
     const std::string user = userName != group.end() && userName->is_string()
                                  ? userName->get<std::string>()
                                  : fallbackUser;
+    const auto pathValue = group.find(Key::Scan::path);
+    const std::string path =
+        pathValue != group.end() && pathValue->is_string() ? pathValue->get<std::string>() : "";
+    // The system reads names and paths only up to their first NUL: such a text would be judged
+    // as one thing and used as another.
+    if (holdsNul(user)) {
+      return userNameHoldsNul;
+    }
+    if (holdsNul(path)) {
+      return "its path holds a NUL byte";
+    }
     if (!peer_.accountName) {
       return "the peer's uid has no account";
     }
     if (user != *peer_.accountName) {
       return "it acts for user " + inQuotes(user) + ", not for the peer's own account";
     }
-    const auto pathValue = group.find(Key::Scan::path);
-    const std::string path =
-        pathValue != group.end() && pathValue->is_string() ? pathValue->get<std::string>() : "";
     if (!path.empty()) {
       if (auto refusal = outsideHome(path)) {
         return refusal;
@@ -199,6 +213,9 @@ std::optional<std::string> purgeOutsideOwnAccount(const json& request, const Pee
   const auto userName = parameters->find(Key::Purge::userName);
   const std::string user =
       userName != parameters->end() && userName->is_string() ? userName->get<std::string>() : "";
+  if (holdsNul(user)) {
+    return userNameHoldsNul;
+  }
   const auto modules = parameters->find(Key::Purge::modules);
   if (modules == parameters->end() || !modules->is_array()) {
     return "it has no modules array";

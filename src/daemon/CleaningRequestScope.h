@@ -21,7 +21,8 @@ std::optional<std::string> canonicalHostPath(const std::string& path);
 // sub-groups that reach outside (system caches and logs, both localisations, applications,
 // memory, and temporary files, which include the shared temporary folder) are refused, and so
 // is anything the check cannot read for sure (a module that is no dictionary, a name that
-// names no group or sub-group). Each check gives why the request is refused, or none.
+// names no group or sub-group, a user name or path holding a NUL byte, which the system would
+// read only up to the NUL). Each check gives why the request is refused, or none.
 //
 // The sub-groups judged are the ones the request builds: those it lists under "submodules"
 // when that is a non-empty array of dictionaries, else the group's built-in ones.

@@ -1,4 +1,4 @@
-#include "daemon/RequestPolicy.h"
+#include "daemon/RequestTable.h"
 #include "daemon/UnixSocketIPCServer.h"
 #include "foundation/QLog.h"
 #include "foundation/RemoteMessageKey.h"
@@ -7,16 +7,16 @@ namespace lmr {
 
 std::optional<PeerIdentity>
 UnixSocketIPCServer::peerToServe(const std::shared_ptr<IPCConnection>& connection,
-                                 RemoteMessageMethod method, const nlohmann::json& params) {
+                                 const RequestRoute& route, const nlohmann::json& params) {
   std::optional<PeerIdentity> peer;
   RequestContext context;
-  socketLockQueue_->sync([&] {
-    peer = registry_.peerOf(*connection);
-    if (dispatchWorkItemScan_) {
-      context.scanStartedBy = dispatchWorkItemScan_->startedBy;
+  context_->socketLockQueue->sync([&] {
+    peer = context_->registry.peerOf(*connection);
+    if (context_->dispatchWorkItemScan) {
+      context.scanStartedBy = context_->dispatchWorkItemScan->startedBy;
     }
-    if (dispatchWorkItemPurge_) {
-      context.purgeStartedBy = dispatchWorkItemPurge_->startedBy;
+    if (context_->dispatchWorkItemPurge) {
+      context.purgeStartedBy = context_->dispatchWorkItemPurge->startedBy;
     }
   });
   // A request read before its connection stopped ("quit" followed by more in the same write)
@@ -25,12 +25,11 @@ UnixSocketIPCServer::peerToServe(const std::shared_ptr<IPCConnection>& connectio
     return std::nullopt;
   }
   context.peer = std::move(*peer);
-  if (method == RemoteMessageMethod::getBackgroundScanResults) {
-    // The results are the console user's, whoever is logged in there now.
-    refreshConsoleUser(context.peer, loggedInConsoleUser(*accounts_));
-  }
-  if (auto refusal = refusalOf(method, params, context)) {
-    QLog("Refused %@ from uid %@: %@", rawValue(method), context.peer.uid, *refusal);
+  // The background results are the console user's, whoever is logged in there now.
+  context.consoleUser = [&accounts = *context_->accounts] { return loggedInConsoleUser(accounts); };
+  if (const Permission permission = route.mayServe(params, context); !permission) {
+    QLog("Refused %@ from uid %@: %@", rawValue(route.method), context.peer.uid,
+         permission.error());
     return std::nullopt;
   }
   return std::move(context.peer);
@@ -48,56 +47,12 @@ void UnixSocketIPCServer::commandProcessor(const std::shared_ptr<IPCConnection>&
   if (!method) {
     return;
   }
-  const std::optional<PeerIdentity> peer = peerToServe(connection, *method, params);
+  const RequestRoute& route = routeOf(*method);
+  const std::optional<PeerIdentity> peer = peerToServe(connection, route, params);
   if (!peer) {
     return;
   }
-
-  using M = RemoteMessageMethod;
-  switch (*method) {
-  case M::reportEvent:
-    reportEvent(connection, params);
-    return;
-  case M::getPreferences:
-    getPreferences(connection);
-    return;
-  case M::updatePreferences:
-    updatePreferences(connection, params);
-    return;
-  case M::getCleaningHistory:
-    getCleaningHistory(connection);
-    return;
-  case M::getBackgroundScanResults:
-    getBackgroundScanResults(connection, params);
-    return;
-  case M::scan:
-    scan(connection, params, peer->uid);
-    return;
-  case M::cancelScan:
-    cancelScan(connection);
-    return;
-  case M::purge:
-    purge(connection, params, peer->uid);
-    return;
-  case M::cancelPurge:
-    cancelPurge(connection);
-    return;
-  case M::quit:
-    stopConnection(connection);
-    return;
-  case M::shutdown:
-    shutdownServer();
-    return;
-  case M::preferences:
-  case M::backgroundScan:
-  case M::userLanguages:
-  case M::backgroundScanResults:
-  case M::cleaningHistory:
-  case M::scanResults:
-  case M::purgeResults:
-    QLog("Command not implemented");
-    return;
-  }
+  route.handle(*context_, Request{connection, params, *peer});
 }
 
 } // namespace lmr

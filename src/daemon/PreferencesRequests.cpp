@@ -1,5 +1,7 @@
-#include "daemon/UnixSocketIPCServer.h"
+#include "daemon/RequestHandlers.h"
+#include "daemon/ServerContext.h"
 #include "foundation/RemoteMessageKey.h"
+#include "foundation/RemoteMessageMethod.h"
 #include "store/LMRData.h"
 
 namespace lmr {
@@ -12,83 +14,62 @@ std::shared_ptr<const IPCMessage> makePreferencesMessage(const LMRPreferences& p
                      {RemoteMessageKey::parameters, preferences.IPCRepresentation()}});
 }
 
-} // namespace
-
-// The store is read once, at the first use; from then on the value in memory is the authority
-// and the store is only written. Never entered on lmrQueue before the first load.
-LMRPreferences UnixSocketIPCServer::preferences() {
-  std::optional<LMRPreferences> current;
-  socketLockQueue_->sync([&] { current = preferences_; });
-  if (current) {
-    return *current;
-  }
-  LMRPreferences loaded;
-  lmrQueue_->sync([&] {
-    if (std::optional<LMRPreferences> stored = lmrData_->getPreferences()) {
-      loaded = std::move(*stored);
-    } else {
-      lmrData_->store(std::optional<LMRPreferences>(loaded));
-    }
-  });
-  socketLockQueue_->sync([&] {
-    if (!preferences_) {
-      preferences_ = std::move(loaded);
-    }
-    current = preferences_;
-  });
-  return *current;
-}
-
-std::shared_ptr<const IPCMessage> UnixSocketIPCServer::preferencesMessage() {
+// The "preferences" message for the current preferences.
+std::shared_ptr<const IPCMessage> preferencesMessage(ServerContext& context) {
   std::shared_ptr<const IPCMessage> message;
-  socketLockQueue_->sync([&] { message = preferencesMessage_; });
+  context.socketLockQueue->sync([&] { message = context.preferencesMessage; });
   if (message) {
     return message;
   }
-  const LMRPreferences current = preferences();
+  const LMRPreferences current = context.preferences();
   message = makePreferencesMessage(current);
-  socketLockQueue_->sync([&] {
+  context.socketLockQueue->sync([&] {
     // Kept only while the preferences are still those it was made from.
-    if (preferences_ == current) {
-      preferencesMessage_ = message;
+    if (context.loadedPreferences == current) {
+      context.preferencesMessage = message;
     }
   });
   return message;
 }
 
-void UnixSocketIPCServer::getPreferences(const std::shared_ptr<IPCConnection>& connection) {
-  connection->scheduleResponse(preferencesMessage());
-}
-
-void UnixSocketIPCServer::updatePreferences(const std::shared_ptr<IPCConnection>& connection,
-                                            const nlohmann::json& params) {
-  const auto parameters = params.find(RemoteMessageKey::parameters);
-  if (parameters == params.end() || !parameters->is_object()) {
-    return;
-  }
-  preferences();
-  socketLockQueue_->sync([&] {
-    LMRPreferences changed = *preferences_;
-    changed.update(*parameters);
-    preferences_ = std::move(changed);
-    preferencesMessage_ = nullptr;
-  });
-  lmrQueue_->async([self = shared_from_this(), connection, params] {
-    self->lmrData_->store(std::optional<LMRPreferences>(self->preferences()));
-    self->sendGetPreferencesToAnotherConnections(connection, params);
-  });
-}
-
-void UnixSocketIPCServer::sendGetPreferencesToAnotherConnections(
-    const std::shared_ptr<IPCConnection>& connection, const nlohmann::json& /*params*/) {
+void sendGetPreferencesToAnotherConnections(ServerContext& context,
+                                            const std::shared_ptr<IPCConnection>& connection) {
   std::vector<std::shared_ptr<IPCConnection>> connections;
-  socketLockQueue_->sync([&] { connections = registry_.connections(); });
-  const std::shared_ptr<const IPCMessage> message = preferencesMessage();
+  context.socketLockQueue->sync([&] { connections = context.registry.connections(); });
+  const std::shared_ptr<const IPCMessage> message = preferencesMessage(context);
   for (const auto& other : connections) {
     if (other != connection) {
       other->scheduleResponse(message);
     }
   }
 }
+
+} // namespace
+
+namespace requests {
+
+void getPreferences(ServerContext& context, const Request& request) {
+  request.connection->scheduleResponse(preferencesMessage(context));
+}
+
+void updatePreferences(ServerContext& context, const Request& request) {
+  const auto parameters = request.message.find(RemoteMessageKey::parameters);
+  if (parameters == request.message.end() || !parameters->is_object()) {
+    return;
+  }
+  context.preferences();
+  context.socketLockQueue->sync([&] {
+    LMRPreferences changed = *context.loadedPreferences;
+    changed.update(*parameters);
+    context.loadedPreferences = std::move(changed);
+    context.preferencesMessage = nullptr;
+  });
+  context.lmrQueue->async([self = context.shared_from_this(), connection = request.connection] {
+    self->lmrData->store(std::optional<LMRPreferences>(self->preferences()));
+    sendGetPreferencesToAnotherConnections(*self, connection);
+  });
+}
+
+} // namespace requests
 
 } // namespace lmr

@@ -1,5 +1,6 @@
 #include "daemon/PurgeRequest.h"
-#include "daemon/UnixSocketIPCServer.h"
+#include "daemon/RequestHandlers.h"
+#include "daemon/ServerContext.h"
 #include "daemon/WorkItemWithSelf.h"
 #include "foundation/QLog.h"
 #include "foundation/RemoteMessageKey.h"
@@ -29,77 +30,10 @@ std::optional<StoredScanRun> logged(const std::optional<MOScanGroup>& stored) {
   return StoredScanRun{*stored};
 }
 
-} // namespace
-
-void UnixSocketIPCServer::purge(const std::shared_ptr<IPCConnection>& connection,
-                                const nlohmann::json& params, uid_t startedBy) {
-  auto requestQueue = dispatch::Queue::serial("com.northwick.lmr.purge.queue.DispatchWorkItem");
-  QLog("Purge requested: %@", params);
-  stopBackgroundScan();
-  const auto parameters = params.find(RemoteMessageKey::parameters);
-  if (parameters == params.end() || !parameters->is_object()) {
-    QLog("Parameters not present");
-    startBackgroundScanIfStopped();
-    return;
-  }
-  scanQueue_->async([self = shared_from_this(), connection, parameters = *parameters,
-                     requestQueue = std::move(requestQueue), startedBy] {
-    self->purgeWork(connection, parameters, requestQueue, startedBy);
-  });
-}
-
-void UnixSocketIPCServer::purgeWork(const std::shared_ptr<IPCConnection>& connection,
-                                    const nlohmann::json& parameters,
-                                    const std::shared_ptr<dispatch::Queue>& requestQueue,
-                                    uid_t startedBy) {
-  const std::optional<PurgeRequest> request = PurgeRequest::from(parameters);
-  if (!request) {
-    QLog("Parameters not present");
-    restartBackgroundScanLater();
-    return;
-  }
-  nlohmann::json entries = nlohmann::json::array();
-  const LMRPreferences purgePreferences = preferences();
-  // The body runs while this thread waits for it, so it may use what lives here.
-  const auto workItem = makeWorkItemWithSelf([&](const std::shared_ptr<dispatch::WorkItem>& item) {
-    purgeModules(*request, purgePreferences, item, entries);
-  });
-  socketLockQueue_->sync([&] { dispatchWorkItemPurge_ = RunningOperation{workItem, startedBy}; });
-  requestQueue->sync([&] { workItem->perform(); });
-  if (workItem->isCancelled()) {
-    // What was purged before the cancel stays purged and stored; "cancelPurge" has started the
-    // background scan again.
-    QLog("Purge operation cancelled. Be careful!");
-    socketLockQueue_->sync([&] { dispatchWorkItemPurge_.reset(); });
-    return;
-  }
-
-  std::optional<Date> lastCompleteClean;
-  lmrQueue_->sync([&] {
-    const std::shared_ptr<MOCleanHistory> history = lmrData_->getCleanHistory();
-    lastCompleteClean = history->lastCompleteCleanDate;
-    if (request->isCompletePurge == true) {
-      lastCompleteClean = Date::now();
-      history->lastCompleteCleanDate = lastCompleteClean;
-      lmrData_->update();
-    }
-  });
-  socketLockQueue_->sync([&] { dispatchWorkItemPurge_.reset(); });
-
-  nlohmann::json reply =
-      purgeResultsMessage(std::move(entries), request->isCompletePurge, lastCompleteClean);
-  dataSyncQueue_->async([self = shared_from_this(), connection, reply = std::move(reply)] {
-    self->startBackgroundScanIfStopped();
-    connection->scheduleResponse(reply);
-  });
-  // Handed to dataSyncQueue after the reply, so the client reads "purgeResults" first.
-  getBackgroundScanResults(connection, nlohmann::json::object());
-}
-
-void UnixSocketIPCServer::purgeModules(const PurgeRequest& request,
-                                       const LMRPreferences& purgePreferences,
-                                       const std::shared_ptr<dispatch::WorkItem>& workItem,
-                                       nlohmann::json& entries) {
+// The purge work item's body; appends one reply entry per group purged.
+void purgeModules(ServerContext& context, const PurgeRequest& request,
+                  const LMRPreferences& purgePreferences,
+                  const std::shared_ptr<dispatch::WorkItem>& workItem, nlohmann::json& entries) {
   for (const nlohmann::json& module : request.modules) {
     if (workItem->isCancelled()) {
       break;
@@ -107,17 +41,17 @@ void UnixSocketIPCServer::purgeModules(const PurgeRequest& request,
     auto built = ScanGroup::make(module, request.userName);
     if (!built) {
       QLog("ScanGroupError: %@", errorText(built.error()));
-      restartBackgroundScanLater();
+      context.restartBackgroundScanLater();
       continue;
     }
     const std::shared_ptr<ScanGroup> group = std::move(*built);
     const std::string groupName(rawValue(group->name));
     if (group->name != ScanGroupName::memory) {
-      lmrQueue_->sync([&] {
+      context.lmrQueue->sync([&] {
         // The cleaners remove only what this scan found, so it must be a scan made for the
         // same user: another user's findings never reach this purge.
         const std::optional<MOScanGroup> stored =
-            lmrData_->loadLastScanGroup(groupName, group->user);
+            context.lmrData->loadLastScanGroup(groupName, group->user);
         QLog(logged(stored));
         group->mergeStored(stored);
       });
@@ -125,29 +59,103 @@ void UnixSocketIPCServer::purgeModules(const PurgeRequest& request,
     }
     QLog("XXXXXXX -> Scangroup to purge %@", groupName);
     const std::uint64_t cleaned = group->purge(workItem);
-    lmrQueue_->sync([&] { lmrData_->store(group->record(), false, true); });
+    context.lmrQueue->sync([&] { context.lmrData->store(group->record(), false, true); });
     std::uint64_t total = 0;
     if (group->name == ScanGroupName::memory) {
       total = MemorySanitizer().totalBytes();
     } else {
-      lmrQueue_->sync([&] { total = lmrData_->calcTotalCleaned(groupName); });
+      context.lmrQueue->sync([&] { total = context.lmrData->calcTotalCleaned(groupName); });
     }
     entries.push_back(purgedModuleEntry(group->name, cleaned, total));
   }
 }
 
-void UnixSocketIPCServer::cancelPurge(const std::shared_ptr<IPCConnection>& /*connection*/) {
+// On scanQueue. `startedBy` is the uid of the peer that sent the request.
+void purgeWork(ServerContext& context, const std::shared_ptr<IPCConnection>& connection,
+               const nlohmann::json& parameters,
+               const std::shared_ptr<dispatch::Queue>& requestQueue, uid_t startedBy) {
+  const std::optional<PurgeRequest> request = PurgeRequest::from(parameters);
+  if (!request) {
+    QLog("Parameters not present");
+    context.restartBackgroundScanLater();
+    return;
+  }
+  nlohmann::json entries = nlohmann::json::array();
+  const LMRPreferences purgePreferences = context.preferences();
+  // The body runs while this thread waits for it, so it may use what lives here.
+  const auto workItem = makeWorkItemWithSelf([&](const std::shared_ptr<dispatch::WorkItem>& item) {
+    purgeModules(context, *request, purgePreferences, item, entries);
+  });
+  context.socketLockQueue->sync([&] {
+    context.dispatchWorkItemPurge = RunningOperation{workItem, startedBy};
+  });
+  requestQueue->sync([&] { workItem->perform(); });
+  if (workItem->isCancelled()) {
+    // What was purged before the cancel stays purged and stored; "cancelPurge" has started the
+    // background scan again.
+    QLog("Purge operation cancelled. Be careful!");
+    context.socketLockQueue->sync([&] { context.dispatchWorkItemPurge.reset(); });
+    return;
+  }
+
+  std::optional<Date> lastCompleteClean;
+  context.lmrQueue->sync([&] {
+    const std::shared_ptr<MOCleanHistory> history = context.lmrData->getCleanHistory();
+    lastCompleteClean = history->lastCompleteCleanDate;
+    if (request->isCompletePurge == true) {
+      lastCompleteClean = Date::now();
+      history->lastCompleteCleanDate = lastCompleteClean;
+      context.lmrData->update();
+    }
+  });
+  context.socketLockQueue->sync([&] { context.dispatchWorkItemPurge.reset(); });
+
+  nlohmann::json reply =
+      purgeResultsMessage(std::move(entries), request->isCompletePurge, lastCompleteClean);
+  context.dataSyncQueue->async(
+      [self = context.shared_from_this(), connection, reply = std::move(reply)] {
+        self->startBackgroundScanIfStopped();
+        connection->scheduleResponse(reply);
+      });
+  // Handed to dataSyncQueue after the reply, so the client reads "purgeResults" first.
+  sendBackgroundScanResults(context, connection);
+}
+
+} // namespace
+
+namespace requests {
+
+void purge(ServerContext& context, const Request& request) {
+  auto requestQueue = dispatch::Queue::serial("com.northwick.lmr.purge.queue.DispatchWorkItem");
+  QLog("Purge requested: %@", request.message);
+  context.stopBackgroundScan();
+  const auto parameters = request.message.find(RemoteMessageKey::parameters);
+  if (parameters == request.message.end() || !parameters->is_object()) {
+    QLog("Parameters not present");
+    context.startBackgroundScanIfStopped();
+    return;
+  }
+  context.scanQueue->async([self = context.shared_from_this(), connection = request.connection,
+                            parameters = *parameters, requestQueue = std::move(requestQueue),
+                            startedBy = request.peer.uid] {
+    purgeWork(*self, connection, parameters, requestQueue, startedBy);
+  });
+}
+
+void cancelPurge(ServerContext& context, const Request& /*request*/) {
   QLog("Cancel purge operation");
   std::shared_ptr<dispatch::WorkItem> running;
-  socketLockQueue_->sync([&] {
-    if (dispatchWorkItemPurge_) {
-      running = dispatchWorkItemPurge_->workItem;
+  context.socketLockQueue->sync([&] {
+    if (context.dispatchWorkItemPurge) {
+      running = context.dispatchWorkItemPurge->workItem;
     }
   });
   if (running) {
     running->cancel();
   }
-  startBackgroundScanIfStopped();
+  context.startBackgroundScanIfStopped();
 }
+
+} // namespace requests
 
 } // namespace lmr

@@ -4,14 +4,21 @@ namespace lmr {
 
 namespace {
 
-std::optional<std::string> cancelRefusal(const PeerIdentity& peer,
-                                         const std::optional<uid_t>& startedBy,
-                                         std::string_view operation) {
+Permission cancelPermission(const PeerIdentity& peer, const std::optional<uid_t>& startedBy,
+                            std::string_view operation) {
   if (peer.trusted || !startedBy || *startedBy == peer.uid) {
-    return std::nullopt;
+    return {};
   }
-  return "the running " + std::string(operation) + " was started by uid " +
-         std::to_string(*startedBy);
+  return std::unexpected("the running " + std::string(operation) + " was started by uid " +
+                         std::to_string(*startedBy));
+}
+
+// The scope checks give why the request is refused, or none.
+Permission permissionFrom(std::optional<std::string> refusal) {
+  if (refusal) {
+    return std::unexpected(std::move(*refusal));
+  }
+  return {};
 }
 
 } // namespace
@@ -20,44 +27,54 @@ bool mayReadBackgroundResults(const PeerIdentity& peer) {
   return peer.trusted || peer.consoleUser;
 }
 
-std::optional<std::string> refusalOf(RemoteMessageMethod method, const nlohmann::json& request,
-                                     const RequestContext& context) {
-  const PeerIdentity& peer = context.peer;
-  using M = RemoteMessageMethod;
-  switch (method) {
-  case M::reportEvent:
-  case M::getPreferences:
-  case M::getCleaningHistory:
-  case M::quit:
-  case M::preferences:
-  case M::backgroundScan:
-  case M::userLanguages:
-  case M::backgroundScanResults:
-  case M::cleaningHistory:
-  case M::scanResults:
-  case M::purgeResults:
-    return std::nullopt;
-  case M::updatePreferences:
-  case M::shutdown:
-    if (peer.trusted) {
-      return std::nullopt;
-    }
-    return std::string("only root, an administrator or the daemon's own user may send it");
-  case M::getBackgroundScanResults:
-    if (mayReadBackgroundResults(peer)) {
-      return std::nullopt;
-    }
-    return std::string("only a trusted peer or the console user may read them");
-  case M::scan:
-    return peer.trusted ? std::nullopt : scanOutsideOwnAccount(request, peer, context.resolvePath);
-  case M::purge:
-    return peer.trusted ? std::nullopt : purgeOutsideOwnAccount(request, peer, context.resolvePath);
-  case M::cancelScan:
-    return cancelRefusal(peer, context.scanStartedBy, "scan");
-  case M::cancelPurge:
-    return cancelRefusal(peer, context.purgeStartedBy, "purge");
-  }
-  return std::string("unknown method");
+namespace peerRule {
+
+Permission anyone(const nlohmann::json& /*request*/, const RequestContext& /*context*/) {
+  return {};
 }
+
+Permission trusted(const nlohmann::json& /*request*/, const RequestContext& context) {
+  if (context.peer.trusted) {
+    return {};
+  }
+  return std::unexpected(
+      std::string("only root, an administrator or the daemon's own user may send it"));
+}
+
+Permission trustedOrConsoleUser(const nlohmann::json& /*request*/, const RequestContext& context) {
+  if (context.peer.trusted) {
+    return {};
+  }
+  PeerIdentity peer = context.peer;
+  refreshConsoleUser(peer, context.consoleUser());
+  if (mayReadBackgroundResults(peer)) {
+    return {};
+  }
+  return std::unexpected(std::string("only a trusted peer or the console user may read them"));
+}
+
+Permission scanWithinOwnAccount(const nlohmann::json& request, const RequestContext& context) {
+  if (context.peer.trusted) {
+    return {};
+  }
+  return permissionFrom(scanOutsideOwnAccount(request, context.peer, context.resolvePath));
+}
+
+Permission purgeWithinOwnAccount(const nlohmann::json& request, const RequestContext& context) {
+  if (context.peer.trusted) {
+    return {};
+  }
+  return permissionFrom(purgeOutsideOwnAccount(request, context.peer, context.resolvePath));
+}
+
+Permission cancelOfOwnScan(const nlohmann::json& /*request*/, const RequestContext& context) {
+  return cancelPermission(context.peer, context.scanStartedBy, "scan");
+}
+
+Permission cancelOfOwnPurge(const nlohmann::json& /*request*/, const RequestContext& context) {
+  return cancelPermission(context.peer, context.purgeStartedBy, "purge");
+}
+
+} // namespace peerRule
 
 } // namespace lmr

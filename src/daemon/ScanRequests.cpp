@@ -1,34 +1,29 @@
-#include "daemon/UnixSocketIPCServer.h"
+#include "daemon/RequestHandlers.h"
+#include "daemon/ServerContext.h"
 #include "daemon/WorkItemWithSelf.h"
 #include "foundation/QLog.h"
 #include "foundation/RemoteMessageKey.h"
+#include "foundation/RemoteMessageMethod.h"
 #include "scan/ScanGroup.h"
 #include "store/LMRData.h"
 
 namespace lmr {
 
-void UnixSocketIPCServer::scan(const std::shared_ptr<IPCConnection>& connection,
-                               const nlohmann::json& params, uid_t startedBy) {
-  stopBackgroundScan();
-  LMRPreferences scanPreferences = preferences();
-  QLog("Scan requested");
-  scanQueue_->async(
-      [self = shared_from_this(), connection, params, scanPreferences = std::move(scanPreferences),
-       startedBy] { self->scanWork(connection, params, scanPreferences, startedBy); });
-}
+namespace {
 
-void UnixSocketIPCServer::scanWork(const std::shared_ptr<IPCConnection>& connection,
-                                   const nlohmann::json& params,
-                                   const LMRPreferences& scanPreferences, uid_t startedBy) {
+// On scanQueue. `startedBy` is the uid of the peer that sent the request.
+void scanWork(ServerContext& context, const std::shared_ptr<IPCConnection>& connection,
+              const nlohmann::json& params, const LMRPreferences& scanPreferences,
+              uid_t startedBy) {
   const auto parameters = params.find(RemoteMessageKey::parameters);
   if (parameters == params.end() || !parameters->is_object()) {
     QLog("Parameters not present");
-    restartBackgroundScanLater();
+    context.restartBackgroundScanLater();
     return;
   }
   auto built = ScanGroup::make(*parameters, "");
   if (!built) {
-    restartBackgroundScanLater();
+    context.restartBackgroundScanLater();
     QLog("ScanGroupError: %@", errorText(built.error()));
     return;
   }
@@ -39,9 +34,11 @@ void UnixSocketIPCServer::scanWork(const std::shared_ptr<IPCConnection>& connect
       dispatch::Queue::serial("com.northwick.lmr.scan.queue.dispatchWorkItem");
   const auto workItem = makeWorkItemWithSelf(
       [group](const std::shared_ptr<dispatch::WorkItem>& item) { group->scan(item); });
-  socketLockQueue_->sync([&] { dispatchWorkItemScan_ = RunningOperation{workItem, startedBy}; });
+  context.socketLockQueue->sync([&] {
+    context.dispatchWorkItemScan = RunningOperation{workItem, startedBy};
+  });
   requestQueue->sync([&] { workItem->perform(); });
-  socketLockQueue_->sync([&] { dispatchWorkItemScan_.reset(); });
+  context.socketLockQueue->sync([&] { context.dispatchWorkItemScan.reset(); });
   if (workItem->isCancelled()) {
     // "cancelScan" has started the background scan again; a cancelled scan leaves no trace.
     QLog("Scan operation cancelled. Be careful!");
@@ -50,27 +47,45 @@ void UnixSocketIPCServer::scanWork(const std::shared_ptr<IPCConnection>& connect
 
   // Stored before the reply, even for a client that has gone meanwhile: the next purge of the
   // group works on it.
-  lmrQueue_->sync([&] { lmrData_->store(group->record(), true, false); });
+  context.lmrQueue->sync([&] { context.lmrData->store(group->record(), true, false); });
   nlohmann::json reply = {{RemoteMessageKey::method, rawValue(RemoteMessageMethod::scanResults)},
                           {RemoteMessageKey::parameters, group->asDictionary()}};
-  dataSyncQueue_->async([self = shared_from_this(), connection, reply = std::move(reply)] {
-    self->startBackgroundScanIfStopped();
-    connection->scheduleResponse(reply);
+  context.dataSyncQueue->async(
+      [self = context.shared_from_this(), connection, reply = std::move(reply)] {
+        self->startBackgroundScanIfStopped();
+        connection->scheduleResponse(reply);
+      });
+}
+
+} // namespace
+
+namespace requests {
+
+void scan(ServerContext& context, const Request& request) {
+  context.stopBackgroundScan();
+  LMRPreferences scanPreferences = context.preferences();
+  QLog("Scan requested");
+  context.scanQueue->async([self = context.shared_from_this(), connection = request.connection,
+                            params = request.message, scanPreferences = std::move(scanPreferences),
+                            startedBy = request.peer.uid] {
+    scanWork(*self, connection, params, scanPreferences, startedBy);
   });
 }
 
-void UnixSocketIPCServer::cancelScan(const std::shared_ptr<IPCConnection>& /*connection*/) {
+void cancelScan(ServerContext& context, const Request& /*request*/) {
   QLog("Cancel scan operation");
   std::shared_ptr<dispatch::WorkItem> running;
-  socketLockQueue_->sync([&] {
-    if (dispatchWorkItemScan_) {
-      running = dispatchWorkItemScan_->workItem;
+  context.socketLockQueue->sync([&] {
+    if (context.dispatchWorkItemScan) {
+      running = context.dispatchWorkItemScan->workItem;
     }
   });
   if (running) {
     running->cancel();
   }
-  startBackgroundScanIfStopped();
+  context.startBackgroundScanIfStopped();
 }
+
+} // namespace requests
 
 } // namespace lmr

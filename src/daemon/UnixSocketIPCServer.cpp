@@ -1,18 +1,15 @@
 #include "daemon/UnixSocketIPCServer.h"
 
-#include "daemon/LMRBackgroundScanInitiator.h"
 #include "daemon/SocketLocation.h"
 #include "dispatch/Semaphore.h"
 #include "foundation/QLog.h"
 #include "foundation/UnixSocketIPCServerConstant.h"
 #include "platform/Delay.h"
 #include "platform/Platform.h"
-#include "store/LMRData.h"
 
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -39,14 +36,6 @@ bool isTransientAcceptError(int code) {
   }
 }
 
-// Ends the process once the log has written everything logged so far. Static destructors are
-// skipped on purpose: queue threads may still be running.
-[[noreturn]] void exitProcess(int status) {
-  logging::flush();
-  std::fflush(nullptr);
-  std::_Exit(status);
-}
-
 } // namespace
 
 std::shared_ptr<UnixSocketIPCServer> UnixSocketIPCServer::make() {
@@ -62,26 +51,22 @@ std::shared_ptr<UnixSocketIPCServer> UnixSocketIPCServer::make() {
 
 UnixSocketIPCServer::UnixSocketIPCServer(Passkey, std::shared_ptr<platform::Accounts> accounts,
                                          std::string socketPath)
-    : socketLockQueue_(dispatch::Queue::serial(std::string(queueLabel))),
-      lmrData_(std::make_unique<LMRData>()),
-      scanQueue_(dispatch::Queue::serial("com.northwick.UnixSocketIPCServer.scanQueue")),
-      lmrQueue_(dispatch::Queue::serial("com.northwick.UnixSocketIPCServer.lmrQueue")),
-      dataSyncQueue_(dispatch::Queue::serial("com.northwick.UnixSocketIPCServer.dataSyncQueue")),
-      accounts_(std::move(accounts)), socketPath_(std::move(socketPath)) {}
+    : context_(std::make_shared<ServerContext>(std::move(accounts))),
+      socketPath_(std::move(socketPath)) {}
 
 UnixSocketIPCServer::~UnixSocketIPCServer() {
-  for (const auto& connection : registry_.connections()) {
+  for (const auto& connection : context_->registry.connections()) {
     connection->setDelegate(nullptr);
     connection->stop();
   }
-  for (const auto& socket : registry_.sockets()) {
+  for (const auto& socket : context_->registry.sockets()) {
     socket->close();
   }
 }
 
 void UnixSocketIPCServer::run() {
   QLog("UnixSocketIPCServer.run");
-  dataSyncQueue_->async([weakSelf = weak_from_this()] {
+  context_->dataSyncQueue->async([weakSelf = weak_from_this()] {
     if (auto self = weakSelf.lock()) {
       self->setupBackgroundScan();
     }
@@ -118,8 +103,8 @@ void UnixSocketIPCServer::acceptClients() {
   }
   const std::shared_ptr<platform::UnixListener> listener = *listening;
   {
-    std::lock_guard lock(listenSocketMutex_);
-    listenSocket_ = listener;
+    std::lock_guard lock(context_->listenSocketMutex);
+    context_->listenSocket = listener;
   }
   QLog("Listening on path: %@", socketPath_);
   if (auto problem = location.openToEveryone()) {
@@ -131,7 +116,7 @@ void UnixSocketIPCServer::acceptClients() {
   for (;;) {
     platform::SocketResult accepted = listener->accept();
     if (!accepted) {
-      if (!continueRunning_.load(std::memory_order_relaxed)) {
+      if (!context_->continueRunning.load(std::memory_order_relaxed)) {
         return;
       }
       const platform::SocketError& error = accepted.error();
@@ -154,7 +139,7 @@ void UnixSocketIPCServer::acceptClients() {
             self->addNewConnection(socket);
           }
         });
-    if (!continueRunning_.load(std::memory_order_relaxed)) {
+    if (!context_->continueRunning.load(std::memory_order_relaxed)) {
       return;
     }
   }
@@ -172,63 +157,27 @@ void UnixSocketIPCServer::addNewConnection(const std::shared_ptr<platform::UnixS
     socket->close();
     return;
   }
-  PeerIdentity peer = identifyPeer(*credentials, *accounts_, ::geteuid());
+  PeerIdentity peer = identifyPeer(*credentials, *context_->accounts, ::geteuid());
   bool admitted = false;
-  socketLockQueue_->sync([&] { admitted = registry_.addSocket(socket, peer.uid); });
+  context_->socketLockQueue->sync(
+      [&] { admitted = context_->registry.addSocket(socket, peer.uid); });
   if (!admitted) {
     QLog("Connection closed: uid %@ already has %@ connections", peer.uid,
          ConnectionRegistry::maxConnectionsPerUid);
     socket->close();
     return;
   }
-  auto connection = IPCConnection::make(socket, shared_from_this(), dataSyncQueue_);
-  socketLockQueue_->sync([&] { registry_.addConnection(connection, std::move(peer)); });
+  auto connection = IPCConnection::make(socket, shared_from_this(), context_->dataSyncQueue);
+  context_->socketLockQueue->sync(
+      [&] { context_->registry.addConnection(connection, std::move(peer)); });
   connection->start();
-}
-
-void UnixSocketIPCServer::stopConnection(const std::shared_ptr<IPCConnection>& connection) {
-  connection->setDelegate(nullptr);
-  connection->stop();
-  connection->socket()->close();
-  socketLockQueue_->sync([&] { registry_.remove(connection); });
-}
-
-void UnixSocketIPCServer::shutdownServer() {
-  QLog("Shutdown in progress...");
-  continueRunning_.store(false, std::memory_order_relaxed);
-  {
-    std::lock_guard lock(listenSocketMutex_);
-    if (listenSocket_) {
-      listenSocket_->close();
-    }
-  }
-  std::vector<std::shared_ptr<IPCConnection>> connections;
-  std::vector<std::shared_ptr<dispatch::WorkItem>> running;
-  socketLockQueue_->sync([&] {
-    connections = registry_.connections();
-    for (const auto* operation : {&dispatchWorkItemScan_, &dispatchWorkItemPurge_}) {
-      if (*operation) {
-        running.push_back((*operation)->workItem);
-      }
-    }
-  });
-  for (const auto& connection : connections) {
-    stopConnection(connection);
-  }
-  stopBackgroundScan();
-  for (const auto& workItem : running) {
-    workItem->cancel();
-  }
-  // Whatever the store queue holds (an update's store, an event) is written before the end.
-  lmrQueue_->sync([] {});
-  exitProcess(EXIT_SUCCESS);
 }
 
 void UnixSocketIPCServer::connection(const std::shared_ptr<IPCConnection>& connection,
                                      const std::optional<nlohmann::json>& didReceiveMessage,
                                      const std::optional<platform::SocketError>& error) {
   if (error) {
-    stopConnection(connection);
+    context_->stopConnection(connection);
     return;
   }
   if (didReceiveMessage) {
@@ -242,7 +191,7 @@ void UnixSocketIPCServer::connection(const std::shared_ptr<IPCConnection>& conne
     return;
   }
   QLog("Write failed, connection closed: %@", didWriteWithError->description());
-  stopConnection(connection);
+  context_->stopConnection(connection);
 }
 
 } // namespace lmr

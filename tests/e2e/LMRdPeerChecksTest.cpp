@@ -234,6 +234,31 @@ TEST_F(LMRdUnprivilegedPeerTest, IsRefusedWhatReachesOutsideItsOwnAccount) {
   EXPECT_FALSE(daemon_.logged("Purge requested"));
 }
 
+// The system reads a path only up to its first NUL: a path that is the peer's home up to a NUL and
+// another user's folder after it, and a user name holding a NUL, are refused by the peer check
+// with a line that says so, before any scan starts.
+TEST_F(LMRdUnprivilegedPeerTest, IsRefusedPathsAndUserNamesHoldingNul) {
+  root_.writeFile("Users/alice/Documents/a.txt", "the same content");
+  root_.writeFile("Users/alice/Documents/b.txt", "the same content");
+  startDaemon();
+  const std::string nul(1, '\0');
+
+  const std::string reply = exchangeAsUnprivilegedUser(
+      daemon_.socketPath(),
+      lines({request("scan", {{"moduleName", "Duplicates"},
+                              {"userName", peer},
+                              {"path", home(peer) + nul + "/../alice/Documents"}}),
+             request("scan", {{"moduleName", "Threats"}, {"userName", peer + nul}}),
+             request("getPreferences")}));
+
+  EXPECT_EQ(methodsOf(reply), std::vector<std::string>{"preferences"});
+  shutdownDaemon();
+  const std::string refused = "Refused scan from uid " + std::to_string(unprivilegedID) + ": ";
+  EXPECT_TRUE(daemon_.logged(refused + "its path holds a NUL byte"));
+  EXPECT_TRUE(daemon_.logged(refused + "its user name holds a NUL byte"));
+  EXPECT_FALSE(daemon_.logged("\"Scan requested\""));
+}
+
 // The peer scans and purges its own caches, then scans them again: that second reply comes after
 // everything the purge sent. The background results that follow a purge go to the peer only
 // while it is the console user.

@@ -190,6 +190,52 @@ TEST_F(CleaningRequestScopeTest, APurgeMayOnlyCleanThePeersOwnFolders) {
   }
 }
 
+// The check resolves paths on the real file system, which reads a path only up to its first NUL:
+// "<home>\u0000/../../bob" must not be judged as "<home>". A user name holding NUL is refused
+// too, without its bytes in the reason.
+TEST(CleaningRequestScopeNulTest, PathsAndUserNamesHoldingNulAreRefused) {
+  const test::TempDir root;
+  root.makeDirectories("Users/alice");
+  root.makeDirectories("Users/bob");
+  PeerIdentity alice;
+  alice.uid = 501;
+  alice.accountName = "alice";
+  alice.homeFolder = root.path("Users/alice");
+  const std::string home = *alice.homeFolder;
+  struct NulCase {
+    const char* label;
+    std::string scanParameters;
+    std::string reason;
+  };
+  const NulCase cases[] = {
+      {"a path cut at the NUL",
+       R"({"moduleName": "Duplicates", "userName": "alice", "path": ")" + home +
+           R"(\u0000/../bob"})",
+       "its path holds a NUL byte"},
+      {"a user name cut at the NUL",
+       R"({"moduleName": "Leftovers", "userName": "alice\u0000x", "submodules": [{"submoduleName": "Trash Bin"}]})",
+       "its user name holds a NUL byte"},
+  };
+  for (const NulCase& each : cases) {
+    const json parameters = json::parse(each.scanParameters);
+    const auto scanRefusal = scanOutsideOwnAccount(
+        json{{"method", "scan"}, {"parameters", parameters}}, alice, canonicalHostPath);
+    EXPECT_EQ(scanRefusal.value_or("allowed"), each.reason) << each.label;
+    const auto purgeRefusal = purgeOutsideOwnAccount(
+        json{{"method", "purge"},
+             {"parameters", {{"userName", "alice"}, {"modules", json::array({parameters})}}}},
+        alice, canonicalHostPath);
+    EXPECT_EQ(purgeRefusal.value_or("allowed"), each.reason) << each.label;
+  }
+  // A purge's own user name is the fallback of its modules.
+  const json fallback = json::parse(R"({"userName": "alice\u0000", "modules": [
+      {"moduleName": "Leftovers", "submodules": [{"submoduleName": "Trash Bin"}]}]})");
+  EXPECT_EQ(purgeOutsideOwnAccount(json{{"method", "purge"}, {"parameters", fallback}}, alice,
+                                   canonicalHostPath)
+                .value_or("allowed"),
+            "its user name holds a NUL byte");
+}
+
 TEST(CanonicalHostPathTest, FollowsLinksAndDotsAndGivesNoneForMissingPaths) {
   const test::TempDir folder;
   folder.makeDirectories("real/inside");

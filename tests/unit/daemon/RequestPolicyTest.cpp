@@ -1,4 +1,4 @@
-#include "daemon/RequestPolicy.h"
+#include "daemon/RequestTable.h"
 
 #include <gtest/gtest.h>
 
@@ -20,11 +20,20 @@ PeerIdentity peerWith(uid_t uid, bool trusted, bool consoleUser = false) {
   return peer;
 }
 
+// The console user is the peer's account when the peer is made as the console user.
 RequestContext contextFor(PeerIdentity peer) {
   RequestContext context;
+  context.consoleUser = [name = peer.consoleUser ? peer.accountName : std::nullopt] {
+    return name;
+  };
   context.peer = std::move(peer);
   context.resolvePath = [](const std::string& path) { return std::optional(path); };
   return context;
+}
+
+// The decision of the method's row in the request table.
+Permission permission(M method, const json& request, const RequestContext& context) {
+  return routeOf(method).mayServe(request, context);
 }
 
 struct MethodCase {
@@ -47,21 +56,37 @@ TEST(RequestPolicyTest, EachMethodIsOpenToThePeersItShouldBe) {
   for (const MethodCase& each : cases) {
     const std::string name(rawValue(each.method));
     const json request = {{"method", name}};
-    EXPECT_FALSE(refusalOf(each.method, request, contextFor(peerWith(0, true)))) << name;
-    EXPECT_FALSE(refusalOf(each.method, request, contextFor(peerWith(501, true)))) << name;
-    EXPECT_EQ(!refusalOf(each.method, request, contextFor(peerWith(501, false))), each.untrustedMay)
+    EXPECT_TRUE(permission(each.method, request, contextFor(peerWith(0, true)))) << name;
+    EXPECT_TRUE(permission(each.method, request, contextFor(peerWith(501, true)))) << name;
+    EXPECT_EQ(permission(each.method, request, contextFor(peerWith(501, false))).has_value(),
+              each.untrustedMay)
         << name;
-    EXPECT_EQ(!refusalOf(each.method, request, contextFor(peerWith(502, false, true))),
+    EXPECT_EQ(permission(each.method, request, contextFor(peerWith(502, false, true))).has_value(),
               each.consoleUserMay)
         << name;
   }
 }
 
 TEST(RequestPolicyTest, RefusalsSayWhy) {
-  const auto refusal =
-      refusalOf(M::shutdown, json{{"method", "shutdown"}}, contextFor(peerWith(501, false)));
-  ASSERT_TRUE(refusal.has_value());
-  EXPECT_EQ(*refusal, "only root, an administrator or the daemon's own user may send it");
+  const Permission refusal =
+      permission(M::shutdown, json{{"method", "shutdown"}}, contextFor(peerWith(501, false)));
+  ASSERT_FALSE(refusal.has_value());
+  EXPECT_EQ(refusal.error(), "only root, an administrator or the daemon's own user may send it");
+}
+
+// The background results are the console user's at the time of the request: a peer that logged
+// in at the console after it connected may read them, one that has left the console may not.
+TEST(RequestPolicyTest, TheBackgroundResultsRuleAsksWhoIsAtTheConsoleNow) {
+  const json request = {{"method", "getBackgroundScanResults"}};
+  RequestContext context = contextFor(peerWith(501, false, false));
+  context.consoleUser = [] { return std::optional<std::string>("user501"); };
+  EXPECT_TRUE(permission(M::getBackgroundScanResults, request, context));
+
+  context = contextFor(peerWith(501, false, true));
+  context.consoleUser = [] { return std::optional<std::string>("user502"); };
+  const Permission refusal = permission(M::getBackgroundScanResults, request, context);
+  ASSERT_FALSE(refusal.has_value());
+  EXPECT_EQ(refusal.error(), "only a trusted peer or the console user may read them");
 }
 
 struct CancelCase {
@@ -84,9 +109,11 @@ TEST(RequestPolicyTest, ACancelStopsOnlyWhatThePeerStartedUnlessTrusted) {
     RequestContext context = contextFor(peerWith(501, each.trusted));
     context.scanStartedBy = each.startedBy;
     context.purgeStartedBy = each.startedBy;
-    EXPECT_EQ(!refusalOf(M::cancelScan, json{{"method", "cancelScan"}}, context), each.allowed)
+    EXPECT_EQ(permission(M::cancelScan, json{{"method", "cancelScan"}}, context).has_value(),
+              each.allowed)
         << each.label;
-    EXPECT_EQ(!refusalOf(M::cancelPurge, json{{"method", "cancelPurge"}}, context), each.allowed)
+    EXPECT_EQ(permission(M::cancelPurge, json{{"method", "cancelPurge"}}, context).has_value(),
+              each.allowed)
         << each.label;
   }
 }
@@ -97,8 +124,8 @@ TEST(RequestPolicyTest, CancelRulesLookAtTheOperationTheyCancel) {
   context.scanStartedBy = 501;
   context.purgeStartedBy = 777;
 
-  EXPECT_FALSE(refusalOf(M::cancelScan, json::object(), context));
-  EXPECT_TRUE(refusalOf(M::cancelPurge, json::object(), context));
+  EXPECT_TRUE(permission(M::cancelScan, json::object(), context));
+  EXPECT_FALSE(permission(M::cancelPurge, json::object(), context));
 }
 
 TEST(RequestPolicyTest, TrustedPeersScanAndPurgeForAnyone) {
@@ -108,8 +135,8 @@ TEST(RequestPolicyTest, TrustedPeersScanAndPurgeForAnyone) {
   const json purge = {{"method", "purge"},
                       {"parameters", {{"userName", "someoneElse"}, {"modules", json::array()}}}};
 
-  EXPECT_FALSE(refusalOf(M::scan, scan, context));
-  EXPECT_FALSE(refusalOf(M::purge, purge, context));
+  EXPECT_TRUE(permission(M::scan, scan, context));
+  EXPECT_TRUE(permission(M::purge, purge, context));
 }
 
 TEST(RequestPolicyTest, UntrustedScansAndPurgesAreCheckedForTheirScope) {
@@ -121,8 +148,8 @@ TEST(RequestPolicyTest, UntrustedScansAndPurgesAreCheckedForTheirScope) {
       {"parameters",
        {{"userName", "root"}, {"modules", json::array({{{"moduleName", "Leftovers"}}})}}}};
 
-  EXPECT_TRUE(refusalOf(M::scan, foreignScan, context));
-  EXPECT_TRUE(refusalOf(M::purge, foreignPurge, context));
+  EXPECT_FALSE(permission(M::scan, foreignScan, context));
+  EXPECT_FALSE(permission(M::purge, foreignPurge, context));
 }
 
 } // namespace

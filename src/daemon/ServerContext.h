@@ -1,0 +1,98 @@
+#pragma once
+
+#include "daemon/ConnectionRegistry.h"
+#include "dispatch/Queue.h"
+#include "dispatch/WorkItem.h"
+#include "foundation/IPCConnection.h"
+#include "models/LMRPreferences.h"
+#include "platform/Accounts.h"
+#include "platform/UnixSocket.h"
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace lmr {
+
+class LMRBackgroundScanInitiator;
+class LMRData;
+
+// A cancellable operation a client started, with the uid of the peer that started it.
+struct RunningOperation {
+  std::shared_ptr<dispatch::WorkItem> workItem;
+  uid_t startedBy = 0;
+};
+
+// What the request server and its handlers share: the connections with their peers, the store,
+// the preferences, the running operations, the background scan and the queues. One per server;
+// work a handler hands to another queue holds it, so it lives as long as that work.
+//
+// Queues: socketLockQueue is the guard of the connection registry, the preferences and the
+// running operations (short synchronous blocks that never wait for another queue and never
+// write to a client); dataSyncQueue runs every connection callback, the dispatcher, every
+// handler and every call into the background scan initiator; lmrQueue every store access;
+// scanQueue the scans and purges, one at a time.
+//
+// A client's scan or purge stops the background scan, and every way out of the request starts
+// it again.
+class ServerContext : public std::enable_shared_from_this<ServerContext> {
+public:
+  explicit ServerContext(std::shared_ptr<platform::Accounts> accounts);
+  ~ServerContext();
+  ServerContext(const ServerContext&) = delete;
+  ServerContext& operator=(const ServerContext&) = delete;
+
+  // Detaches, stops and closes one connection and forgets it; again for the same connection,
+  // nothing happens.
+  void stopConnection(const std::shared_ptr<IPCConnection>& connection);
+  // On dataSyncQueue: stops accepting, closes every connection, cancels the running
+  // operations, lets the store queue finish what it holds, writes the log out and ends the
+  // process with status 0.
+  [[noreturn]] void shutdown();
+
+  // A copy of the current preferences, loaded from the store (or the defaults) on first use.
+  // Never entered on lmrQueue before the first load.
+  LMRPreferences preferences();
+
+  // On dataSyncQueue.
+  void stopBackgroundScan();
+  void startBackgroundScanIfStopped();
+  // From any queue: starts the background scan again on dataSyncQueue.
+  void restartBackgroundScanLater();
+
+  const std::shared_ptr<dispatch::Queue> socketLockQueue;
+  const std::shared_ptr<dispatch::Queue> scanQueue;
+  const std::shared_ptr<dispatch::Queue> lmrQueue;
+  const std::shared_ptr<dispatch::Queue> dataSyncQueue;
+  const std::shared_ptr<platform::Accounts> accounts;
+
+  // Under socketLockQueue: the registry, the running operations and the preferences.
+  ConnectionRegistry registry;
+  std::optional<RunningOperation> dispatchWorkItemScan;
+  std::optional<RunningOperation> dispatchWorkItemPurge;
+  // None until preferences() first loads them.
+  std::optional<LMRPreferences> loadedPreferences;
+  // The "preferences" message for loadedPreferences, made at the first request after each
+  // change: clients ask for it far more often than the preferences change.
+  std::shared_ptr<const IPCMessage> preferencesMessage;
+
+  // Used on lmrQueue only.
+  const std::unique_ptr<LMRData> lmrData;
+  // Made by the background set-up; used on dataSyncQueue only.
+  std::shared_ptr<LMRBackgroundScanInitiator> backgroundScanInitiator;
+
+  // The listening socket, once listening; shutdown() closes it.
+  std::mutex listenSocketMutex;
+  std::shared_ptr<platform::UnixListener> listenSocket;
+  // False once shutdown() has begun: the accept loop then ends.
+  std::atomic<bool> continueRunning{true};
+};
+
+// Ends the process once the log has written everything logged so far. Static destructors are
+// skipped on purpose: queue threads may still be running.
+[[noreturn]] void exitProcess(int status);
+
+} // namespace lmr
