@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/Logger.h"
-#include "platform/linux/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 #include <cstdint>
 #include <memory>

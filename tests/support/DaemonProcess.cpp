@@ -13,7 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -97,8 +97,9 @@ void DaemonProcess::enableLog() const {
 
 std::vector<std::string> DaemonProcess::logMessages() const {
   std::ifstream stream(logPath(), std::ios::binary);
-  const std::string content((std::istreambuf_iterator<char>(stream)),
-                            std::istreambuf_iterator<char>());
+  std::ostringstream read;
+  read << stream.rdbuf();
+  const std::string content = std::move(read).str();
   std::vector<std::string> messages;
   std::string_view rest = content;
   while (!rest.empty()) {

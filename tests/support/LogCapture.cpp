@@ -9,7 +9,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <optional>
 
 namespace lmr::test {
@@ -24,7 +24,9 @@ constexpr std::string_view dateSeparator = ": ";
 std::string readFrom(const std::string& path, std::size_t offset) {
   std::ifstream stream(path, std::ios::binary);
   stream.seekg(static_cast<std::streamoff>(offset));
-  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+  std::ostringstream content;
+  content << stream.rdbuf();
+  return std::move(content).str();
 }
 
 bool startsWithEntry(std::string_view text) {

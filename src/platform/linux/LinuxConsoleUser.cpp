@@ -1,6 +1,6 @@
 #include "platform/linux/LinuxConsoleUser.h"
 
-#include "platform/linux/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 #include <dirent.h>
 #include <fcntl.h>

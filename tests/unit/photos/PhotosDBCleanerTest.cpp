@@ -47,7 +47,7 @@ protected:
     createDatabase(database(library), kSchema);
   }
 
-  Expected<std::vector<std::string>, PhotosDBError>
+  std::expected<std::vector<std::string>, PhotosDBError>
   clean(bool start, bool finish, const std::string& library = kLibrary,
         std::optional<uid_t> owner = std::nullopt) const {
     PhotosNewDBCleaner cleaner(libraryPath(library), {libraryPath(library) + "/Masters/a.jpg"},

@@ -55,8 +55,10 @@ TEST_F(SanitizerPurgeTest, NothingChosenOrFoundOfAnotherKindRemovesNothing) {
     const auto result = purge(cleaner_, what, found);
     EXPECT_EQ(result.freed, 0u);
     ASSERT_EQ(result.purged.size(), 1u);
-    ASSERT_NE(result.freedPerFolder(), nullptr);
-    EXPECT_TRUE(result.freedPerFolder()->empty());
+    // Tested once more before use: the optimiser cannot see that a failed ASSERT returns.
+    const SizeDictionary* freed = result.freedPerFolder();
+    ASSERT_NE(freed, nullptr);
+    EXPECT_TRUE(freed != nullptr && freed->empty());
   }
   EXPECT_TRUE(sandbox_.exists("Library/Caches/file"));
 }
