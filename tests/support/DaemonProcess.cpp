@@ -1,5 +1,6 @@
 #include "support/DaemonProcess.h"
 
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 
 #include <spawn.h>
@@ -124,14 +125,7 @@ bool DaemonProcess::logged(const std::string& text) const {
 
 bool DaemonProcess::waitForLogLine(const std::string& text,
                                    std::chrono::milliseconds patience) const {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (!logged(text)) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(pollInterval);
-  }
-  return true;
+  return eventually([&] { return logged(text); }, patience, pollInterval);
 }
 
 bool DaemonProcess::start(const std::vector<std::string>& arguments) {

@@ -49,10 +49,14 @@ LogCapture::LogCapture(const TempDir& root) {
   std::ofstream(path_, std::ios::binary | std::ios::app).close();
   startOffset_ = static_cast<std::size_t>(fs::file_size(path_, error));
   // Decide now, while the seams point here.
-  if (FileLogger::sharedLogger() == nullptr) {
-    ADD_FAILURE() << "this process decided not to log before the capture was made; make the "
-                     "capture before the first log line and run the test on its own";
+  logging::decideAgainForTesting();
+  if (!logging::enabled()) {
+    ADD_FAILURE() << "no logger could be opened at " << path_;
   }
+}
+
+LogCapture::~LogCapture() {
+  logging::decideAgainForTesting();
 }
 
 std::vector<std::string> LogCapture::lines() const {
