@@ -1,6 +1,6 @@
 #include "dispatch/OperationQueue.h"
 
-#include "Waiting.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -77,10 +77,10 @@ TEST(OperationQueueTest, RunsAtMostItsLimitAtOnceAndEveryOperationInTheEnd) {
     operations.push_back(std::make_shared<WaitingOperation>(board, gate));
     queue.addOperation(operations.back());
   }
-  ASSERT_TRUE(waiting::eventually([&] { return board.running.load() == 3; }));
+  ASSERT_TRUE(test::eventually([&] { return board.running.load() == 3; }));
   EXPECT_EQ(board.started.load(), 3);
   gate.open();
-  ASSERT_TRUE(waiting::eventually([&] { return board.finished.load() == 6; }));
+  ASSERT_TRUE(test::eventually([&] { return board.finished.load() == 6; }));
   EXPECT_EQ(board.mostAtOnce.load(), 3);
   EXPECT_EQ(board.finishedCancelled.load(), 0);
   EXPECT_TRUE(std::all_of(operations.begin(), operations.end(),
@@ -101,14 +101,14 @@ TEST(OperationQueueTest, CancelledOperationsStillRunTheirMainOnCancelAllAndOnRel
     for (int index = 0; index < 5; ++index) {
       queue->addOperation(std::make_shared<WaitingOperation>(board, gate));
     }
-    ASSERT_TRUE(waiting::eventually([&] { return board.running.load() == 3; }));
+    ASSERT_TRUE(test::eventually([&] { return board.running.load() == 3; }));
     if (release) {
       queue.reset();
     } else {
       queue->cancelAllOperations();
     }
     gate.open();
-    ASSERT_TRUE(waiting::eventually([&] { return board.finished.load() == 5; }));
+    ASSERT_TRUE(test::eventually([&] { return board.finished.load() == 5; }));
     EXPECT_EQ(board.finishedCancelled.load(), 5);
   }
 }
@@ -120,7 +120,7 @@ TEST(OperationQueueTest, AnOperationCancelledBeforeItWasAddedStillRuns) {
   auto operation = std::make_shared<WaitingOperation>(board, gate);
   operation->cancel();
   queue.addOperation(operation);
-  ASSERT_TRUE(waiting::eventually([&] { return operation->isFinished(); }));
+  ASSERT_TRUE(test::eventually([&] { return operation->isFinished(); }));
   EXPECT_EQ(board.finishedCancelled.load(), 1);
 }
 

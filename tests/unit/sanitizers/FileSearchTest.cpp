@@ -1,6 +1,6 @@
 #include "FileSearchFixture.h"
 
-#include "unit/dispatch/Waiting.h"
+#include "support/Eventually.h"
 
 #include <gmock/gmock.h>
 
@@ -308,13 +308,13 @@ TEST(OperationWithPauseTest, ACancelAlwaysReleasesThePauseGate) {
   dispatch::OperationQueue queue("com.northwick.test.pause", dispatch::QoS::background, 3);
   auto operation = std::make_shared<PausedOperation>();
   queue.addOperation(operation);
-  ASSERT_TRUE(dispatch::waiting::eventually([&] { return operation->inGate.load(); }));
+  ASSERT_TRUE(eventually([&] { return operation->inGate.load(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(operation->passed.load());
 
   operation->cancel();
 
-  EXPECT_TRUE(dispatch::waiting::eventually([&] { return operation->passed.load(); }));
+  EXPECT_TRUE(eventually([&] { return operation->passed.load(); }));
 }
 
 // Releasing the searcher while the search still waits in its queue cancels it, and its
