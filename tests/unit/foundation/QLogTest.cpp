@@ -161,9 +161,10 @@ TEST_F(QLogTest, DecidingAgainSwitchesLoggingOnAndOffWithinOneProcess) {
   QLog("after the capture");
   EXPECT_FALSE(logging::enabled());
   logging::flush();
-  std::ostringstream written;
-  written << std::ifstream(logFile).rdbuf();
-  const std::string content = written.str();
+  std::ifstream written(logFile);
+  std::ostringstream read;
+  read << written.rdbuf();
+  const std::string content = read.str();
   EXPECT_NE(content.find("captured"), std::string::npos);
   EXPECT_EQ(content.find("after the capture"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));

@@ -55,10 +55,9 @@ TEST_F(SanitizerPurgeTest, NothingChosenOrFoundOfAnotherKindRemovesNothing) {
     const auto result = purge(cleaner_, what, found);
     EXPECT_EQ(result.freed, 0u);
     ASSERT_EQ(result.purged.size(), 1u);
-    // Tested once more before use: the optimiser cannot see that a failed ASSERT returns.
-    const SizeDictionary* freed = result.freedPerFolder();
-    ASSERT_NE(freed, nullptr);
-    EXPECT_TRUE(freed != nullptr && freed->empty());
+    const auto* perFolder = result.freedPerFolder();
+    ASSERT_NE(perFolder, nullptr);
+    EXPECT_TRUE(perFolder->empty());
   }
   EXPECT_TRUE(sandbox_.exists("Library/Caches/file"));
 }
