@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/FileWalk.h"
 #include "platform/ItemKind.h"
 #include "platform/URL.h"
 
@@ -79,6 +80,16 @@ public:
   // Fails only when `folder` itself cannot be opened as a folder (for example ENOTDIR for a
   // plain file or a link, ENOENT for nothing there).
   virtual std::expected<DeepSize, std::error_code> sizeBelow(const URL& folder) const = 0;
+
+  // Visits everything below `folder` (not the folder itself), hidden entries and links included,
+  // on several threads at once, each with its own visitor from `makeVisitor`; the order of the
+  // entries is not defined. `folder` is reached by safe resolution, and every folder below it is
+  // opened relative to its parent without following a link, so the walk never leaves the tree.
+  // A folder below that cannot be opened is reported to the visitor and the walk goes on. Fails
+  // only when `folder` itself cannot be reached or opened as a folder.
+  virtual std::expected<void, std::error_code>
+  walkBelow(const URL& folder, WalkDetail detail,
+            const FileWalkVisitorMaker& makeVisitor) const = 0;
 
   // The logical size of the item itself: st_size for a regular file, 0 for anything else.
   // Fails when the item cannot be examined.

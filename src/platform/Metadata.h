@@ -1,10 +1,12 @@
 #pragma once
 
+#include "platform/FileStatus.h"
 #include "platform/URL.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace lmr::platform {
 
@@ -36,6 +38,11 @@ public:
   // The attributes of the item at `url` (a link is described as itself). None only when
   // nothing exists there: every file, folder and bundle has an item.
   virtual std::optional<MetadataItem> item(const URL& url) const = 0;
+  // The size and dates of a file at `path` that a walk has just examined (`status`), for a
+  // search that reads each file once: no name, type, version or use count. None when the file
+  // has no attributes.
+  virtual std::optional<MetadataItem> walkedItem(std::string_view path,
+                                                 const FileStatus& status) const = 0;
 };
 
 } // namespace lmr::platform

@@ -1,11 +1,10 @@
 #include "foundation/QLog.h"
 #include "models/Language.h"
 #include "models/Removal.h"
-#include "platform/FileSystem.h"
-#include "platform/Platform.h"
 #include "platform/Unicode.h"
 #include "sanitizers/DuplicateSanitizer.h"
 #include "sanitizers/DuplicateSanitizerPhotos.h"
+#include "sanitizers/FileRemoval.h"
 #include "sanitizers/UserAgentManger.h"
 
 #include <algorithm>
@@ -13,21 +12,6 @@
 namespace lmr {
 
 namespace {
-
-const platform::FileSystem& fileSystem() {
-  return *platform::Platform::current().fileSystem;
-}
-
-// A key is the string of a file URL, or a plain absolute path as the scan reply lists members.
-std::optional<URL> keyURL(const std::string& key) {
-  if (auto url = URL::fromString(key)) {
-    return url;
-  }
-  if (key.starts_with('/') && key.find('\0') == std::string::npos) {
-    return URL::fileURL(key);
-  }
-  return std::nullopt;
-}
 
 // The member of `set` at `url`'s path, as the search recorded it: that is the file to remove,
 // even when the key spells its name in another Unicode form.
@@ -38,36 +22,6 @@ URL memberURL(const ModelDuplicate& set, const URL& url) {
     }
   }
   return url;
-}
-
-// Why the member could not be removed, or none when it is gone. The member must still be the
-// regular file the search found; its folder is reached by safe resolution and the file is
-// removed or moved relative to it, never through a link.
-std::optional<std::string> removeMember(const URL& member, Removal removal) {
-  const platform::ItemKind kind = fileSystem().kind(member);
-  if (kind == platform::ItemKind::none) {
-    return std::make_error_code(std::errc::no_such_file_or_directory).message();
-  }
-  if (kind != platform::ItemKind::regularFile) {
-    return "it is no longer a regular file";
-  }
-  const URL folder = member.deletingLastPathComponent();
-  const std::string name = member.lastPathComponent();
-  if (removal == Removal::deletePermanently) {
-    if (const std::error_code error = fileSystem().removeChild(folder, name)) {
-      return error.message();
-    }
-    return std::nullopt;
-  }
-  const auto canonicalFolder = fileSystem().canonicalURL(folder);
-  if (!canonicalFolder) {
-    return canonicalFolder.error().message();
-  }
-  if (const auto moved = fileSystem().moveToTrash(canonicalFolder->appendingPathComponent(name));
-      !moved) {
-    return moved.error().message();
-  }
-  return std::nullopt;
 }
 
 bool isTracksOrMovies(const std::shared_ptr<ModelDuplicate>& set) {
@@ -92,7 +46,7 @@ PurgeResult DuplicateSanitizer::purge(const SizeDictionary& what, const Found& f
   } else {
     QLog("existing duplicates: " + std::to_string(sets->size()));
     for (const auto& [key, bytes] : what) {
-      const std::optional<URL> url = keyURL(key);
+      const std::optional<URL> url = purgeKeyURL(key);
       if (!url) {
         QLog("Not a file URL, left alone: %@", quotedDebugString(key));
         continue;
@@ -106,7 +60,7 @@ PurgeResult DuplicateSanitizer::purge(const SizeDictionary& what, const Found& f
       }
       const URL member = memberURL(*set, *url);
       const std::uint64_t size = Language::directorySize(member);
-      if (const std::optional<std::string> failure = removeMember(member, removal)) {
+      if (const std::optional<std::string> failure = removeFoundFile(member, removal)) {
         QLog("Can't remove %@: %@", key, *failure);
         continue;
       }

@@ -4,6 +4,7 @@
 #include "foundation/QLog.h"
 #include "sanitizers/AppsLangsSanitizer.h"
 #include "sanitizers/AppsSanitizer.h"
+#include "sanitizers/BigFilesSanitizer.h"
 #include "sanitizers/DuplicateSanitizer.h"
 #include "sanitizers/FolderSanitizers.h"
 #include "sanitizers/MemorySanitizer.h"
@@ -85,8 +86,9 @@ std::optional<SanitizerBinding> sanitizerBinding(Name name, const std::string& u
                               return std::make_shared<DuplicateSanitizer>(roots);
                             }};
   case Name::bigFiles:
-    QLog("No sanitizer for %@ in this build", rawValue(name));
-    return std::nullopt;
+    return SanitizerBinding{SanitizerKind::bigFiles, [roots = searchRoots(path)] {
+                              return std::make_shared<BigFilesSanitizer>(roots);
+                            }};
   }
   return std::nullopt;
 }

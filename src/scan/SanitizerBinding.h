@@ -27,11 +27,10 @@ struct SanitizerBinding {
 };
 
 // The binding table: the cleaner `name` calls for, made for `userName` and `path`. None for
-// "Development junk" (logged), for the cleaners of a user when `userName` is empty, and for
-// the names whose cleaner this build does not have ("BigFiles"). The two localisation cleaners
-// and the applications cleaner are made for any user name, an empty one included. The duplicates
-// cleaner searches `path` alone, and nothing when `path` is not absolute: an empty path must not
-// stand for the daemon's working folder.
+// "Development junk" (logged) and for the cleaners of a user when `userName` is empty. The two
+// localisation cleaners and the applications cleaner are made for any user name, an empty one
+// included. The duplicates and big-files cleaners search `path` alone, and nothing when `path`
+// is not absolute: an empty path must not stand for the daemon's working folder.
 std::optional<SanitizerBinding> sanitizerBinding(IPCShared::ScanSubGroupName name,
                                                  const std::string& userName,
                                                  const std::string& path);

@@ -37,6 +37,11 @@ void FakeFileSystem::markUndeletable(const std::string& path) {
   undeletable_.insert(path);
 }
 
+void FakeFileSystem::failListing(const std::string& path, std::error_code error) {
+  std::lock_guard lock(mutex_);
+  listingFailures_[path] = error;
+}
+
 std::vector<std::string> FakeFileSystem::removals() const {
   std::lock_guard lock(mutex_);
   return removals_;
@@ -86,6 +91,56 @@ FakeFileSystem::sizeBelow(const URL& folder) const {
     size->unreadable.push_back(path);
   }
   return size;
+}
+
+namespace {
+
+// Passes everything on to a walking thread's own visitor, except that a folder set to fail is
+// reported as one the walk could not open.
+class FailingListingVisitor final : public platform::FileWalkVisitor {
+public:
+  FailingListingVisitor(platform::FileWalkVisitor& inner,
+                        const std::map<std::string, std::error_code>& failures)
+      : inner_(inner), failures_(failures) {}
+
+  platform::WalkControl entry(const platform::FileWalkEntry& entry) override {
+    const platform::WalkControl control = inner_.entry(entry);
+    if (control != platform::WalkControl::proceed || entry.kind != platform::ItemKind::directory) {
+      return control;
+    }
+    const auto failing = failures_.find(std::string(entry.path));
+    if (failing == failures_.end()) {
+      return control;
+    }
+    inner_.folderFailure(entry.path, failing->second);
+    return platform::WalkControl::skipDescendants;
+  }
+  void folderFailure(std::string_view path, std::error_code error) override {
+    inner_.folderFailure(path, error);
+  }
+
+private:
+  platform::FileWalkVisitor& inner_;
+  const std::map<std::string, std::error_code>& failures_;
+};
+
+} // namespace
+
+std::expected<void, std::error_code>
+FakeFileSystem::walkBelow(const URL& folder, platform::WalkDetail detail,
+                          const platform::FileWalkVisitorMaker& makeVisitor) const {
+  std::map<std::string, std::error_code> failures;
+  {
+    std::lock_guard lock(mutex_);
+    failures = listingFailures_;
+  }
+  if (const auto own = failures.find(folder.path()); own != failures.end()) {
+    return std::unexpected(own->second);
+  }
+  std::vector<std::unique_ptr<FailingListingVisitor>> wrappers;
+  return real_->walkBelow(folder, detail, [&]() -> platform::FileWalkVisitor& {
+    return *wrappers.emplace_back(std::make_unique<FailingListingVisitor>(makeVisitor(), failures));
+  });
 }
 
 std::expected<std::uint64_t, std::error_code> FakeFileSystem::logicalSize(const URL& url) const {

@@ -34,6 +34,9 @@ public:
 
   // isDeletableFile of the path answers false.
   void markUndeletable(const std::string& path);
+  // A walk that meets the folder at `path` cannot open it: the walk's visitor is told, the
+  // contents are left out, and a walk of that folder itself fails.
+  void failListing(const std::string& path, std::error_code error = permissionDenied());
 
   // Every removeItem (and removeChild) / moveToTrash call, failed ones included, in call order.
   std::vector<std::string> removals() const;
@@ -41,6 +44,9 @@ public:
 
   platform::ItemKind kind(const URL& url) const override;
   std::expected<platform::DeepSize, std::error_code> sizeBelow(const URL& folder) const override;
+  std::expected<void, std::error_code>
+  walkBelow(const URL& folder, platform::WalkDetail detail,
+            const platform::FileWalkVisitorMaker& makeVisitor) const override;
   std::expected<std::uint64_t, std::error_code> logicalSize(const URL& url) const override;
   std::error_code removeItem(const URL& url) const override;
   std::expected<URL, std::error_code> canonicalURL(const URL& url) const override;
@@ -70,6 +76,7 @@ private:
   std::map<std::string, std::error_code> copyFailures_;
   std::map<std::string, std::error_code> ownerFailures_;
   std::set<std::string> undeletable_;
+  std::map<std::string, std::error_code> listingFailures_;
   mutable std::vector<std::string> removals_;
   mutable std::vector<std::string> movesToTrash_;
 };

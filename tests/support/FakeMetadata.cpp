@@ -33,4 +33,16 @@ std::optional<platform::MetadataItem> FakeMetadata::item(const URL& url) const {
   return real_->item(url);
 }
 
+std::optional<platform::MetadataItem>
+FakeMetadata::walkedItem(std::string_view path, const platform::FileStatus& status) const {
+  {
+    std::lock_guard lock(mutex_);
+    ++queries_;
+    if (const auto found = items_.find(std::string(path)); found != items_.end()) {
+      return found->second;
+    }
+  }
+  return real_->walkedItem(path, status);
+}
+
 } // namespace lmr::test

@@ -20,6 +20,9 @@ public:
   int queryCount() const;
 
   std::optional<platform::MetadataItem> item(const URL& url) const override;
+  // A path the test set answers its item; every other the real answer from the status.
+  std::optional<platform::MetadataItem>
+  walkedItem(std::string_view path, const platform::FileStatus& status) const override;
 
 private:
   std::shared_ptr<platform::Metadata> real_;

@@ -2,6 +2,7 @@
 
 #include "platform/FileSystemRoot.h"
 #include "platform/UniqueFd.h"
+#include "platform/linux/ParallelFileWalk.h"
 #include "platform/linux/ParallelSizeWalk.h"
 #include "platform/linux/SafePath.h"
 #include "platform/linux/SystemCalls.h"
@@ -265,6 +266,17 @@ std::expected<DeepSize, std::error_code> LinuxFileSystem::sizeBelow(const URL& f
     return std::unexpected{lastError()};
   }
   return sizeBelowInParallel(std::move(fd), folder.path());
+}
+
+std::expected<void, std::error_code>
+LinuxFileSystem::walkBelow(const URL& folder, WalkDetail detail,
+                           const FileWalkVisitorMaker& makeVisitor) const {
+  auto resolved = openFolderSafely(folder.path());
+  if (!resolved) {
+    return std::unexpected(resolved.error());
+  }
+  walkBelowInParallel(std::move(resolved->folder), std::move(resolved->path), detail, makeVisitor);
+  return {};
 }
 
 std::expected<std::uint64_t, std::error_code> LinuxFileSystem::logicalSize(const URL& url) const {

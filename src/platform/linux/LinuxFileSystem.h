@@ -15,6 +15,9 @@ public:
 
   ItemKind kind(const URL& url) const override;
   std::expected<DeepSize, std::error_code> sizeBelow(const URL& folder) const override;
+  std::expected<void, std::error_code>
+  walkBelow(const URL& folder, WalkDetail detail,
+            const FileWalkVisitorMaker& makeVisitor) const override;
   std::expected<std::uint64_t, std::error_code> logicalSize(const URL& url) const override;
   std::error_code removeItem(const URL& url) const override;
   std::expected<URL, std::error_code> canonicalURL(const URL& url) const override;

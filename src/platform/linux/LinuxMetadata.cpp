@@ -84,4 +84,15 @@ std::optional<MetadataItem> LinuxMetadata::item(const URL& url) const {
   return item;
 }
 
+std::optional<MetadataItem> LinuxMetadata::walkedItem(std::string_view /*path*/,
+                                                      const FileStatus& status) const {
+  MetadataItem item;
+  item.fileSystemSize = status.size;
+  item.creationDate = status.creationDate;
+  item.lastUsedDate = status.accessDate;
+  item.dateAdded = status.statusChangeDate;
+  item.contentModificationDate = status.modificationDate;
+  return item;
+}
+
 } // namespace lmr::platform

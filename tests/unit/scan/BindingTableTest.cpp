@@ -3,6 +3,7 @@
 #include "foundation/LogText.h"
 #include "sanitizers/AppsLangsSanitizer.h"
 #include "sanitizers/AppsSanitizer.h"
+#include "sanitizers/BigFilesSanitizer.h"
 #include "sanitizers/DuplicateSanitizer.h"
 #include "sanitizers/FolderSanitizers.h"
 #include "sanitizers/MemorySanitizer.h"
@@ -107,7 +108,11 @@ const std::vector<Row>& rows() {
        Kind::duplicates,
        typeid(DuplicateSanitizer),
        {"Users/alice/Pictures"}},
-      {Sub::bigFiles, std::nullopt, std::nullopt, std::nullopt, {}},
+      {Sub::bigFiles,
+       Kind::bigFiles,
+       Kind::bigFiles,
+       typeid(BigFilesSanitizer),
+       {"Users/alice/Pictures"}},
   };
   return table;
 }
@@ -168,13 +173,15 @@ TEST_F(BindingTableTest, WithoutAUser) {
   }
 }
 
-TEST_F(BindingTableTest, TheDuplicatesCleanerSearchesOnlyAnAbsolutePath) {
+TEST_F(BindingTableTest, TheDuplicatesAndBigFilesCleanersSearchOnlyAnAbsolutePath) {
   // An empty or relative path would otherwise stand for the daemon's working folder.
-  for (const std::string path : {"", "Pictures", "./Pictures"}) {
-    ScanSubGroup subgroup(Sub::duplicates, "alice", path);
-    const auto cleaner = subgroup.sanitizer();
-    ASSERT_NE(cleaner, nullptr) << path;
-    EXPECT_TRUE(cleaner->dirs.empty()) << path;
+  for (const Sub name : {Sub::duplicates, Sub::bigFiles}) {
+    for (const std::string path : {"", "Pictures", "./Pictures"}) {
+      ScanSubGroup subgroup(name, "alice", path);
+      const auto cleaner = subgroup.sanitizer();
+      ASSERT_NE(cleaner, nullptr) << path;
+      EXPECT_TRUE(cleaner->dirs.empty()) << path;
+    }
   }
 }
 

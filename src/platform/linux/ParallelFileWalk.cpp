@@ -1,0 +1,288 @@
+#include "platform/linux/ParallelFileWalk.h"
+
+#include "platform/linux/SafePath.h"
+#include "platform/linux/SystemCalls.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace lmr::platform {
+
+namespace {
+
+// Threads in all, the caller included.
+constexpr unsigned kMaximumThreads = 8;
+// Small trees are cheaper walked by one thread than split: helpers start only once the caller
+// has met this many entries.
+constexpr std::uint64_t kEntriesBeforeHelpers = 2048;
+constexpr std::size_t kListingBufferSize = 64 * 1024;
+constexpr unsigned kStatusMask =
+    STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_CTIME | STATX_BTIME;
+
+double seconds(const statx_timestamp& time) {
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
+}
+
+FileStatus statusOf(const struct statx& status) {
+  FileStatus file;
+  file.kind = itemKindOf(status.stx_mode);
+  if (file.kind == ItemKind::regularFile) {
+    file.size = status.stx_size;
+  }
+  if ((status.stx_mask & STATX_BTIME) != 0) {
+    file.creationDate = seconds(status.stx_btime);
+  }
+  file.accessDate = seconds(status.stx_atime);
+  file.statusChangeDate = seconds(status.stx_ctime);
+  file.modificationDate = seconds(status.stx_mtime);
+  return file;
+}
+
+ItemKind kindOfListed(unsigned char type) {
+  switch (type) {
+  case DT_REG:
+    return ItemKind::regularFile;
+  case DT_DIR:
+    return ItemKind::directory;
+  case DT_LNK:
+    return ItemKind::symbolicLink;
+  case DT_UNKNOWN:
+    return ItemKind::none;
+  default:
+    return ItemKind::other;
+  }
+}
+
+// An open folder. It stays open as long as one of its sub-folders waits to be opened relative
+// to it.
+struct OpenFolder {
+  std::string path;
+  UniqueFd fd;
+};
+
+struct PendingFolder {
+  std::shared_ptr<const OpenFolder> parent;
+  std::string name;
+};
+
+// One thread's tools, reused from folder to folder.
+struct Lane {
+  FileWalkVisitor* visitor = nullptr;
+  std::uint64_t entries = 0;
+  std::vector<std::string> subfolders;
+  std::string path;
+  std::vector<char> buffer = std::vector<char>(kListingBufferSize);
+};
+
+class FileWalk {
+public:
+  FileWalk(WalkDetail detail, const FileWalkVisitorMaker& makeVisitor)
+      : detail_(detail), makeVisitor_(makeVisitor) {}
+
+  void run(UniqueFd folder, std::string path) {
+    auto top = std::make_shared<OpenFolder>();
+    top->path = std::move(path);
+    top->fd = std::move(folder);
+    Lane lane;
+    lane.visitor = &makeVisitor_();
+    {
+      std::lock_guard lock(mutex_);
+      ++busy_;
+    }
+    readFolder(std::move(top), lane);
+    finishTask();
+    work(lane, true);
+    for (std::thread& helper : helpers_) {
+      helper.join();
+    }
+  }
+
+private:
+  void work(Lane& lane, bool isCaller) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [this] { return !pending_.empty() || busy_ == 0; });
+      if (pending_.empty()) {
+        return;
+      }
+      PendingFolder next = std::move(pending_.back());
+      pending_.pop_back();
+      ++busy_;
+      lock.unlock();
+      if (!stopped_.load(std::memory_order_relaxed)) {
+        openAndRead(std::move(next), lane);
+      }
+      if (isCaller) {
+        startHelpersWhenWorthIt(lane);
+      }
+      finishTask();
+      lock.lock();
+    }
+  }
+
+  void finishTask() {
+    std::lock_guard lock(mutex_);
+    if (--busy_ == 0 && pending_.empty()) {
+      ready_.notify_all();
+    }
+  }
+
+  static std::string joined(const std::string& folder, std::string_view name) {
+    std::string path = folder;
+    if (path.empty() || path.back() != '/') {
+      path += '/';
+    }
+    path += name;
+    return path;
+  }
+
+  void openAndRead(PendingFolder pending, Lane& lane) {
+    std::string path = joined(pending.parent->path, pending.name);
+    UniqueFd fd(openat(pending.parent->fd.get(), pending.name.c_str(), kFolderFlags));
+    if (!fd) {
+      lane.visitor->folderFailure(path, lastError());
+      return;
+    }
+    auto folder = std::make_shared<OpenFolder>();
+    folder->path = std::move(path);
+    folder->fd = std::move(fd);
+    readFolder(std::move(folder), lane);
+  }
+
+  void readFolder(std::shared_ptr<OpenFolder> folder, Lane& lane) {
+    const int fd = folder->fd.get();
+    lane.subfolders.clear();
+    lane.path = folder->path;
+    if (lane.path.empty() || lane.path.back() != '/') {
+      lane.path += '/';
+    }
+    const std::size_t base = lane.path.size();
+    for (;;) {
+      const ssize_t length = getdents64(fd, lane.buffer.data(), lane.buffer.size());
+      if (length < 0) {
+        lane.visitor->folderFailure(folder->path, lastError());
+        break;
+      }
+      if (length == 0) {
+        break;
+      }
+      for (ssize_t offset = 0; offset < length;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(lane.buffer.data() + offset);
+        offset += entry->d_reclen;
+        if (!visitEntry(fd, *entry, base, lane)) {
+          stopped_.store(true, std::memory_order_relaxed);
+          return;
+        }
+      }
+    }
+    if (lane.subfolders.empty()) {
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    for (std::string& name : lane.subfolders) {
+      pending_.push_back({folder, std::move(name)});
+    }
+    ready_.notify_all();
+  }
+
+  // False when the walk is to stop.
+  bool visitEntry(int fd, const dirent64& listed, std::size_t base, Lane& lane) {
+    const char* name = listed.d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+      return true;
+    }
+    if (stopped_.load(std::memory_order_relaxed)) {
+      return false;
+    }
+    ++lane.entries;
+    lane.path.resize(base);
+    lane.path += name;
+    FileWalkEntry entry;
+    entry.path = lane.path;
+    entry.name = std::string_view(lane.path).substr(base);
+    entry.kind = kindOfListed(listed.d_type);
+
+    FileStatus status;
+    const bool wantsStatus = detail_ == WalkDetail::fileStatus && entry.kind != ItemKind::directory;
+    if (wantsStatus || entry.kind == ItemKind::none) {
+      struct statx examined {};
+      const unsigned mask = wantsStatus ? kStatusMask : STATX_TYPE;
+      if (statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &examined) != 0) {
+        entry.error = lastError();
+      } else {
+        status = statusOf(examined);
+        entry.kind = status.kind;
+      }
+      if (entry.kind != ItemKind::directory && detail_ == WalkDetail::fileStatus) {
+        entry.status = entry.error ? nullptr : &status;
+      }
+    }
+    const WalkControl control = lane.visitor->entry(entry);
+    if (control == WalkControl::stop) {
+      return false;
+    }
+    if (control == WalkControl::proceed && entry.kind == ItemKind::directory) {
+      lane.subfolders.emplace_back(name);
+    }
+    return true;
+  }
+
+  // Only the caller starts helpers, once, and only when there is work to share.
+  void startHelpersWhenWorthIt(const Lane& lane) {
+    if (helpersStarted_ || lane.entries < kEntriesBeforeHelpers) {
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (pending_.size() < 2) {
+        return;
+      }
+    }
+    helpersStarted_ = true;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned helpers = std::min(cores, kMaximumThreads) - 1;
+    for (unsigned index = 0; index < helpers; ++index) {
+      // Made here, on the caller's thread, so never two at once.
+      FileWalkVisitor* visitor = &makeVisitor_();
+      try {
+        helpers_.emplace_back([this, visitor] {
+          Lane own;
+          own.visitor = visitor;
+          work(own, false);
+        });
+      } catch (const std::system_error&) {
+        break; // no more threads to be had: the ones running finish the walk
+      }
+    }
+  }
+
+  const WalkDetail detail_;
+  const FileWalkVisitorMaker& makeVisitor_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<PendingFolder> pending_; // a stack: depth first keeps few folders open
+  unsigned busy_ = 0;                  // folders being read right now
+  std::atomic<bool> stopped_{false};
+  bool helpersStarted_ = false; // touched by the caller only
+  std::vector<std::thread> helpers_;
+};
+
+} // namespace
+
+void walkBelowInParallel(UniqueFd folder, std::string path, WalkDetail detail,
+                         const FileWalkVisitorMaker& makeVisitor) {
+  FileWalk(detail, makeVisitor).run(std::move(folder), std::move(path));
+}
+
+} // namespace lmr::platform

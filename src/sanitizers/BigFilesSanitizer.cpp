@@ -1,0 +1,146 @@
+#include "sanitizers/BigFilesSanitizer.h"
+
+#include "dispatch/Semaphore.h"
+#include "foundation/QLog.h"
+#include "models/Language.h"
+#include "models/Removal.h"
+#include "sanitizers/FileRemoval.h"
+#include "sanitizers/filesearch/BigFilesDefaultSearchOperation.h"
+#include "sanitizers/filesearch/FileSearcher.h"
+
+#include <utility>
+
+namespace lmr {
+
+namespace {
+
+using Result = FileSearchResult<ModelFile>;
+
+std::string resultText(const std::optional<Result>& result) {
+  if (!result) {
+    return "nil";
+  }
+  std::string text = "Optional([";
+  bool first = true;
+  for (const auto& [bracket, files] : *result) {
+    text += std::string(first ? "" : ", ") + "\"" + bracket + "\": [";
+    first = false;
+    bool firstFile = true;
+    for (const auto& file : files) {
+      text += std::string(firstFile ? "" : ", ") + file->description();
+      firstFile = false;
+    }
+    text += "]";
+  }
+  return text + "])";
+}
+
+std::string errorsText(const std::optional<std::vector<FileSearchError>>& errors) {
+  if (!errors) {
+    return "nil";
+  }
+  std::string text = "Optional([";
+  for (std::size_t index = 0; index < errors->size(); ++index) {
+    text += (index == 0 ? "" : ", ") + (*errors)[index].description();
+  }
+  return text + "])";
+}
+
+} // namespace
+
+Findings<FileList> BigFilesSanitizer::bigFiles(const WorkItemPointer& dispatchWorkItem) {
+  if (!preferences || dirs.empty()) {
+    return {};
+  }
+  const Date minimumDate{Date::now().timeIntervalSince1970 +
+                         rawValue(preferences->bigFilesLastOpenMoreThan)};
+  const FileSearcher<ModelFile> searcher(preferences->bigFilesMinSize, minimumDate,
+                                         preferences->bigFilesSearchKinds);
+  dispatch::Semaphore semaphore(0);
+  Findings<FileList> findings;
+  const URL root = dirs.front();
+
+  auto completion = [&findings, &semaphore,
+                     root](std::optional<Result> result,
+                           std::optional<std::vector<FileSearchError>> errors) {
+    QLog("found bigFiles at dir " + root.absoluteString() + " : " + resultText(result) +
+         " errors: " + errorsText(errors));
+    if (result) {
+      for (const auto& [bracket, files] : *result) {
+        for (const auto& file : files) {
+          findings.total += file->fileSize;
+          findings.found.push_back(file);
+        }
+      }
+    }
+    semaphore.signal();
+  };
+  // Holds the queue weakly: a search that outlives its searcher must not keep the queue.
+  auto progress = [dispatchWorkItem, queue = std::weak_ptr(searcher.operationQueue)](const URL&,
+                                                                                     long, long) {
+    if (dispatchWorkItem && dispatchWorkItem->isCancelled()) {
+      if (const auto held = queue.lock()) {
+        held->cancelAllOperations();
+      }
+    }
+  };
+  searcher.operationQueue->addOperation(std::make_shared<BigFilesDefaultSearchOperation<ModelFile>>(
+      root, searcher.bigFileMinSize, searcher.minLastFileAccessDate, searcher.fileTypes,
+      std::move(completion), std::move(progress)));
+  semaphore.wait();
+  return findings;
+}
+
+PurgeResult BigFilesSanitizer::purge(const SizeDictionary& what, const Found& found,
+                                     const WorkItemPointer& dispatchWorkItem) {
+  if (!preferences) {
+    return {};
+  }
+  const Removal removal = removalFor(preferences->shouldMoveDeletedToTrash);
+  if (dispatchWorkItem && dispatchWorkItem->isCancelled()) {
+    return {};
+  }
+  const auto* files = std::get_if<FileList>(&found);
+  if (files == nullptr) {
+    return {};
+  }
+  QLog(" bigFiles: " + std::to_string(files->size()));
+  PurgeResult result;
+  for (const auto& [key, bytes] : what) {
+    if (dispatchWorkItem && dispatchWorkItem->isCancelled()) {
+      break;
+    }
+    const std::optional<URL> url = purgeKeyURL(key);
+    if (!url) {
+      continue;
+    }
+    QLog("--> remove bigFile " + url->absoluteString());
+    // Only what the scan found may go: any other key could name any file of the host.
+    const std::shared_ptr<ModelFile> file = find(*url, *files);
+    if (!file) {
+      QLog("Not a big file the scan found, left alone: %@", url->path());
+      continue;
+    }
+    const std::uint64_t size = Language::directorySize(file->fileURL);
+    if (const std::optional<std::string> failure = removeFoundFile(file->fileURL, removal)) {
+      QLog("Can't remove %@: %@", key, *failure);
+      continue;
+    }
+    result.freed += size;
+    result.purged.emplace_back(file);
+    QLog("--> removed big File " + url->absoluteString() + " with " + std::to_string(size));
+  }
+  return result;
+}
+
+std::shared_ptr<ModelFile> BigFilesSanitizer::find(const URL& url, const FileList& bigFiles) {
+  const ModelFile wanted(url.path(), 0, Date{}, FileType::documents);
+  for (const auto& file : bigFiles) {
+    if (file && *file == wanted) {
+      return file;
+    }
+  }
+  return nullptr;
+}
+
+} // namespace lmr

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "models/Date.h"
+#include "models/FileType.h"
+#include "platform/URL.h"
+#include "sanitizers/filesearch/FileSearchError.h"
+#include "sanitizers/filesearch/OperationWithPause.h"
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lmr {
+
+// What a file must be to be a hit: strictly larger than `bigFileMinSize`, of one of
+// `fileTypes` (`all` admits every kind), and, with a minimum date, last opened strictly before
+// it.
+struct BigFilesCriteria {
+  std::uint64_t bigFileMinSize = 0;
+  std::optional<Date> minLastFileAccessDate;
+  std::vector<FileType> fileTypes;
+};
+
+// One hit, before the search turns it into its item type.
+struct BigFileHit {
+  std::string path;
+  std::uint64_t size = 0;
+  Date lastOpen;
+  FileType fileType = FileType::documents;
+};
+
+// The two passes of a big-file search over one root folder, on the FileSystem, Metadata and
+// TypeIdentifiers seams of the current platform. Both passes run on several threads at once.
+class BigFilesSearchWalk {
+public:
+  // Progress: the number of entries visited so far. Called now and then from the walking
+  // threads, never twice at once.
+  using Progress = std::function<void(long visited)>;
+
+  struct Outcome {
+    std::vector<BigFileHit> hits; // in no particular order; a path at most once
+    std::vector<FileSearchError> errors;
+    bool cancelled = false;      // the operation was cancelled before the walk's end
+    bool rootUnreadable = false; // the root could not be opened: nothing was walked
+  };
+
+  BigFilesSearchWalk(URL root, BigFilesCriteria criteria);
+
+  // The number of entries below the root, packages and hidden entries included; names only, no
+  // entry is examined. Fails when nothing is at the root (code 4) or the root cannot be listed;
+  // a folder below it that cannot be listed is left out of the count (the walk reports it).
+  std::expected<long, FileSearchError> getFilesCount() const;
+
+  // Visits every entry below the root except the contents of packages, examining each entry
+  // that is not a folder once, and keeps the hits. Before each entry it stops when `operation`
+  // is cancelled and passes its pause gate. Entries and folders that cannot be read are kept
+  // as errors and the walk goes on; a root that cannot be opened is the only error that ends it.
+  Outcome findBigFiles(OperationWithPause& operation, const Progress& progress) const;
+
+private:
+  URL root_;
+  BigFilesCriteria criteria_;
+};
+
+} // namespace lmr
