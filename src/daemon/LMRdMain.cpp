@@ -7,6 +7,7 @@
 #include "foundation/QLog.h"
 #include "platform/Platform.h"
 #include "platform/ProcessIdentity.h"
+#include "sanitizers/UserAgentManger.h"
 
 #include <cstdlib>
 
@@ -30,6 +31,7 @@ int LMRdMain(const std::vector<std::string>& arguments) {
   // The start-up services (application watch, updater job, agent listener) run on this queue,
   // alongside the server's start; the queue lives as long as the process.
   const auto serviceManagerQueue = dispatch::Queue::serial("com.northwick.lmrdServiceManagerQueue");
+  serviceManagerQueue->async([] { UserAgentManger::shared().createListener(); });
 
   const std::shared_ptr<UnixSocketIPCServer> server = UnixSocketIPCServer::make();
   if (!server) {

@@ -1,6 +1,7 @@
 #include "platform/Platform.h"
 
 #include "platform/linux/LinuxAccounts.h"
+#include "platform/linux/LinuxAgentLink.h"
 #include "platform/linux/LinuxBundle.h"
 #include "platform/linux/LinuxClock.h"
 #include "platform/linux/LinuxDelay.h"
@@ -12,8 +13,11 @@
 #include "platform/linux/LinuxProcessIdentity.h"
 #include "platform/linux/LinuxProcesses.h"
 #include "platform/linux/LinuxPropertyList.h"
+#include "platform/linux/LinuxScriptBridge.h"
 #include "platform/linux/LinuxSearchPaths.h"
 #include "platform/linux/LinuxTypeIdentifiers.h"
+
+#include <unistd.h>
 
 namespace lmr::platform {
 
@@ -42,6 +46,9 @@ Platform Platform::linux() {
   platform.hostMemory = std::make_shared<LinuxHostMemory>();
   platform.accounts = std::make_shared<LinuxAccounts>();
   platform.clock = std::make_shared<LinuxClock>();
+  // An agent trusts a daemon of root's, or one its own user runs (under LMR_ROOT).
+  platform.agentLink = std::make_shared<LinuxAgentLink>(std::vector<uid_t>{0, ::getuid()});
+  platform.scriptBridge = std::make_shared<LinuxScriptBridge>(platform.bundle, processes);
   return platform;
 }
 

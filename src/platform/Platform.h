@@ -18,6 +18,8 @@ class Delay;
 class HostMemory;
 class Accounts;
 class Clock;
+class AgentLink;
+class ScriptBridge;
 
 // The seams of the process. Classes whose constructors are fixed reach the platform through
 // Platform::current(); it starts out with the Linux implementations, and a test replaces the
@@ -37,6 +39,8 @@ struct Platform {
   std::shared_ptr<HostMemory> hostMemory;
   std::shared_ptr<Accounts> accounts;
   std::shared_ptr<Clock> clock;
+  std::shared_ptr<AgentLink> agentLink;
+  std::shared_ptr<ScriptBridge> scriptBridge;
 
   static Platform& current();
   // The real implementations of every seam.
