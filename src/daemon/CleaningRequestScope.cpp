@@ -3,11 +3,11 @@
 #include "foundation/RemoteMessageKey.h"
 #include "foundation/ScanGroupName.h"
 #include "foundation/ScanSubGroupName.h"
-#include "platform/Expected.h"
 #include "scan/ScanGroup.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <expected>
 #include <memory>
 #include <vector>
 
@@ -74,10 +74,11 @@ public:
 
   // One group dictionary of a scan or purge; `fallbackUser` is the user the group works for
   // when it names none itself.
-  std::optional<std::string> module(const json& group, const std::string& fallbackUser) const {
+  std::expected<void, std::string> module(const json& group,
+                                          const std::string& fallbackUser) const {
     namespace Key = RemoteMessageKey;
     if (!group.is_object()) {
-      return "a module is not a dictionary";
+      return std::unexpected{std::string("a module is not a dictionary")};
     }
     const auto name = group.find(Key::Purge::moduleName);
     const std::optional<ScanGroupName> groupName =
@@ -85,7 +86,7 @@ public:
             ? fromRawValue<ScanGroupName>(name->get_ref<const std::string&>())
             : std::nullopt;
     if (!groupName) {
-      return "a module names no group";
+      return std::unexpected{std::string("a module names no group")};
     }
     const auto userName = group.find(Key::Scan::userName);
     const std::string user = userName != group.end() && userName->is_string()
@@ -97,63 +98,67 @@ public:
     // The system reads names and paths only up to their first NUL: such a text would be judged
     // as one thing and used as another.
     if (holdsNul(user)) {
-      return userNameHoldsNul;
+      return std::unexpected{std::string(userNameHoldsNul)};
     }
     if (holdsNul(path)) {
-      return "its path holds a NUL byte";
+      return std::unexpected{std::string("its path holds a NUL byte")};
     }
     if (!peer_.accountName) {
-      return "the peer's uid has no account";
+      return std::unexpected{std::string("the peer's uid has no account")};
     }
     if (user != *peer_.accountName) {
-      return "it acts for user " + inQuotes(user) + ", not for the peer's own account";
+      return std::unexpected{"it acts for user " + inQuotes(user) +
+                             ", not for the peer's own account"};
     }
     if (!path.empty()) {
-      if (auto refusal = outsideHome(path)) {
-        return refusal;
+      if (auto inside = outsideHome(path); !inside) {
+        return inside;
       }
     }
     auto subGroups = listedSubGroups(group);
     if (!subGroups) {
-      return subGroups.error();
+      return std::unexpected{subGroups.error()};
     }
     if (subGroups->empty()) {
       *subGroups = defaultSubGroups(*groupName);
     }
     for (const SubGroup subGroup : *subGroups) {
       if (!staysInsideHome(subGroup)) {
-        return "sub-group " + inQuotes(rawValue(subGroup)) + " cleans outside the peer's home";
+        return std::unexpected{"sub-group " + inQuotes(rawValue(subGroup)) +
+                               " cleans outside the peer's home"};
       }
       if (searchesPath(subGroup) && path.empty()) {
-        return "sub-group " + inQuotes(rawValue(subGroup)) + " needs a path in the peer's home";
+        return std::unexpected{"sub-group " + inQuotes(rawValue(subGroup)) +
+                               " needs a path in the peer's home"};
       }
     }
-    return std::nullopt;
+    return {};
   }
 
 private:
-  std::optional<std::string> outsideHome(const std::string& path) const {
+  std::expected<void, std::string> outsideHome(const std::string& path) const {
     if (!peer_.homeFolder) {
-      return "the peer's account has no home folder";
+      return std::unexpected{std::string("the peer's account has no home folder")};
     }
     const std::optional<std::string> home = resolvePath_(*peer_.homeFolder);
     if (!home) {
-      return "the peer's home folder " + inQuotes(*peer_.homeFolder) + " does not exist";
+      return std::unexpected{"the peer's home folder " + inQuotes(*peer_.homeFolder) +
+                             " does not exist"};
     }
     const std::optional<std::string> resolved =
         path.starts_with('/') ? resolvePath_(path) : std::nullopt;
     if (!resolved) {
-      return "path " + inQuotes(path) + " is not an existing absolute path";
+      return std::unexpected{"path " + inQuotes(path) + " is not an existing absolute path"};
     }
     if (!isInsideFolder(*resolved, *home)) {
-      return "path " + inQuotes(path) + " is outside the peer's home";
+      return std::unexpected{"path " + inQuotes(path) + " is outside the peer's home"};
     }
-    return std::nullopt;
+    return {};
   }
 
   // The sub-groups the request lists, in the form the group reads them: none unless
   // "submodules" is an array of dictionaries; an element without "submoduleName" is skipped.
-  Expected<std::vector<SubGroup>, std::string> listedSubGroups(const json& group) const {
+  std::expected<std::vector<SubGroup>, std::string> listedSubGroups(const json& group) const {
     namespace Key = RemoteMessageKey;
     std::vector<SubGroup> names;
     const auto list = group.find(Key::ScanResults::submodules);
@@ -170,7 +175,7 @@ private:
           name->is_string() ? fromRawValue<SubGroup>(name->get_ref<const std::string&>())
                             : std::nullopt;
       if (!subGroup) {
-        return Unexpected{std::string("a sub-module names no sub-group")};
+        return std::unexpected{std::string("a sub-module names no sub-group")};
       }
       names.push_back(*subGroup);
     }
@@ -194,39 +199,41 @@ std::optional<std::string> canonicalHostPath(const std::string& path) {
   return resolved ? std::optional<std::string>(resolved.get()) : std::nullopt;
 }
 
-std::optional<std::string> scanOutsideOwnAccount(const json& request, const PeerIdentity& peer,
-                                                 const PathResolver& resolvePath) {
+std::expected<void, std::string> scanOutsideOwnAccount(const json& request,
+                                                       const PeerIdentity& peer,
+                                                       const PathResolver& resolvePath) {
   const json* parameters = parametersOf(request);
   if (parameters == nullptr) {
-    return "it has no parameters dictionary";
+    return std::unexpected{std::string("it has no parameters dictionary")};
   }
   return ScopeCheck(peer, resolvePath).module(*parameters, "");
 }
 
-std::optional<std::string> purgeOutsideOwnAccount(const json& request, const PeerIdentity& peer,
-                                                  const PathResolver& resolvePath) {
+std::expected<void, std::string> purgeOutsideOwnAccount(const json& request,
+                                                        const PeerIdentity& peer,
+                                                        const PathResolver& resolvePath) {
   namespace Key = RemoteMessageKey;
   const json* parameters = parametersOf(request);
   if (parameters == nullptr) {
-    return "it has no parameters dictionary";
+    return std::unexpected{std::string("it has no parameters dictionary")};
   }
   const auto userName = parameters->find(Key::Purge::userName);
   const std::string user =
       userName != parameters->end() && userName->is_string() ? userName->get<std::string>() : "";
   if (holdsNul(user)) {
-    return userNameHoldsNul;
+    return std::unexpected{std::string(userNameHoldsNul)};
   }
   const auto modules = parameters->find(Key::Purge::modules);
   if (modules == parameters->end() || !modules->is_array()) {
-    return "it has no modules array";
+    return std::unexpected{std::string("it has no modules array")};
   }
   const ScopeCheck check(peer, resolvePath);
   for (const json& module : *modules) {
-    if (auto refusal = check.module(module, user)) {
-      return refusal;
+    if (auto inside = check.module(module, user); !inside) {
+      return inside;
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 } // namespace lmr

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,15 +23,16 @@ std::optional<std::string> canonicalHostPath(const std::string& path);
 // memory, and temporary files, which include the shared temporary folder) are refused, and so
 // is anything the check cannot read for sure (a module that is no dictionary, a name that
 // names no group or sub-group, a user name or path holding a NUL byte, which the system would
-// read only up to the NUL). Each check gives why the request is refused, or none.
+// read only up to the NUL). Each check gives why the request is refused, or nothing when
+// the request stays inside the peer's own account.
 //
 // The sub-groups judged are the ones the request builds: those it lists under "submodules"
 // when that is a non-empty array of dictionaries, else the group's built-in ones.
-std::optional<std::string> scanOutsideOwnAccount(const nlohmann::json& request,
-                                                 const PeerIdentity& peer,
-                                                 const PathResolver& resolvePath);
-std::optional<std::string> purgeOutsideOwnAccount(const nlohmann::json& request,
-                                                  const PeerIdentity& peer,
-                                                  const PathResolver& resolvePath);
+std::expected<void, std::string> scanOutsideOwnAccount(const nlohmann::json& request,
+                                                       const PeerIdentity& peer,
+                                                       const PathResolver& resolvePath);
+std::expected<void, std::string> purgeOutsideOwnAccount(const nlohmann::json& request,
+                                                        const PeerIdentity& peer,
+                                                        const PathResolver& resolvePath);
 
 } // namespace lmr

@@ -13,14 +13,6 @@ Permission cancelPermission(const PeerIdentity& peer, const std::optional<uid_t>
                          std::to_string(*startedBy));
 }
 
-// The scope checks give why the request is refused, or none.
-Permission permissionFrom(std::optional<std::string> refusal) {
-  if (refusal) {
-    return std::unexpected(std::move(*refusal));
-  }
-  return {};
-}
-
 } // namespace
 
 bool mayReadBackgroundResults(const PeerIdentity& peer) {
@@ -57,14 +49,14 @@ Permission scanWithinOwnAccount(const nlohmann::json& request, const RequestCont
   if (context.peer.trusted) {
     return {};
   }
-  return permissionFrom(scanOutsideOwnAccount(request, context.peer, context.resolvePath));
+  return scanOutsideOwnAccount(request, context.peer, context.resolvePath);
 }
 
 Permission purgeWithinOwnAccount(const nlohmann::json& request, const RequestContext& context) {
   if (context.peer.trusted) {
     return {};
   }
-  return permissionFrom(purgeOutsideOwnAccount(request, context.peer, context.resolvePath));
+  return purgeOutsideOwnAccount(request, context.peer, context.resolvePath);
 }
 
 Permission cancelOfOwnScan(const nlohmann::json& /*request*/, const RequestContext& context) {

@@ -39,54 +39,60 @@ std::string SocketLocation::folder() const {
   return slash == 0 ? "/" : path_.substr(0, slash);
 }
 
-std::optional<std::string> SocketLocation::checkFolder() const {
+std::expected<void, std::string> SocketLocation::checkFolder() const {
   const std::string folderPath = folder();
   struct stat status {};
   if (::lstat(folderPath.c_str(), &status) != 0) {
-    return failure(folderPath, errno);
+    return std::unexpected{failure(folderPath, errno)};
   }
   if (!S_ISDIR(status.st_mode)) {
-    return "socket folder " + folderPath + " is " + kindOf(status.st_mode) + ", not a folder";
+    return std::unexpected{"socket folder " + folderPath + " is " + kindOf(status.st_mode) +
+                           ", not a folder"};
   }
   if (status.st_uid != ::geteuid()) {
-    return "socket folder " + folderPath + " belongs to uid " + std::to_string(status.st_uid) +
-           ", not to the daemon's uid " + std::to_string(::geteuid());
+    return std::unexpected{"socket folder " + folderPath + " belongs to uid " +
+                           std::to_string(status.st_uid) + ", not to the daemon's uid " +
+                           std::to_string(::geteuid())};
   }
   if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return "socket folder " + folderPath + " is writable by other users";
+    return std::unexpected{"socket folder " + folderPath + " is writable by other users"};
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> SocketLocation::removeStaleSocket() const {
+std::expected<void, std::string> SocketLocation::removeStaleSocket() const {
   struct stat status {};
   if (::lstat(folder().c_str(), &status) != 0) {
     if (errno == ENOENT) {
-      return std::nullopt;
+      return {};
     }
-    return failure(folder(), errno);
+    return std::unexpected{failure(folder(), errno)};
   }
-  if (auto problem = checkFolder()) {
-    return problem;
+  if (auto checked = checkFolder(); !checked) {
+    return checked;
   }
   if (::lstat(path_.c_str(), &status) != 0) {
-    return errno == ENOENT ? std::nullopt : std::optional(failure(path_, errno));
+    if (errno == ENOENT) {
+      return {};
+    }
+    return std::unexpected{failure(path_, errno)};
   }
   if (!S_ISSOCK(status.st_mode)) {
-    return kindOf(status.st_mode) + " is at " + path_ + "; only a socket is replaced";
+    return std::unexpected{kindOf(status.st_mode) + " is at " + path_ +
+                           "; only a socket is replaced"};
   }
   if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
-    return failure(path_, errno);
+    return std::unexpected{failure(path_, errno)};
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> SocketLocation::prepareFolder() const {
+std::expected<void, std::string> SocketLocation::prepareFolder() const {
   const std::string folderPath = folder();
   for (std::size_t end = folderPath.find('/', 1);; end = folderPath.find('/', end + 1)) {
     const std::string prefix = folderPath.substr(0, end);
     if (::mkdir(prefix.c_str(), folderMode) != 0 && errno != EEXIST) {
-      return failure(prefix, errno);
+      return std::unexpected{failure(prefix, errno)};
     }
     if (end == std::string::npos) {
       break;
@@ -95,11 +101,11 @@ std::optional<std::string> SocketLocation::prepareFolder() const {
   return checkFolder();
 }
 
-std::optional<std::string> SocketLocation::openToEveryone() const {
+std::expected<void, std::string> SocketLocation::openToEveryone() const {
   if (::chmod(path_.c_str(), socketMode) != 0) {
-    return failure(path_, errno);
+    return std::unexpected{failure(path_, errno)};
   }
-  return std::nullopt;
+  return {};
 }
 
 } // namespace lmr

@@ -2,7 +2,7 @@
 
 #include <sys/types.h>
 
-#include <optional>
+#include <expected>
 #include <string>
 
 namespace lmr {
@@ -10,7 +10,7 @@ namespace lmr {
 // The place of the daemon's listening socket in the file system, handled so that no one but
 // the daemon's own user can put anything there: the folder must be a real folder (not a link)
 // owned by that user and writable by no one else, and the only thing ever removed from the
-// path is a socket. Every operation gives why it failed, or none.
+// path is a socket. Every operation gives why it failed, or nothing when it succeeded.
 class SocketLocation {
 public:
   static constexpr mode_t folderMode = 0755;
@@ -25,15 +25,15 @@ public:
 
   // Removes the socket an earlier run left. Nothing at the path is fine; a folder that exists
   // but is unsafe, or anything but a socket at the path, is refused and left as it is.
-  std::optional<std::string> removeStaleSocket() const;
+  std::expected<void, std::string> removeStaleSocket() const;
   // Creates the folder (mode 0755, with its missing parents) when it is missing, then checks
   // that it is safe.
-  std::optional<std::string> prepareFolder() const;
+  std::expected<void, std::string> prepareFolder() const;
   // Gives the bound socket file the mode that lets every user connect.
-  std::optional<std::string> openToEveryone() const;
+  std::expected<void, std::string> openToEveryone() const;
 
 private:
-  std::optional<std::string> checkFolder() const;
+  std::expected<void, std::string> checkFolder() const;
 
   std::string path_;
 };

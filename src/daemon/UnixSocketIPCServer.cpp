@@ -42,8 +42,8 @@ std::shared_ptr<UnixSocketIPCServer> UnixSocketIPCServer::make() {
   auto server = std::make_shared<UnixSocketIPCServer>(
       Passkey{}, platform::Platform::current().accounts, UnixSocketIPCServerConstant::Path());
   QLog("Initializing UnixSocketIPCServer on %@", server->socketPath_);
-  if (auto problem = SocketLocation(server->socketPath_).removeStaleSocket()) {
-    QLog("Can't remove socket file: %@", *problem);
+  if (const auto removed = SocketLocation(server->socketPath_).removeStaleSocket(); !removed) {
+    QLog("Can't remove socket file: %@", removed.error());
     return nullptr;
   }
   return server;
@@ -93,8 +93,8 @@ void UnixSocketIPCServer::acceptClients() {
   QLog("Inside queue.async");
   QLog("Socket created");
   const SocketLocation location(socketPath_);
-  if (auto problem = location.prepareFolder()) {
-    failToListen("Unexpected Error: %@", *problem);
+  if (const auto prepared = location.prepareFolder(); !prepared) {
+    failToListen("Unexpected Error: %@", prepared.error());
   }
   QLog("Prepare to socket.listen");
   platform::ListenResult listening = platform::UnixListener::listen(socketPath_, listenBacklog);
@@ -107,8 +107,8 @@ void UnixSocketIPCServer::acceptClients() {
     context_->listenSocket = listener;
   }
   QLog("Listening on path: %@", socketPath_);
-  if (auto problem = location.openToEveryone()) {
-    QLog("Can't set 777 to socket : %@", *problem);
+  if (const auto opened = location.openToEveryone(); !opened) {
+    QLog("Can't set 777 to socket : %@", opened.error());
   }
 
   // 0 while no error is being retried.

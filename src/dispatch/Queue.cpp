@@ -1,8 +1,6 @@
 #include "dispatch/Queue.h"
 
 #include "dispatch/ConcurrentQueue.h"
-#include "dispatch/Deadline.h"
-#include "dispatch/DeadlineTimer.h"
 #include "dispatch/Semaphore.h"
 #include "dispatch/SerialQueue.h"
 #include "dispatch/WorkItem.h"
@@ -114,10 +112,6 @@ void Queue::sync(const Block& block) {
   handoff->turn.wait();
   runBlock(block);
   handoff->done.signal();
-}
-
-void Queue::asyncAfter(std::chrono::nanoseconds delay, Block block) {
-  DeadlineTimer::shared().schedule(deadlineAfter(delay), shared_from_this(), std::move(block));
 }
 
 void Queue::runBlock(const Block& block) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,7 +47,6 @@ public:
   // the serial queue one is already running on (directly or through other sync calls)
   // deadlocks, so it asserts in debug builds.
   void sync(const Block& block);
-  void asyncAfter(std::chrono::nanoseconds delay, Block block);
 
   const std::string& label() const { return label_; }
   QoS qos() const { return qos_; }

@@ -40,8 +40,9 @@ public:
   // Called once per stay in idle_, after job is set.
   void hand() {
     if (state_.exchange(handed) == sleeping) {
-      // The lock orders this wake after the worker's last look at the state.
-      { std::lock_guard lock(mutex_); }
+      // Woken under the lock: the worker may see the state change on its own (a spurious wake)
+      // and leave, destroying this object, as soon as it can take the lock again.
+      std::lock_guard lock(mutex_);
       wake_.notify_one();
     }
   }

@@ -11,7 +11,7 @@ namespace {
 constexpr long systemLogPieceLength = 1024;
 } // namespace
 
-ConsoleLogger* ConsoleLogger::sharedLogger() {
+std::shared_ptr<ConsoleLogger> ConsoleLogger::sharedLogger() {
   return nullptr;
 }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/Logger.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +13,7 @@ namespace lmr {
 // installs it, so sharedLogger() is always none and no line reaches it.
 class ConsoleLogger final : public Logger {
 public:
-  static ConsoleLogger* sharedLogger();
+  static std::shared_ptr<ConsoleLogger> sharedLogger();
 
   void log(std::string message) override;
 

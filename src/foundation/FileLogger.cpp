@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <mutex>
 #include <utility>
 
 #include <fcntl.h>
@@ -69,14 +70,42 @@ std::optional<std::string> FileLogger::logFilePath() {
       .path();
 }
 
-FileLogger* FileLogger::sharedLogger() {
-  // Decided once, safely under concurrent first use, and never destroyed: lines still being
-  // composed on the background queues may reach it while the process exits.
-  static FileLogger* const shared = [] {
+namespace {
+
+// The decision of sharedLogger(). Never destroyed: lines still being composed on the background
+// queues may reach the logger while the process exits.
+struct SharedLogger {
+  std::mutex mutex;
+  bool decided = false;
+  std::shared_ptr<FileLogger> logger;
+};
+
+SharedLogger& sharedLoggerState() {
+  static SharedLogger* const state = new SharedLogger;
+  return *state;
+}
+
+} // namespace
+
+std::shared_ptr<FileLogger> FileLogger::sharedLogger() {
+  SharedLogger& state = sharedLoggerState();
+  const std::lock_guard lock(state.mutex);
+  if (!state.decided) {
     const std::optional<std::string> path = logFilePath();
-    return path ? open(*path).release() : nullptr;
-  }();
-  return shared;
+    state.logger = path ? open(*path) : nullptr;
+    state.decided = true;
+  }
+  return state.logger;
+}
+
+void FileLogger::forgetSharedLogger() {
+  SharedLogger& state = sharedLoggerState();
+  std::shared_ptr<FileLogger> forgotten; // closed after the lock is given back
+  {
+    const std::lock_guard lock(state.mutex);
+    forgotten = std::move(state.logger);
+    state.decided = false;
+  }
 }
 
 std::unique_ptr<FileLogger> FileLogger::open(const std::string& path) {

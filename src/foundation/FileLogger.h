@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/Logger.h"
-#include "platform/linux/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 #include <cstdint>
 #include <memory>
@@ -23,8 +23,12 @@ public:
 
   // The process-wide logger for "<local Application Support>/com.northwick.lmr/log/<process
   // name>.log", decided at the first call and kept for the life of the process: none when the
-  // file did not exist then as a regular file.
-  static FileLogger* sharedLogger();
+  // file did not exist then as a regular file. Callers hold it while they write to it.
+  static std::shared_ptr<FileLogger> sharedLogger();
+  // Forgets the decision, so that the next sharedLogger() decides again under the seams
+  // installed then. Only tests call it (through logging::decideAgainForTesting()); a logger
+  // still held by a caller stays open until that caller lets it go.
+  static void forgetSharedLogger();
 
   // A logger appending to the regular file at `path`; none when there is no such file, when the
   // path names a symbolic link, a directory or anything else but a single-linked regular file,

@@ -3,10 +3,10 @@
 #include "foundation/QLog.h"
 #include "platform/Unicode.h"
 
+#include <expected>
 #include <optional>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 namespace lmr {
 
@@ -52,21 +52,22 @@ bool nestsDeeperThan(std::string_view text, int limit) {
 }
 
 // The request object of one line, or why there is none.
-std::variant<json, std::string> decodeRequest(const std::string& line, int maxDepth) {
+std::expected<json, std::string> decodeRequest(const std::string& line, int maxDepth) {
   if (!unicode::isValidUTF8(line)) {
-    return std::string("the request is not valid UTF-8");
+    return std::unexpected{std::string("the request is not valid UTF-8")};
   }
   if (nestsDeeperThan(line, maxDepth)) {
-    return "the request nests deeper than " + std::to_string(maxDepth) + " levels";
+    return std::unexpected{"the request nests deeper than " + std::to_string(maxDepth) + " levels"};
   }
   json value;
   try {
     value = json::parse(line);
   } catch (const json::exception& error) {
-    return std::string(error.what());
+    return std::unexpected{std::string(error.what())};
   }
   if (!value.is_object()) {
-    return "the request is a JSON " + std::string(value.type_name()) + ", not an object";
+    return std::unexpected{"the request is a JSON " + std::string(value.type_name()) +
+                           ", not an object"};
   }
   return value;
 }
@@ -194,8 +195,8 @@ void IPCConnection::handleLine(const std::string& line) {
     return;
   }
   auto decoded = decodeRequest(line, maxRequestDepth);
-  if (const auto* failure = std::get_if<std::string>(&decoded)) {
-    QLog("Error decoding read data: %@", *failure);
+  if (!decoded) {
+    QLog("Error decoding read data: %@", decoded.error());
     return;
   }
   auto delegate = this->delegate();
@@ -205,7 +206,7 @@ void IPCConnection::handleLine(const std::string& line) {
   // the queue back: no thread is woken to carry a request to the dispatcher or its reply out.
   const WritingHere replies;
   callbackQueue_->asyncDrainingHere(
-      [self = shared_from_this(), delegate, message = std::get<json>(std::move(decoded))] {
+      [self = shared_from_this(), delegate, message = *std::move(decoded)] {
         QLog("Transmit %@ to delegate", message);
         if (delegate) {
           delegate->connection(self, message, std::nullopt);

@@ -55,7 +55,7 @@ std::shared_ptr<const IPCMessage> IPCConnection::nextOutgoing() {
 }
 
 const std::string* IPCConnection::serialise(const IPCMessage& message) {
-  const Expected<std::string, std::string>& text = message.text();
+  const std::expected<std::string, std::string>& text = message.text();
   if (!text) {
     notifyWrite(IPCWriteError{std::nullopt, text.error()});
     return nullptr;

@@ -2,12 +2,12 @@
 
 namespace lmr {
 
-const Expected<std::string, std::string>& IPCMessage::text() const {
+const std::expected<std::string, std::string>& IPCMessage::text() const {
   std::call_once(once_, [this] {
     try {
       text_.emplace(dictionary_.dump());
     } catch (const nlohmann::json::exception& error) {
-      text_.emplace(Unexpected{std::string(error.what())});
+      text_.emplace(std::unexpected{std::string(error.what())});
     }
   });
   return *text_;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Expected.h"
+#include <expected>
 
 #include <nlohmann/json.hpp>
 
@@ -21,12 +21,12 @@ public:
   const nlohmann::json& dictionary() const { return dictionary_; }
   // The compact JSON text, or the serialiser's message when the dictionary cannot be serialised
   // (a string that is not UTF-8, say).
-  const Expected<std::string, std::string>& text() const;
+  const std::expected<std::string, std::string>& text() const;
 
 private:
   nlohmann::json dictionary_;
   mutable std::once_flag once_;
-  mutable std::optional<Expected<std::string, std::string>> text_;
+  mutable std::optional<std::expected<std::string, std::string>> text_;
 };
 
 } // namespace lmr

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <concepts>
+#include <memory>
 #include <string>
 
 namespace lmr {
@@ -17,7 +18,7 @@ public:
 // or none when that kind is not available in this process.
 template <class Kind>
 concept LoggerKind = std::derived_from<Kind, Logger> && requires {
-  { Kind::sharedLogger() } -> std::convertible_to<Logger*>;
+  { Kind::sharedLogger() } -> std::convertible_to<std::shared_ptr<Logger>>;
 };
 
 } // namespace lmr

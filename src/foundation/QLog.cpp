@@ -6,18 +6,27 @@
 #include "foundation/LogBacklog.h"
 #include "foundation/LogLine.h"
 
+#include <atomic>
+#include <memory>
+
 namespace lmr::logging {
 
 namespace {
 
 // Hands a finished line to the first sink kind that is available; with none it is dropped.
 void output(std::string line) {
-  if (Logger* sink = FileLogger::sharedLogger()) {
+  if (const std::shared_ptr<Logger> sink = FileLogger::sharedLogger()) {
     sink->log(std::move(line));
-  } else if (Logger* console = ConsoleLogger::sharedLogger()) {
+  } else if (const std::shared_ptr<Logger> console = ConsoleLogger::sharedLogger()) {
     console->log(std::move(line));
   }
 }
+
+enum class Decision : unsigned char { undecided, logs, silent };
+
+// Whether this process logs; undecided until the first line (and, in tests, after
+// decideAgainForTesting()).
+std::atomic<Decision> decision{Decision::undecided};
 
 // Runs `compose` on the background queue; it gets the prefix and gives the finished line.
 template <class Compose> void submit(const std::source_location& site, Compose compose) {
@@ -49,11 +58,22 @@ void submitFormat(std::string_view format, std::vector<std::string> arguments,
 }
 
 bool enabled() {
-  // The sinks themselves are decided once, so the answer cannot change; after the first call
-  // this is the read of an initialised static.
-  static const bool anySink =
-      FileLogger::sharedLogger() != nullptr || ConsoleLogger::sharedLogger() != nullptr;
-  return anySink;
+  // After the first call this is one atomic read. The sinks decide once themselves, so callers
+  // racing on the first call all arrive at the same answer.
+  Decision decided = decision.load(std::memory_order_acquire);
+  if (decided == Decision::undecided) {
+    const bool anySink =
+        FileLogger::sharedLogger() != nullptr || ConsoleLogger::sharedLogger() != nullptr;
+    decided = anySink ? Decision::logs : Decision::silent;
+    decision.store(decided, std::memory_order_release);
+  }
+  return decided == Decision::logs;
+}
+
+void decideAgainForTesting() {
+  flush();
+  FileLogger::forgetSharedLogger();
+  decision.store(Decision::undecided, std::memory_order_release);
 }
 
 void flush() {

@@ -21,6 +21,10 @@ namespace logging {
 // Whether this process logs: it does when a sink is available (a FileLogger, else a
 // ConsoleLogger) at the first call, and that answer holds for the rest of the process.
 bool enabled();
+// Writes every pending line, then forgets whether this process logs, so that the next line
+// decides again under the seams installed then. For tests, which switch logging on and off
+// between the cases of one process; programs never call it.
+void decideAgainForTesting();
 void submitGeneric(std::string debugText, const std::source_location& site);
 void submitFormat(std::string_view format, std::vector<std::string> arguments,
                   const std::source_location& site);

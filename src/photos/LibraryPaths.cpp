@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace lmr::photos {
 
@@ -42,46 +43,46 @@ std::string ownerText(uid_t actual, uid_t expected) {
 
 } // namespace
 
-std::optional<std::string> libraryRootRefusal(const std::string& root, uid_t owner) {
+std::expected<void, std::string> checkLibraryRoot(const std::string& root, uid_t owner) {
   if (root.empty() || root.front() != '/' || root.back() == '/' || hasDotComponent(root) ||
       root.find('\0') != std::string::npos) {
-    return "the library path is not an absolute canonical path";
+    return std::unexpected{std::string("the library path is not an absolute canonical path")};
   }
   if (!root.ends_with(kLibrarySuffix)) {
-    return "the library path does not end in \"photoslibrary\"";
+    return std::unexpected{std::string("the library path does not end in \"photoslibrary\"")};
   }
   struct stat status {};
   if (::lstat(root.c_str(), &status) != 0) {
-    return std::string("the library cannot be examined: ") + std::strerror(errno);
+    return std::unexpected{std::string("the library cannot be examined: ") + std::strerror(errno)};
   }
   if (S_ISLNK(status.st_mode)) {
-    return "the library is a symbolic link";
+    return std::unexpected{std::string("the library is a symbolic link")};
   }
   if (!S_ISDIR(status.st_mode)) {
-    return "the library is not a folder";
+    return std::unexpected{std::string("the library is not a folder")};
   }
   if (status.st_uid != owner) {
-    return "the library " + ownerText(status.st_uid, owner);
+    return std::unexpected{"the library " + ownerText(status.st_uid, owner)};
   }
-  return std::nullopt;
+  return {};
 }
 
-Expected<FileIdentity, std::string> checkedDatabaseFile(const std::string& path, uid_t owner) {
+std::expected<FileIdentity, std::string> checkedDatabaseFile(const std::string& path, uid_t owner) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) {
-    return Unexpected{std::string("the database cannot be examined: ") + std::strerror(errno)};
+    return std::unexpected{std::string("the database cannot be examined: ") + std::strerror(errno)};
   }
   if (S_ISLNK(status.st_mode)) {
-    return Unexpected{std::string("the database is a symbolic link")};
+    return std::unexpected{std::string("the database is a symbolic link")};
   }
   if (!S_ISREG(status.st_mode)) {
-    return Unexpected{std::string("the database is not a regular file")};
+    return std::unexpected{std::string("the database is not a regular file")};
   }
   if (status.st_nlink != 1) {
-    return Unexpected{std::string("the database has more than one name (hard links)")};
+    return std::unexpected{std::string("the database has more than one name (hard links)")};
   }
   if (status.st_uid != owner) {
-    return Unexpected{"the database " + ownerText(status.st_uid, owner)};
+    return std::unexpected{"the database " + ownerText(status.st_uid, owner)};
   }
   return FileIdentity{status.st_dev, status.st_ino};
 }
@@ -91,9 +92,10 @@ bool isSinglePathComponent(std::string_view text) {
          text.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
-std::optional<std::string> insideLibraryRefusal(const std::string& root, std::string_view suffix) {
+std::expected<void, std::string> checkInsideLibrary(const std::string& root,
+                                                    std::string_view suffix) {
   if (hasDotComponent(suffix) || suffix.find('\0') != std::string_view::npos) {
-    return "the path would leave the library";
+    return std::unexpected{std::string("the path would leave the library")};
   }
   // Every folder on the way, not the item itself: the removal looks at the item on its own.
   const std::size_t lastSlash = suffix.rfind('/');
@@ -114,7 +116,10 @@ std::optional<std::string> insideLibraryRefusal(const std::string& root, std::st
     }
     return !refusal;
   });
-  return refusal;
+  if (refusal) {
+    return std::unexpected{*refusal};
+  }
+  return {};
 }
 
 } // namespace lmr::photos

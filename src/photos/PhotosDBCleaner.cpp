@@ -73,20 +73,19 @@ bool PhotosDBCleaner::photosRunning() {
   return running;
 }
 
-Expected<std::vector<std::string>, PhotosDBError> PhotosDBCleaner::startClean() {
+std::expected<std::vector<std::string>, PhotosDBError> PhotosDBCleaner::startClean() {
   try {
     return repair();
   } catch (const SQLite::Exception& error) {
-    return Unexpected{PhotosDBError::from(error)};
+    return std::unexpected{PhotosDBError::from(error)};
   }
 }
 
 void PhotosDBCleaner::startBase() {
   // Checked before anything is stopped or signalled: a refused library is left as it is.
-  if (const std::optional<std::string> refusal =
-          libraryRootRefusal(photoLibraryPath, libraryOwner)) {
-    QLog("Photos library %@ is not repaired: %@", photoLibraryPath, *refusal);
-    throw SQLite::Exception(*refusal, SQLITE_CANTOPEN);
+  if (const auto root = checkLibraryRoot(photoLibraryPath, libraryOwner); !root) {
+    QLog("Photos library %@ is not repaired: %@", photoLibraryPath, root.error());
+    throw SQLite::Exception(root.error(), SQLITE_CANTOPEN);
   }
   beforeStart();
   createConnection();
@@ -106,9 +105,8 @@ void PhotosDBCleaner::beforeStart() {
 }
 
 void PhotosDBCleaner::removePrivateStateFile() const {
-  if (const std::optional<std::string> refusal =
-          insideLibraryRefusal(photoLibraryPath, kPrivateStateFile)) {
-    QLog("error on removing appPrivateData.plist " + *refusal);
+  if (const auto inside = checkInsideLibrary(photoLibraryPath, kPrivateStateFile); !inside) {
+    QLog("error on removing appPrivateData.plist " + inside.error());
     return;
   }
   const URL file = URL::fileURL(photoLibraryPath + std::string(kPrivateStateFile));
@@ -172,7 +170,7 @@ void PhotosDBCleaner::createConnection() {
 void PhotosDBCleaner::openDatabase(std::string_view relativePath) {
   dbConnection.reset();
   const std::string path = photoLibraryPath + std::string(relativePath);
-  const Expected<FileIdentity, std::string> checked = checkedDatabaseFile(path, libraryOwner);
+  const std::expected<FileIdentity, std::string> checked = checkedDatabaseFile(path, libraryOwner);
   if (!checked) {
     QLog("Photos library database %@ is not opened: %@", path, checked.error());
     throw SQLite::Exception(checked.error(), SQLITE_CANTOPEN);
@@ -180,7 +178,7 @@ void PhotosDBCleaner::openDatabase(std::string_view relativePath) {
   auto database =
       std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_NOFOLLOW);
   // The file could have been swapped between the check and the open.
-  const Expected<FileIdentity, std::string> opened = checkedDatabaseFile(path, libraryOwner);
+  const std::expected<FileIdentity, std::string> opened = checkedDatabaseFile(path, libraryOwner);
   if (!opened || *opened != *checked) {
     QLog("Photos library database %@ is not opened: it changed while it was opened", path);
     throw SQLite::Exception("the database changed while it was opened", SQLITE_CANTOPEN);
@@ -238,8 +236,8 @@ std::vector<std::string>
 PhotosDBCleaner::pathsInsideLibrary(const std::vector<std::string>& suffixes) const {
   std::vector<std::string> paths;
   for (const std::string& suffix : suffixes) {
-    if (const std::optional<std::string> refusal = insideLibraryRefusal(photoLibraryPath, suffix)) {
-      QLog("Photos library file %@ is not removed: %@", photoLibraryPath + suffix, *refusal);
+    if (const auto inside = checkInsideLibrary(photoLibraryPath, suffix); !inside) {
+      QLog("Photos library file %@ is not removed: %@", photoLibraryPath + suffix, inside.error());
     } else {
       paths.push_back(photoLibraryPath + suffix);
     }

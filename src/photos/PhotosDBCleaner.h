@@ -1,7 +1,7 @@
 #pragma once
 
 #include "photos/PhotosDBError.h"
-#include "platform/Expected.h"
+#include <expected>
 
 #include <SQLiteCpp/Database.h>
 #include <sys/types.h>
@@ -35,7 +35,7 @@ public:
   // Runs the repair, once per cleaner. Gives the absolute paths of further files and folders
   // to delete for good, or the error that ended the repair: rows deleted before it stay
   // deleted, Photos is not reopened, and the connection stays open until the cleaner goes.
-  Expected<std::vector<std::string>, PhotosDBError> startClean();
+  std::expected<std::vector<std::string>, PhotosDBError> startClean();
 
   // Whether Photos is running now.
   static bool photosRunning();
@@ -74,7 +74,7 @@ protected:
   // the text after the first "/Masters/", with every "%20" made a blank; files outside
   // "Masters" are left out.
   std::vector<std::string> relativeMasterPaths() const;
-  // Keeps the paths that stay inside the library (see insideLibraryRefusal); logs the others.
+  // Keeps the paths that stay inside the library (see checkInsideLibrary); logs the others.
   std::vector<std::string> pathsInsideLibrary(const std::vector<std::string>& suffixes) const;
 
   std::unique_ptr<SQLite::Database> dbConnection;

@@ -178,9 +178,10 @@ std::vector<std::string>
 PhotosOldDBCleaner::resourceFiles(const std::vector<std::optional<std::string>>& uuids) const {
   // The walk never follows a link below the folder; the folders leading to it are checked here.
   const std::string folder = photoLibraryPath + std::string(kModelResourcesFolder);
-  if (const std::optional<std::string> refusal =
-          insideLibraryRefusal(photoLibraryPath, std::string(kModelResourcesFolder) + "/")) {
-    QLog("Model resources of %@ are not searched: %@", photoLibraryPath, *refusal);
+  if (const auto inside =
+          checkInsideLibrary(photoLibraryPath, std::string(kModelResourcesFolder) + "/");
+      !inside) {
+    QLog("Model resources of %@ are not searched: %@", photoLibraryPath, inside.error());
     return {};
   }
   std::vector<std::string> suffixes;

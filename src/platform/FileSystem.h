@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/Expected.h"
 #include "platform/ItemKind.h"
 #include "platform/URL.h"
+#include <expected>
 
 #include <cstdint>
 #include <string>
@@ -67,11 +67,11 @@ public:
   // keeps its contents out of the figure. Large trees are walked by several threads at once.
   // Fails only when `folder` itself cannot be opened as a folder (for example ENOTDIR for a
   // plain file or a link, ENOENT for nothing there).
-  virtual Expected<DeepSize, std::error_code> sizeBelow(const URL& folder) const = 0;
+  virtual std::expected<DeepSize, std::error_code> sizeBelow(const URL& folder) const = 0;
 
   // The logical size of the item itself: st_size for a regular file, 0 for anything else.
   // Fails when the item cannot be examined.
-  virtual Expected<std::uint64_t, std::error_code> logicalSize(const URL& url) const = 0;
+  virtual std::expected<std::uint64_t, std::error_code> logicalSize(const URL& url) const = 0;
 
   // Removes the item and, for a folder, everything below it, fd-relative, never following a
   // link and never entering another file system mounted below it. The folder holding the item
@@ -83,12 +83,12 @@ public:
   // The path made canonical by safe resolution: no ".", "..", repeated "/" or link left in it.
   // The result is a directory URL when the item is a folder. Fails when a component is missing
   // (ENOENT), is not a folder (ENOTDIR), or is a link that may not be followed.
-  virtual Expected<URL, std::error_code> canonicalURL(const URL& url) const = 0;
+  virtual std::expected<URL, std::error_code> canonicalURL(const URL& url) const = 0;
 
   // The direct children of `folder` (hidden ones included, "." and ".." left out), in the order
   // the file system lists them, each with its kind seen without following it. The folder is
   // reached by safe resolution.
-  virtual Expected<std::vector<FolderChild>, std::error_code>
+  virtual std::expected<std::vector<FolderChild>, std::error_code>
   listChildren(const URL& folder) const = 0;
 
   // Removes the child `name` of `folder` and, when it is a folder, everything below it. The
@@ -105,7 +105,7 @@ public:
   // "name 3.ext", ... Gives the item's URL in the Trash. The folder holding the item is reached
   // by safe resolution. A move to another file system fails with EXDEV
   // (std::errc::cross_device_link): nothing is copied.
-  virtual Expected<URL, std::error_code> moveToTrash(const URL& url) const = 0;
+  virtual std::expected<URL, std::error_code> moveToTrash(const URL& url) const = 0;
 };
 
 } // namespace lmr::platform

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Expected.h"
+#include <expected>
 
 #include <cstdint>
 #include <system_error>
@@ -13,11 +13,11 @@ public:
   virtual ~HostMemory() = default;
 
   // The size of one virtual-memory page in bytes.
-  virtual Expected<std::uint64_t, std::error_code> pageSize() const = 0;
+  virtual std::expected<std::uint64_t, std::error_code> pageSize() const = 0;
   // The number of free pages: pages holding nothing at all (not those the kernel could reclaim).
-  virtual Expected<std::uint64_t, std::error_code> freePages() const = 0;
+  virtual std::expected<std::uint64_t, std::error_code> freePages() const = 0;
   // The physical memory size in bytes.
-  virtual Expected<std::uint64_t, std::error_code> physicalMemory() const = 0;
+  virtual std::expected<std::uint64_t, std::error_code> physicalMemory() const = 0;
   // Writes dirty data out and drops the file-system buffer cache; returns once done.
   virtual std::error_code purgeBufferCache() const = 0;
 };

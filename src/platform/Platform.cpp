@@ -22,11 +22,11 @@
 namespace lmr::platform {
 
 Platform& Platform::current() {
-  static Platform platform = Platform::linux();
+  static Platform platform = Platform::native();
   return platform;
 }
 
-Platform Platform::linux() {
+Platform Platform::native() {
   Platform platform;
   auto identity = std::make_shared<LinuxProcessIdentity>();
   platform.processIdentity = identity;

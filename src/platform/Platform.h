@@ -44,7 +44,7 @@ struct Platform {
 
   static Platform& current();
   // The real implementations of every seam.
-  static Platform linux();
+  static Platform native();
 };
 
 } // namespace lmr::platform

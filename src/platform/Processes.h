@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Expected.h"
+#include <expected>
 
 #include <sys/types.h>
 
@@ -44,7 +44,7 @@ public:
   // argument vector, standard input from /dev/null, standard error inherited; reads its
   // standard output until it closes and waits for the program to end. Fails (EINVAL) for an
   // empty vector or a relative path, or with the error that kept the program from starting.
-  virtual Expected<ProgramOutput, std::error_code>
+  virtual std::expected<ProgramOutput, std::error_code>
   run(const std::vector<std::string>& arguments) const = 0;
 
   // Every process of the host; processes that end while the table is read are left out.

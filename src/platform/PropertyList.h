@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Expected.h"
 #include "platform/URL.h"
+#include <expected>
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -29,9 +29,9 @@ public:
 
   virtual ~PropertyList() = default;
   // Reads the file at `url`, never following a link, and parses it.
-  virtual Expected<nlohmann::json, PropertyListError> read(const URL& url) const = 0;
+  virtual std::expected<nlohmann::json, PropertyListError> read(const URL& url) const = 0;
   // Parses bytes already in memory (same size limit).
-  virtual Expected<nlohmann::json, PropertyListError> parse(std::string_view bytes) const = 0;
+  virtual std::expected<nlohmann::json, PropertyListError> parse(std::string_view bytes) const = 0;
 };
 
 } // namespace lmr::platform

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Expected.h"
 #include "platform/SocketDescriptor.h"
+#include <expected>
 
 #include <sys/types.h>
 
@@ -46,10 +46,10 @@ struct ReadResult {
 class UnixSocket;
 class UnixListener;
 
-using SocketResult = Expected<std::shared_ptr<UnixSocket>, SocketError>;
+using SocketResult = std::expected<std::shared_ptr<UnixSocket>, SocketError>;
 using SocketPairResult =
-    Expected<std::pair<std::shared_ptr<UnixSocket>, std::shared_ptr<UnixSocket>>, SocketError>;
-using ListenResult = Expected<std::shared_ptr<UnixListener>, SocketError>;
+    std::expected<std::pair<std::shared_ptr<UnixSocket>, std::shared_ptr<UnixSocket>>, SocketError>;
+using ListenResult = std::expected<std::shared_ptr<UnixListener>, SocketError>;
 
 // A connected Unix-domain stream socket. Reading and writing may run on different threads at the
 // same time; close() may come from any thread and wakes a blocked read or write.
@@ -73,7 +73,7 @@ public:
   std::optional<SocketError> writeAll(std::string_view bytes);
   // Writes what fits without waiting and says how many bytes that was (0 when there was no
   // room); a peer that has gone yields an error, never SIGPIPE.
-  Expected<std::size_t, SocketError> trySend(std::string_view bytes);
+  std::expected<std::size_t, SocketError> trySend(std::string_view bytes);
   // Bounds how long one send may wait for room: a peer that stops reading then makes
   // writeAll() fail (EAGAIN) instead of blocking its writer for ever.
   std::optional<SocketError> setSendTimeout(std::chrono::milliseconds timeout);

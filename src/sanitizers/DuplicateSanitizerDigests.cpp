@@ -1,69 +1,24 @@
 #include "sanitizers/DuplicateSanitizerDigests.h"
 
-#include "platform/linux/UniqueFd.h"
+#include "platform/Digest.h"
+#include "platform/Platform.h"
 #include "sanitizers/ParallelForEach.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <functional>
-#include <string_view>
 #include <unordered_map>
 
 namespace lmr {
 
 namespace {
 
-// Files of one size are told apart by samples of this length at both ends before any is read
-// whole; files no longer than a sample are read whole at once.
-constexpr std::size_t kSampleLength = 4096;
+// Files of one size are told apart by a hash of both ends before any is read whole; files no
+// longer than one end are read whole at once.
+constexpr std::size_t kSampleLength = platform::Digest::sampleLength;
 
-// Reads up to `buffer.size()` bytes from `offset` into `buffer`; the count read, or none.
-std::optional<std::size_t> readAt(int fd, std::array<char, kSampleLength>& buffer, off_t offset) {
-  std::size_t filled = 0;
-  while (filled < buffer.size()) {
-    const ssize_t count = ::pread(fd, buffer.data() + filled, buffer.size() - filled,
-                                  offset + static_cast<off_t>(filled));
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count < 0) {
-      return std::nullopt;
-    }
-    if (count == 0) {
-      break;
-    }
-    filled += static_cast<std::size_t>(count);
-  }
-  return filled;
-}
-
-// A hash of the first and the last 4 KiB of a regular file, opened as the digest opens it
-// (never through a final link, never waiting on a FIFO); none when it cannot be read. Equal
-// files have equal fingerprints, so files whose fingerprints differ need not be read whole.
+// A hash of the first and the last 4 KiB of a regular file; none when it cannot be read.
 std::optional<std::size_t> fingerprint(const URL& url) {
-  const platform::UniqueFd fd(
-      ::open(url.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat status {};
-  if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-    return std::nullopt;
-  }
-  std::array<char, kSampleLength> buffer;
-  const std::hash<std::string_view> hash;
-  std::size_t value = 0;
-  for (const off_t offset :
-       {off_t{0}, std::max<off_t>(0, status.st_size - static_cast<off_t>(kSampleLength))}) {
-    const std::optional<std::size_t> count = readAt(fd.get(), buffer, offset);
-    if (!count) {
-      return std::nullopt;
-    }
-    value = value * 31 + hash(std::string_view(buffer.data(), *count));
-  }
-  return value;
+  const auto hash = platform::Platform::current().digest->edgesHash(url);
+  return hash ? std::optional(*hash) : std::nullopt;
 }
 
 } // namespace

@@ -111,7 +111,7 @@ DuplicateSanitizerSearch::raw_dups(const std::vector<std::uint64_t>& sizes,
   RawDups raw;
   DuplicateList& sets = raw.sets;
   for (const std::uint64_t size : sizes) {
-    const std::vector<std::size_t>& indices = modelsBySize.find(size)->second;
+    const std::vector<std::size_t>& indices = modelsBySize.at(size);
     if (indices.size() == 1) {
       if (logsEachFile) {
         const ModelFile& model = *models[indices.front()];

@@ -22,14 +22,14 @@ int lmr_vfs_purge() {
 
 MemorySanitizer::MemorySanitizer() : Sanitizer({}) {}
 
-Expected<std::uint64_t, MemoryError> MemorySanitizer::vm_free_info() const {
+std::expected<std::uint64_t, MemoryError> MemorySanitizer::vm_free_info() const {
   const auto pageSize = hostMemory().pageSize();
   if (!pageSize) {
-    return Unexpected{MemoryError::cannotGetVMPageSize};
+    return std::unexpected{MemoryError::cannotGetVMPageSize};
   }
   const auto freePages = hostMemory().freePages();
   if (!freePages) {
-    return Unexpected{MemoryError::cannotGetVMStat};
+    return std::unexpected{MemoryError::cannotGetVMStat};
   }
   return *freePages * *pageSize;
 }

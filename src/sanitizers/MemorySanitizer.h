@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Expected.h"
 #include "sanitizers/Sanitizer.h"
+#include <expected>
 
 #include <cstdint>
 #include <string_view>
@@ -37,7 +37,7 @@ public:
 
 private:
   // Free pages × page size: only pages holding nothing count.
-  Expected<std::uint64_t, MemoryError> vm_free_info() const;
+  std::expected<std::uint64_t, MemoryError> vm_free_info() const;
 };
 
 } // namespace lmr

@@ -3,11 +3,11 @@
 #include "foundation/ScanGroupName.h"
 #include "models/Date.h"
 #include "models/LMRPreferences.h"
-#include "platform/Expected.h"
 #include "scan/ScanGroupError.h"
 #include "scan/ScanSubGroup.h"
 #include "store/MOScanGroup.h"
 #include "store/ScanGroupRecord.h"
+#include <expected>
 
 #include <nlohmann/json.hpp>
 
@@ -44,8 +44,8 @@ public:
   // plain account name or the path cannot be used (it passes through a link that may not be
   // followed, or climbs out of a folder that does not exist); then with the error of the first
   // sub-group that cannot be built.
-  static Expected<std::shared_ptr<ScanGroup>, ScanGroupError> make(const nlohmann::json& input,
-                                                                   const std::string& user);
+  static std::expected<std::shared_ptr<ScanGroup>, ScanGroupError> make(const nlohmann::json& input,
+                                                                        const std::string& user);
   ScanGroup(ScanGroupName groupName, std::string userName,
             std::vector<std::shared_ptr<ScanSubGroup>> scanSubGroups);
   // Rebuilt from a stored row; a name that is no longer a group restores as "Threats". No

@@ -34,15 +34,15 @@ bool isArrayOfObjects(const nlohmann::json& value) {
 
 } // namespace
 
-Expected<std::shared_ptr<ScanGroup>, ScanGroupError> ScanGroup::make(const nlohmann::json& input,
-                                                                     const std::string& user) {
+std::expected<std::shared_ptr<ScanGroup>, ScanGroupError>
+ScanGroup::make(const nlohmann::json& input, const std::string& user) {
   QLog("Input to scanGroup: " + textForm(input));
   if (!input.is_object()) {
-    return Unexpected{ScanGroupError::invalidParameter};
+    return std::unexpected{ScanGroupError::invalidParameter};
   }
   const auto nameValue = input.find(std::string(RemoteMessageKey::Purge::moduleName));
   if (nameValue == input.end()) {
-    return Unexpected{ScanGroupError::nameNotFound};
+    return std::unexpected{ScanGroupError::nameNotFound};
   }
   QLog("groupName=" +
        (nameValue->is_string() ? nameValue->get<std::string>() : textForm(*nameValue)));
@@ -50,7 +50,7 @@ Expected<std::shared_ptr<ScanGroup>, ScanGroupError> ScanGroup::make(const nlohm
   const std::optional<ScanGroupName> groupName =
       text ? fromRawValue<ScanGroupName>(*text) : std::nullopt;
   if (!groupName) {
-    return Unexpected{ScanGroupError::invalidName};
+    return std::unexpected{ScanGroupError::invalidName};
   }
   auto group =
       std::make_shared<ScanGroup>(*groupName, user, std::vector<std::shared_ptr<ScanSubGroup>>{});
@@ -63,7 +63,7 @@ Expected<std::shared_ptr<ScanGroup>, ScanGroupError> ScanGroup::make(const nlohm
   // folder names nobody.
   if (!group->user.empty() && !platform::Accounts::isPlainAccountName(group->user)) {
     QLog("Group refused, not an account name: %@", quotedDebugString(group->user));
-    return Unexpected{ScanGroupError::invalidParameter};
+    return std::unexpected{ScanGroupError::invalidParameter};
   }
 
   if (const auto path = input.find(std::string(RemoteMessageKey::Scan::path));
@@ -72,7 +72,7 @@ Expected<std::shared_ptr<ScanGroup>, ScanGroupError> ScanGroup::make(const nlohm
     if (!canonical) {
       QLog("Group refused, the path cannot be made canonical: %@",
            quotedDebugString(path->get<std::string>()));
-      return Unexpected{ScanGroupError::invalidParameter};
+      return std::unexpected{ScanGroupError::invalidParameter};
     }
     group->path = *canonical;
   }
@@ -94,7 +94,7 @@ Expected<std::shared_ptr<ScanGroup>, ScanGroupError> ScanGroup::make(const nlohm
       }
       auto subgroup = ScanSubGroup::make(element, group->user, group->path);
       if (!subgroup) {
-        return Unexpected{subgroup.error()};
+        return std::unexpected{subgroup.error()};
       }
       group->subgroups.push_back(std::move(*subgroup));
     }

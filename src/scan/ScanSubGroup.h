@@ -2,7 +2,6 @@
 
 #include "foundation/ScanSubGroupName.h"
 #include "models/LMRPreferences.h"
-#include "platform/Expected.h"
 #include "sanitizers/Sanitizer.h"
 #include "sanitizers/SanitizerResults.h"
 #include "sanitizers/SizeDictionary.h"
@@ -10,6 +9,7 @@
 #include "scan/ScanGroupError.h"
 #include "store/MOScanGroup.h"
 #include "store/ScanGroupRecord.h"
+#include <expected>
 
 #include <nlohmann/json.hpp>
 
@@ -40,7 +40,7 @@ public:
   // number counts 0), which fill both `found` and `toPurge`. Fails with invalidParameter when
   // `input` is no object or `user` is no plain account name, nameNotFound without
   // "submoduleName", invalidName when that is no string or names no sub-group.
-  static Expected<std::shared_ptr<ScanSubGroup>, ScanGroupError>
+  static std::expected<std::shared_ptr<ScanSubGroup>, ScanGroupError>
   make(const nlohmann::json& input, const std::string& user, const std::string& path);
   // An empty sub-group of that name, bound by the table.
   ScanSubGroup(Name subgroupName, std::string user, std::string path);

@@ -40,25 +40,25 @@ SizeDictionary requestSections(const nlohmann::json& input) {
 
 } // namespace
 
-Expected<std::shared_ptr<ScanSubGroup>, ScanGroupError>
+std::expected<std::shared_ptr<ScanSubGroup>, ScanGroupError>
 ScanSubGroup::make(const nlohmann::json& input, const std::string& user, const std::string& path) {
   QLog("Recognize ScanSubGroup...");
   if (!input.is_object()) {
-    return Unexpected{ScanGroupError::invalidParameter};
+    return std::unexpected{ScanGroupError::invalidParameter};
   }
   const auto nameValue = input.find(std::string(Key::submoduleName));
   if (nameValue == input.end()) {
-    return Unexpected{ScanGroupError::nameNotFound};
+    return std::unexpected{ScanGroupError::nameNotFound};
   }
   const std::optional<std::string> text = wire::text(*nameValue);
   const std::optional<Name> subgroupName = text ? fromRawValue<Name>(*text) : std::nullopt;
   if (!subgroupName) {
-    return Unexpected{ScanGroupError::invalidName};
+    return std::unexpected{ScanGroupError::invalidName};
   }
   // The user chooses the folders the cleaners of this sub-group empty.
   if (!user.empty() && !platform::Accounts::isPlainAccountName(user)) {
     QLog("Sub-group refused, not an account name: %@", quotedDebugString(user));
-    return Unexpected{ScanGroupError::invalidParameter};
+    return std::unexpected{ScanGroupError::invalidParameter};
   }
   QLog("Setting valid name: %@", rawValue(*subgroupName));
   SizeDictionary sections = requestSections(input);

@@ -1,6 +1,7 @@
 #include "store/StoreFile.h"
 
 #include "foundation/QLog.h"
+#include "platform/UniqueFd.h"
 #include "store/StoreFatal.h"
 #include "store/StoreSchema.h"
 
@@ -14,6 +15,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <expected>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -35,22 +37,6 @@ constexpr mode_t fileMode = 0600;
 // The first bytes of every SQLite database file, its terminating NUL included.
 constexpr std::string_view sqliteHeader{"SQLite format 3", 16};
 
-class Descriptor {
-public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
-private:
-  int fd_;
-};
-
 std::string errnoText(int error) {
   return std::generic_category().message(error);
 }
@@ -61,57 +47,59 @@ bool exists(const std::string& path) {
 }
 
 // Creates the folder and the missing folders above it.
-std::optional<std::string> createFolders(const std::string& path) {
+std::expected<void, std::string> createFolders(const std::string& path) {
   for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
     const std::string prefix = path.substr(0, end);
     if (!prefix.empty() && ::mkdir(prefix.c_str(), folderMode) != 0 && errno != EEXIST) {
-      return prefix + ": " + errnoText(errno);
+      return std::unexpected{prefix + ": " + errnoText(errno)};
     }
     if (end == std::string::npos) {
-      return std::nullopt;
+      return {};
     }
   }
 }
 
 // The folder must be a folder (not a link to one), owned by root when we are root, and
 // writable by its owner only: whoever can write in it could replace the store.
-std::optional<std::string> secureFolder(const std::string& path) {
-  const Descriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+std::expected<void, std::string> secureFolder(const std::string& path) {
+  const platform::UniqueFd folder(
+      ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0) {
-    return path + ": " + errnoText(errno);
+    return std::unexpected{path + ": " + errnoText(errno)};
   }
   struct stat status {};
   if (::fstat(folder.get(), &status) != 0) {
-    return path + ": " + errnoText(errno);
+    return std::unexpected{path + ": " + errnoText(errno)};
   }
   if (::geteuid() == 0 && status.st_uid != 0) {
     if (::fchown(folder.get(), 0, 0) != 0) {
-      return path + ": " + errnoText(errno);
+      return std::unexpected{path + ": " + errnoText(errno)};
     }
     QLog("Store folder %@ was owned by uid %@; gave it to root", path,
          static_cast<long long>(status.st_uid));
   }
   if ((status.st_mode & 022) != 0) {
     if (::fchmod(folder.get(), status.st_mode & 07755) != 0) {
-      return path + ": " + errnoText(errno);
+      return std::unexpected{path + ": " + errnoText(errno)};
     }
     QLog("Store folder %@ was writable by others; made it writable by its owner only", path);
   }
-  return std::nullopt;
+  return {};
 }
 
 // Puts a regular file of mode 0600 at `path` unless one is there, and brings an existing one to
 // that mode and to root. Gives why the thing at `path` can never be a store; throws
 // std::system_error when the file cannot be opened at all.
-std::optional<std::string> prepareFile(const std::string& path) {
-  const Descriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, fileMode));
+std::expected<void, std::string> prepareFile(const std::string& path) {
+  const platform::UniqueFd file(
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, fileMode));
   if (file.get() < 0) {
     const int error = errno;
     if (error == ELOOP) {
-      return "a symbolic link is in its place";
+      return std::unexpected{std::string("a symbolic link is in its place")};
     }
     if (error == EISDIR) {
-      return "a folder is in its place";
+      return std::unexpected{std::string("a folder is in its place")};
     }
     throw std::system_error(error, std::generic_category(), path);
   }
@@ -120,14 +108,14 @@ std::optional<std::string> prepareFile(const std::string& path) {
     throw std::system_error(errno, std::generic_category(), path);
   }
   if (!S_ISREG(status.st_mode)) {
-    return "it is not a regular file";
+    return std::unexpected{std::string("it is not a regular file")};
   }
   // Checked before SQLite opens the file, so that a journal beside it stays as it is.
   if (status.st_size > 0) {
     char header[sqliteHeader.size()] = {};
     if (::pread(file.get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
         std::string_view(header, sizeof header) != sqliteHeader) {
-      return "it is not an SQLite database";
+      return std::unexpected{std::string("it is not an SQLite database")};
     }
   }
   if (::geteuid() == 0 && status.st_uid != 0 && ::fchown(file.get(), 0, 0) != 0) {
@@ -136,24 +124,24 @@ std::optional<std::string> prepareFile(const std::string& path) {
   if ((status.st_mode & 07777) != fileMode && ::fchmod(file.get(), fileMode) != 0) {
     throw std::system_error(errno, std::generic_category(), path);
   }
-  return std::nullopt;
+  return {};
 }
 
-// Why the database cannot be read (not an SQLite file, or damaged), or none when it can.
-std::optional<std::string> unreadableReason(SQLite::Database& database) {
+// Why the database cannot be read (not an SQLite file, or damaged), or nothing when it can.
+std::expected<void, std::string> checkReadable(SQLite::Database& database) {
   try {
     SQLite::Statement check(database, "PRAGMA quick_check");
     while (check.executeStep()) {
       const std::string result = check.getColumn(0).getString();
       if (result != "ok") {
-        return "damaged: " + result;
+        return std::unexpected{"damaged: " + result};
       }
     }
-    return std::nullopt;
+    return {};
   } catch (const SQLite::Exception& error) {
     const int code = error.getErrorCode() & 0xff;
     if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) {
-      return error.what();
+      return std::unexpected{std::string(error.what())};
     }
     throw;
   }
@@ -207,24 +195,24 @@ void moveAside(const std::string& path, const std::string& reason) {
 
 std::unique_ptr<SQLite::Database> openStoreFile(const URL& storeURL) {
   const std::string folder = storeURL.deletingLastPathComponent().path();
-  std::optional<std::string> folderError = createFolders(folder);
-  if (!folderError) {
-    folderError = secureFolder(folder);
+  std::expected<void, std::string> folderReady = createFolders(folder);
+  if (folderReady) {
+    folderReady = secureFolder(folder);
   }
-  if (folderError) {
-    fatal("Error create application support directory: " + *folderError);
+  if (!folderReady) {
+    fatal("Error create application support directory: " + folderReady.error());
   }
   const std::string path = storeURL.path();
   for (int attempt = 0;; ++attempt) {
-    std::optional<std::string> unusable;
+    std::expected<void, std::string> usable;
     std::optional<std::string> failure;
     try {
-      unusable = prepareFile(path);
-      if (!unusable) {
+      usable = prepareFile(path);
+      if (usable) {
         auto database =
             std::make_unique<SQLite::Database>(path, openFlags, busyTimeoutMilliseconds);
-        unusable = unreadableReason(*database);
-        if (!unusable) {
+        usable = checkReadable(*database);
+        if (usable) {
           configure(*database);
           const int found = StoreSchema::migrate(*database);
           if (found == 0) {
@@ -243,9 +231,9 @@ std::unique_ptr<SQLite::Database> openStoreFile(const URL& storeURL) {
       fatal("Error migration store: " + *failure);
     }
     if (attempt > 0) {
-      fatal("Error migration store: the new store is unreadable too: " + *unusable);
+      fatal("Error migration store: the new store is unreadable too: " + usable.error());
     }
-    moveAside(path, *unusable);
+    moveAside(path, usable.error());
   }
 }
 

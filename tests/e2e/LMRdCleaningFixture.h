@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LMRdFixture.h"
+#include "support/Eventually.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +12,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace lmr::test {
@@ -100,14 +100,8 @@ protected:
 
   // Whether `count` logged lines hold `text`, waiting for them at most the daemon's patience.
   bool waitForLogCount(const std::string& text, std::size_t count) const {
-    const auto deadline = std::chrono::steady_clock::now() + DaemonProcess::defaultPatience;
-    while (logCount(text) < count) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return eventually([&] { return logCount(text) >= count; }, DaemonProcess::defaultPatience,
+                      std::chrono::milliseconds(10));
   }
 };
 

@@ -1,4 +1,5 @@
 #include "LMRdFixture.h"
+#include "support/Eventually.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 namespace lmr::test {
 namespace {
@@ -41,11 +41,9 @@ TEST_F(LMRdTest, ReplacesAStaleSocketWithOneEveryUserCanConnectTo) {
   startDaemon();
 
   // The mode is opened to everyone right after the daemon starts listening; give it a moment.
-  struct stat status = statusOf(daemon_.socketPath());
-  for (int attempt = 0; attempt < 500 && (status.st_mode & 07777) != 0777; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    status = statusOf(daemon_.socketPath());
-  }
+  eventually([&] { return (statusOf(daemon_.socketPath()).st_mode & 07777) == 0777; },
+             DaemonProcess::defaultPatience, std::chrono::milliseconds(10));
+  const struct stat status = statusOf(daemon_.socketPath());
   EXPECT_TRUE(S_ISSOCK(status.st_mode));
   EXPECT_EQ(status.st_mode & 07777, 0777U);
   EXPECT_TRUE(daemon_.connect().connected());

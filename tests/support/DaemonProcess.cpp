@@ -1,5 +1,6 @@
 #include "support/DaemonProcess.h"
 
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 
 #include <spawn.h>
@@ -13,7 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -97,8 +98,9 @@ void DaemonProcess::enableLog() const {
 
 std::vector<std::string> DaemonProcess::logMessages() const {
   std::ifstream stream(logPath(), std::ios::binary);
-  const std::string content((std::istreambuf_iterator<char>(stream)),
-                            std::istreambuf_iterator<char>());
+  std::ostringstream read;
+  read << stream.rdbuf();
+  const std::string content = std::move(read).str();
   std::vector<std::string> messages;
   std::string_view rest = content;
   while (!rest.empty()) {
@@ -123,14 +125,7 @@ bool DaemonProcess::logged(const std::string& text) const {
 
 bool DaemonProcess::waitForLogLine(const std::string& text,
                                    std::chrono::milliseconds patience) const {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (!logged(text)) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(pollInterval);
-  }
-  return true;
+  return eventually([&] { return logged(text); }, patience, pollInterval);
 }
 
 bool DaemonProcess::start(const std::vector<std::string>& arguments) {

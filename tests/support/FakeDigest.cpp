@@ -23,15 +23,19 @@ int FakeDigest::readCount(const std::string& path) const {
   return found == reads_.end() ? 0 : found->second;
 }
 
-Expected<std::string, platform::DigestError> FakeDigest::sha256(const URL& url) const {
+std::expected<std::string, platform::DigestError> FakeDigest::sha256(const URL& url) const {
   {
     std::lock_guard lock(mutex_);
     ++reads_[url.path()];
     if (const auto found = failures_.find(url.path()); found != failures_.end()) {
-      return Unexpected{found->second};
+      return std::unexpected{found->second};
     }
   }
   return real_->sha256(url);
+}
+
+std::expected<std::size_t, platform::DigestError> FakeDigest::edgesHash(const URL& url) const {
+  return real_->edgesHash(url);
 }
 
 } // namespace lmr::test

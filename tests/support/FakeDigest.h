@@ -21,7 +21,9 @@ public:
   void succeed(const std::string& path);
   int readCount(const std::string& path) const;
 
-  Expected<std::string, platform::DigestError> sha256(const URL& url) const override;
+  std::expected<std::string, platform::DigestError> sha256(const URL& url) const override;
+  // The real one's, always: only whole digests are made to fail and counted.
+  std::expected<std::size_t, platform::DigestError> edgesHash(const URL& url) const override;
 
 private:
   std::shared_ptr<platform::Digest> real_;

@@ -43,9 +43,10 @@ platform::ItemKind FakeFileSystem::kind(const URL& url) const {
   return real_->kind(url);
 }
 
-Expected<platform::DeepSize, std::error_code> FakeFileSystem::sizeBelow(const URL& folder) const {
+std::expected<platform::DeepSize, std::error_code>
+FakeFileSystem::sizeBelow(const URL& folder) const {
   if (const std::error_code error = failure(sizeFailures_, folder.path())) {
-    return Unexpected{error};
+    return std::unexpected{error};
   }
   auto size = real_->sizeBelow(folder);
   if (!size) {
@@ -72,9 +73,9 @@ Expected<platform::DeepSize, std::error_code> FakeFileSystem::sizeBelow(const UR
   return size;
 }
 
-Expected<std::uint64_t, std::error_code> FakeFileSystem::logicalSize(const URL& url) const {
+std::expected<std::uint64_t, std::error_code> FakeFileSystem::logicalSize(const URL& url) const {
   if (const std::error_code error = failure(sizeFailures_, url.path())) {
-    return Unexpected{error};
+    return std::unexpected{error};
   }
   return real_->logicalSize(url);
 }
@@ -94,11 +95,11 @@ std::error_code FakeFileSystem::removeItem(const URL& url) const {
   return real_->removeItem(url);
 }
 
-Expected<URL, std::error_code> FakeFileSystem::canonicalURL(const URL& url) const {
+std::expected<URL, std::error_code> FakeFileSystem::canonicalURL(const URL& url) const {
   return real_->canonicalURL(url);
 }
 
-Expected<std::vector<platform::FolderChild>, std::error_code>
+std::expected<std::vector<platform::FolderChild>, std::error_code>
 FakeFileSystem::listChildren(const URL& folder) const {
   return real_->listChildren(folder);
 }
@@ -111,13 +112,13 @@ std::error_code FakeFileSystem::removeChild(const URL& folder, std::string_view 
   return real_->removeChild(folder, name);
 }
 
-Expected<URL, std::error_code> FakeFileSystem::moveToTrash(const URL& url) const {
+std::expected<URL, std::error_code> FakeFileSystem::moveToTrash(const URL& url) const {
   {
     std::lock_guard lock(mutex_);
     movesToTrash_.push_back(url.path());
   }
   if (const std::error_code error = failure(moveFailures_, url.path())) {
-    return Unexpected{error};
+    return std::unexpected{error};
   }
   return real_->moveToTrash(url);
 }

@@ -33,14 +33,14 @@ public:
   std::vector<std::string> movesToTrash() const;
 
   platform::ItemKind kind(const URL& url) const override;
-  Expected<platform::DeepSize, std::error_code> sizeBelow(const URL& folder) const override;
-  Expected<std::uint64_t, std::error_code> logicalSize(const URL& url) const override;
+  std::expected<platform::DeepSize, std::error_code> sizeBelow(const URL& folder) const override;
+  std::expected<std::uint64_t, std::error_code> logicalSize(const URL& url) const override;
   std::error_code removeItem(const URL& url) const override;
-  Expected<URL, std::error_code> canonicalURL(const URL& url) const override;
-  Expected<std::vector<platform::FolderChild>, std::error_code>
+  std::expected<URL, std::error_code> canonicalURL(const URL& url) const override;
+  std::expected<std::vector<platform::FolderChild>, std::error_code>
   listChildren(const URL& folder) const override;
   std::error_code removeChild(const URL& folder, std::string_view name) const override;
-  Expected<URL, std::error_code> moveToTrash(const URL& url) const override;
+  std::expected<URL, std::error_code> moveToTrash(const URL& url) const override;
 
 private:
   std::error_code failure(const std::map<std::string, std::error_code>& failures,

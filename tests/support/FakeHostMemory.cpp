@@ -2,17 +2,17 @@
 
 namespace lmr::test {
 
-void FakeHostMemory::setPageSize(Expected<std::uint64_t, std::error_code> size) {
+void FakeHostMemory::setPageSize(std::expected<std::uint64_t, std::error_code> size) {
   std::lock_guard lock(mutex_);
   pageSize_ = size;
 }
 
-void FakeHostMemory::setFreePages(Expected<std::uint64_t, std::error_code> pages) {
+void FakeHostMemory::setFreePages(std::expected<std::uint64_t, std::error_code> pages) {
   std::lock_guard lock(mutex_);
   freePages_ = pages;
 }
 
-void FakeHostMemory::setPhysicalMemory(Expected<std::uint64_t, std::error_code> bytes) {
+void FakeHostMemory::setPhysicalMemory(std::expected<std::uint64_t, std::error_code> bytes) {
   std::lock_guard lock(mutex_);
   physicalMemory_ = bytes;
 }
@@ -28,19 +28,19 @@ std::vector<std::string> FakeHostMemory::calls() const {
   return calls_;
 }
 
-Expected<std::uint64_t, std::error_code> FakeHostMemory::pageSize() const {
+std::expected<std::uint64_t, std::error_code> FakeHostMemory::pageSize() const {
   std::lock_guard lock(mutex_);
   calls_.emplace_back("pageSize");
   return pageSize_;
 }
 
-Expected<std::uint64_t, std::error_code> FakeHostMemory::freePages() const {
+std::expected<std::uint64_t, std::error_code> FakeHostMemory::freePages() const {
   std::lock_guard lock(mutex_);
   calls_.emplace_back("freePages");
   return freePages_;
 }
 
-Expected<std::uint64_t, std::error_code> FakeHostMemory::physicalMemory() const {
+std::expected<std::uint64_t, std::error_code> FakeHostMemory::physicalMemory() const {
   std::lock_guard lock(mutex_);
   calls_.emplace_back("physicalMemory");
   return physicalMemory_;

@@ -16,24 +16,24 @@ namespace lmr::test {
 // "purgeBufferCache") in call order. Nothing touches the real machine.
 class FakeHostMemory final : public platform::HostMemory {
 public:
-  void setPageSize(Expected<std::uint64_t, std::error_code> size);
-  void setFreePages(Expected<std::uint64_t, std::error_code> pages);
-  void setPhysicalMemory(Expected<std::uint64_t, std::error_code> bytes);
+  void setPageSize(std::expected<std::uint64_t, std::error_code> size);
+  void setFreePages(std::expected<std::uint64_t, std::error_code> pages);
+  void setPhysicalMemory(std::expected<std::uint64_t, std::error_code> bytes);
   // What the purge returns, and the free pages from then on (unchanged when absent).
   void setPurge(std::error_code result, std::optional<std::uint64_t> freePagesAfter);
 
   std::vector<std::string> calls() const;
 
-  Expected<std::uint64_t, std::error_code> pageSize() const override;
-  Expected<std::uint64_t, std::error_code> freePages() const override;
-  Expected<std::uint64_t, std::error_code> physicalMemory() const override;
+  std::expected<std::uint64_t, std::error_code> pageSize() const override;
+  std::expected<std::uint64_t, std::error_code> freePages() const override;
+  std::expected<std::uint64_t, std::error_code> physicalMemory() const override;
   std::error_code purgeBufferCache() const override;
 
 private:
   mutable std::mutex mutex_;
-  Expected<std::uint64_t, std::error_code> pageSize_ = std::uint64_t{16384};
-  mutable Expected<std::uint64_t, std::error_code> freePages_ = std::uint64_t{0};
-  Expected<std::uint64_t, std::error_code> physicalMemory_ = std::uint64_t{0};
+  std::expected<std::uint64_t, std::error_code> pageSize_ = std::uint64_t{16384};
+  mutable std::expected<std::uint64_t, std::error_code> freePages_ = std::uint64_t{0};
+  std::expected<std::uint64_t, std::error_code> physicalMemory_ = std::uint64_t{0};
   std::error_code purgeResult_;
   std::optional<std::uint64_t> freePagesAfterPurge_;
   mutable std::vector<std::string> calls_;

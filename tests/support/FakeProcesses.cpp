@@ -34,11 +34,11 @@ std::vector<std::vector<std::string>> FakeProcesses::runs() const {
   return runs_;
 }
 
-Expected<platform::ProgramOutput, std::error_code>
+std::expected<platform::ProgramOutput, std::error_code>
 FakeProcesses::run(const std::vector<std::string>& arguments) const {
   const std::lock_guard lock(mutex_);
   runs_.push_back(arguments);
-  return Unexpected{std::make_error_code(std::errc::no_such_file_or_directory)};
+  return std::unexpected{std::make_error_code(std::errc::no_such_file_or_directory)};
 }
 
 std::vector<platform::ProcessInfo> FakeProcesses::list() const {

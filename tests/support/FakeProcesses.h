@@ -27,7 +27,7 @@ public:
   std::vector<std::string> holdingQueries() const;
   std::vector<std::vector<std::string>> runs() const;
 
-  Expected<platform::ProgramOutput, std::error_code>
+  std::expected<platform::ProgramOutput, std::error_code>
   run(const std::vector<std::string>& arguments) const override;
   std::vector<platform::ProcessInfo> list() const override;
   std::vector<platform::ProcessInfo> holding(std::string_view path) const override;

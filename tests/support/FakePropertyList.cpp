@@ -18,18 +18,19 @@ int FakePropertyList::readCount(const std::string& path) const {
   return found == reads_.end() ? 0 : found->second;
 }
 
-Expected<nlohmann::json, platform::PropertyListError> FakePropertyList::read(const URL& url) const {
+std::expected<nlohmann::json, platform::PropertyListError>
+FakePropertyList::read(const URL& url) const {
   {
     std::lock_guard lock(mutex_);
     ++reads_[url.path()];
     if (const auto found = failures_.find(url.path()); found != failures_.end()) {
-      return Unexpected{found->second};
+      return std::unexpected{found->second};
     }
   }
   return real_->read(url);
 }
 
-Expected<nlohmann::json, platform::PropertyListError>
+std::expected<nlohmann::json, platform::PropertyListError>
 FakePropertyList::parse(std::string_view bytes) const {
   return real_->parse(bytes);
 }

@@ -20,8 +20,8 @@ public:
             platform::PropertyListError error = platform::PropertyListError::cannotOpen);
   int readCount(const std::string& path) const;
 
-  Expected<nlohmann::json, platform::PropertyListError> read(const URL& url) const override;
-  Expected<nlohmann::json, platform::PropertyListError>
+  std::expected<nlohmann::json, platform::PropertyListError> read(const URL& url) const override;
+  std::expected<nlohmann::json, platform::PropertyListError>
   parse(std::string_view bytes) const override;
 
 private:

@@ -9,7 +9,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <optional>
 
 namespace lmr::test {
@@ -24,7 +24,9 @@ constexpr std::string_view dateSeparator = ": ";
 std::string readFrom(const std::string& path, std::size_t offset) {
   std::ifstream stream(path, std::ios::binary);
   stream.seekg(static_cast<std::streamoff>(offset));
-  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+  std::ostringstream content;
+  content << stream.rdbuf();
+  return std::move(content).str();
 }
 
 bool startsWithEntry(std::string_view text) {
@@ -47,10 +49,14 @@ LogCapture::LogCapture(const TempDir& root) {
   std::ofstream(path_, std::ios::binary | std::ios::app).close();
   startOffset_ = static_cast<std::size_t>(fs::file_size(path_, error));
   // Decide now, while the seams point here.
-  if (FileLogger::sharedLogger() == nullptr) {
-    ADD_FAILURE() << "this process decided not to log before the capture was made; make the "
-                     "capture before the first log line and run the test on its own";
+  logging::decideAgainForTesting();
+  if (!logging::enabled()) {
+    ADD_FAILURE() << "no logger could be opened at " << path_;
   }
+}
+
+LogCapture::~LogCapture() {
+  logging::decideAgainForTesting();
 }
 
 std::vector<std::string> LogCapture::lines() const {

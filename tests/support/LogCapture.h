@@ -10,12 +10,14 @@
 namespace lmr::test {
 
 // Switches logging on for a test: creates the process's log file where FileLogger looks for it
-// under the seams installed now (which must place it inside `root`), and reads back what was
-// logged after a flush. Whether a process logs is decided at its first log line, so a capture
-// must be made before anything is logged; ctest runs every test in a process of its own.
+// under the seams installed now (which must place it inside `root`), has the process decide
+// again whether it logs, and reads back what was logged after a flush. On destruction the
+// process decides again at its next line, so the cases of one test program run alike whether
+// each has a process of its own (ctest) or all share one (the program run directly).
 class LogCapture {
 public:
   explicit LogCapture(const TempDir& root);
+  ~LogCapture();
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 

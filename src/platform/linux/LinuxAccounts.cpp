@@ -107,8 +107,8 @@ std::optional<std::string> LinuxAccounts::consoleUser() const {
   if (const char* named = std::getenv(consoleUserVariable)) {
     return isPlainAccountName(named) ? std::optional<std::string>(named) : std::nullopt;
   }
-  if (logindRuns(consoleUserSources_.logindFolder)) {
-    return logindConsoleUser(consoleUserSources_.logindFolder);
+  if (consoleUserSources_.logind && consoleUserSources_.logind->running()) {
+    return logindConsoleUser(*consoleUserSources_.logind, *this);
   }
   return utmpConsoleUser(consoleUserSources_.utmpFile, *this);
 }

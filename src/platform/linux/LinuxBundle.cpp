@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,14 @@ std::string joined(const std::string& folder, const std::string& name) {
   return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
+// Where the installation puts the bundle of a program installed in `executableFolder`.
+std::string installedBundle(const std::string& executableFolder, const std::string& programName) {
+  return (std::filesystem::path(executableFolder) / LMR_BUNDLES_FROM_PROGRAMS /
+          (programName + ".app"))
+      .lexically_normal()
+      .string();
+}
+
 } // namespace
 
 LinuxBundle::LinuxBundle(std::string programName, std::string executableFolder)
@@ -52,7 +61,7 @@ std::optional<URL> LinuxBundle::bundleURL() const {
     candidates = {joined(folder, programName_ + ".app"), joined(folder, programName_)};
   } else if (!executableFolder_.empty()) {
     candidates = {joined(executableFolder_, programName_ + ".app"),
-                  joined(parentFolder(executableFolder_), "share/LMR/" + programName_ + ".app")};
+                  installedBundle(executableFolder_, programName_)};
   }
   for (const std::string& candidate : candidates) {
     if (hasContentsFolder(candidate)) {

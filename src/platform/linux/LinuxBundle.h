@@ -11,7 +11,8 @@ namespace lmr::platform {
 // "Contents" folder among:
 //   with LMR_BUNDLE_DIR=D set: D/P.app, then D/P (so the source tree's resources/ works),
 //                              and nowhere else;
-//   otherwise:                 E/P.app (build tree), then E/../share/LMR/P.app (install).
+//   otherwise:                 E/P.app (build tree), then the installed bundle
+//                              (E/../share/LMR/P.app with the default GNU layout).
 class LinuxBundle final : public Bundle {
 public:
   LinuxBundle(std::string programName, std::string executableFolder);

@@ -1,18 +1,17 @@
 #include "platform/linux/LinuxConsoleUser.h"
 
-#include "platform/linux/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
+#include <systemd/sd-login.h>
 #include <utmpx.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -21,105 +20,99 @@ namespace lmr::platform {
 
 namespace {
 
-// logind's files are a few hundred bytes; anything far larger is not one of them.
-constexpr std::size_t maxStateFile = 64 * 1024;
 // Ten thousand login records, far more than any machine keeps.
 constexpr std::size_t maxLoginRecords = 10'000;
 
 constexpr std::string_view loginWindow = "loginwindow";
 constexpr std::array<std::string_view, 3> graphicalTypes = {"x11", "wayland", "mir"};
 
-// The whole of a small file, or none when it cannot be read or is too large.
-std::optional<std::string> readSmallFile(const std::string& path) {
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!file) {
+// Owns a string sd-login allocated.
+struct FreeString {
+  void operator()(char* text) const { std::free(text); }
+};
+using OwnedString = std::unique_ptr<char, FreeString>;
+
+std::optional<std::string> taken(int result, char* text) {
+  const OwnedString owned(text);
+  if (result < 0 || !owned) {
     return std::nullopt;
   }
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count < 0) {
+  return std::string(owned.get());
+}
+
+// A list of strings sd-login allocated, taken over.
+std::vector<std::string> takenList(int count, char** list) {
+  std::vector<std::string> strings;
+  if (list == nullptr) {
+    return strings;
+  }
+  for (int index = 0; index < count && list[index] != nullptr; ++index) {
+    strings.emplace_back(list[index]);
+  }
+  for (char** each = list; *each != nullptr; ++each) {
+    std::free(*each);
+  }
+  std::free(list);
+  return strings;
+}
+
+class SdLoginSessions final : public LoginSessions {
+public:
+  bool running() const override {
+    // logind always keeps the first seat, so without seats it does not run.
+    return ::sd_get_seats(nullptr) > 0;
+  }
+
+  std::optional<std::string> activeSessionOfFirstSeat() const override {
+    char* session = nullptr;
+    const int result = ::sd_seat_get_active("seat0", &session, nullptr);
+    return taken(result, session);
+  }
+
+  std::vector<std::string> sessionIds() const override {
+    char** sessions = nullptr;
+    std::vector<std::string> ids = takenList(::sd_get_sessions(&sessions), sessions);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
+  std::optional<LoginSession> session(const std::string& id) const override {
+    LoginSession session;
+    if (::sd_session_get_uid(id.c_str(), &session.uid) < 0) {
       return std::nullopt;
     }
-    if (count == 0) {
-      return content;
-    }
-    content.append(buffer, static_cast<std::size_t>(count));
-    if (content.size() > maxStateFile) {
-      return std::nullopt;
-    }
+    char* text = nullptr;
+    session.type = taken(::sd_session_get_type(id.c_str(), &text), text).value_or("");
+    text = nullptr;
+    session.sessionClass = taken(::sd_session_get_class(id.c_str(), &text), text).value_or("");
+    session.active = ::sd_session_is_active(id.c_str()) > 0;
+    session.remote = ::sd_session_is_remote(id.c_str()) > 0;
+    return session;
   }
-}
+};
 
-// logind's "KEY=VALUE" lines; comments and other lines are skipped.
-using StateFile = std::map<std::string, std::string, std::less<>>;
-
-std::optional<StateFile> readStateFile(const std::string& path) {
-  const std::optional<std::string> content = readSmallFile(path);
-  if (!content) {
-    return std::nullopt;
-  }
-  StateFile entries;
-  std::string_view rest = *content;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    const std::size_t equals = line.find('=');
-    if (line.empty() || line.front() == '#' || equals == std::string_view::npos) {
-      continue;
-    }
-    entries.emplace(std::string(line.substr(0, equals)), std::string(line.substr(equals + 1)));
-  }
-  return entries;
-}
-
-std::string_view valueOf(const StateFile& entries, std::string_view key) {
-  const auto found = entries.find(key);
-  return found == entries.end() ? std::string_view() : std::string_view(found->second);
-}
-
-bool isGraphical(const StateFile& session) {
-  const std::string_view type = valueOf(session, "TYPE");
-  return std::find(graphicalTypes.begin(), graphicalTypes.end(), type) != graphicalTypes.end();
+bool isGraphical(const LoginSession& session) {
+  return std::find(graphicalTypes.begin(), graphicalTypes.end(), session.type) !=
+         graphicalTypes.end();
 }
 
 // Who a graphical session puts at the console: its user, or the login window for a greeter.
-// None for a background or manager session, and for a name that is no account name.
-std::optional<std::string> consoleNameOf(const StateFile& session) {
+// None for a background or manager session, and for a uid that is no account of a plain name.
+std::optional<std::string> consoleNameOf(const LoginSession& session, const Accounts& accounts) {
   if (!isGraphical(session)) {
     return std::nullopt;
   }
-  const std::string_view sessionClass = valueOf(session, "CLASS");
-  if (sessionClass == "greeter") {
+  if (session.sessionClass == "greeter") {
     return std::string(loginWindow);
   }
-  const std::string_view user = valueOf(session, "USER");
-  if ((sessionClass.empty() || sessionClass == "user") && Accounts::isPlainAccountName(user)) {
-    return std::string(user);
+  if (!session.sessionClass.empty() && session.sessionClass != "user") {
+    return std::nullopt;
+  }
+  const std::optional<Account> user = accounts.userWithID(session.uid);
+  if (user && Accounts::isPlainAccountName(user->name)) {
+    return user->name;
   }
   return std::nullopt;
-}
-
-std::vector<std::string> sessionIds(const std::string& sessionsFolder) {
-  const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(sessionsFolder.c_str()), ::closedir);
-  std::vector<std::string> ids;
-  if (!folder) {
-    return ids;
-  }
-  while (const dirent* entry = ::readdir(folder.get())) {
-    const std::string_view name = entry->d_name;
-    // "<id>.ref" files are logind's reference pipes, not session state.
-    if (Accounts::isPlainAccountName(name) && name.find('.') == std::string_view::npos) {
-      ids.emplace_back(name);
-    }
-  }
-  std::sort(ids.begin(), ids.end());
-  return ids;
 }
 
 bool isAlive(pid_t pid) {
@@ -132,30 +125,24 @@ template <std::size_t N> std::string fieldText(const char (&field)[N]) {
 
 } // namespace
 
-bool logindRuns(const std::string& logindFolder) {
-  struct stat status {};
-  return ::stat((logindFolder + "/sessions").c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+std::shared_ptr<const LoginSessions> systemLoginSessions() {
+  static const std::shared_ptr<const LoginSessions> sessions = std::make_shared<SdLoginSessions>();
+  return sessions;
 }
 
-std::optional<std::string> logindConsoleUser(const std::string& logindFolder) {
-  const std::string sessionsFolder = logindFolder + "/sessions/";
-  if (const auto seat = readStateFile(logindFolder + "/seats/seat0")) {
-    const std::string_view active = valueOf(*seat, "ACTIVE");
-    if (!active.empty()) {
-      if (!Accounts::isPlainAccountName(active)) {
-        return std::nullopt;
-      }
-      const auto session = readStateFile(sessionsFolder + std::string(active));
-      return session ? consoleNameOf(*session) : std::nullopt;
-    }
+std::optional<std::string> logindConsoleUser(const LoginSessions& sessions,
+                                             const Accounts& accounts) {
+  if (const std::optional<std::string> active = sessions.activeSessionOfFirstSeat()) {
+    const std::optional<LoginSession> session = sessions.session(*active);
+    return session ? consoleNameOf(*session, accounts) : std::nullopt;
   }
   std::optional<std::string> greeter;
-  for (const std::string& id : sessionIds(sessionsFolder)) {
-    const auto session = readStateFile(sessionsFolder + id);
-    if (!session || valueOf(*session, "ACTIVE") != "1" || valueOf(*session, "REMOTE") == "1") {
+  for (const std::string& id : sessions.sessionIds()) {
+    const std::optional<LoginSession> session = sessions.session(id);
+    if (!session || !session->active || session->remote) {
       continue;
     }
-    std::optional<std::string> name = consoleNameOf(*session);
+    std::optional<std::string> name = consoleNameOf(*session, accounts);
     if (name && *name != loginWindow) {
       return name;
     }

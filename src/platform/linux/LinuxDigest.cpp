@@ -1,12 +1,16 @@
 #include "platform/linux/LinuxDigest.h"
 
-#include "platform/linux/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <openssl/evp.h>
+#include <optional>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -32,26 +36,77 @@ std::string hex(const unsigned char* bytes, unsigned int length) {
   return text;
 }
 
-} // namespace
-
-Expected<std::string, DigestError> LinuxDigest::sha256(const URL& url) const {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer before fstat can turn it away.
-  const UniqueFd fd(open(url.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) {
-    return Unexpected{errno == ELOOP ? DigestError::notARegularFile : DigestError::cannotOpen};
+// Reads up to `buffer.size()` bytes from `offset` into `buffer`; the count read, or none.
+std::optional<std::size_t> readAt(int fd, std::array<char, Digest::sampleLength>& buffer,
+                                  off_t offset) {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    const ssize_t count = ::pread(fd, buffer.data() + filled, buffer.size() - filled,
+                                  offset + static_cast<off_t>(filled));
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count < 0) {
+      return std::nullopt;
+    }
+    if (count == 0) {
+      break;
+    }
+    filled += static_cast<std::size_t>(count);
   }
-  struct stat status {};
+  return filled;
+}
+
+// A regular file opened for reading, never through a final link and never waiting on a FIFO
+// (O_NONBLOCK: opening a FIFO must not wait for a writer before fstat can turn it away).
+std::expected<UniqueFd, DigestError> openRegularFile(const URL& url, struct stat& status) {
+  UniqueFd fd(open(url.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    return std::unexpected{errno == ELOOP ? DigestError::notARegularFile : DigestError::cannotOpen};
+  }
   if (fstat(fd.get(), &status) != 0) {
-    return Unexpected{DigestError::readFailed};
+    return std::unexpected{DigestError::readFailed};
   }
   if (!S_ISREG(status.st_mode)) {
-    return Unexpected{DigestError::notARegularFile};
+    return std::unexpected{DigestError::notARegularFile};
   }
+  return fd;
+}
+
+} // namespace
+
+std::expected<std::size_t, DigestError> LinuxDigest::edgesHash(const URL& url) const {
+  struct stat status {};
+  const auto fd = openRegularFile(url, status);
+  if (!fd) {
+    return std::unexpected{fd.error()};
+  }
+  std::array<char, sampleLength> buffer;
+  const std::hash<std::string_view> hash;
+  std::size_t value = 0;
+  for (const off_t offset :
+       {off_t{0}, std::max<off_t>(0, status.st_size - static_cast<off_t>(sampleLength))}) {
+    const std::optional<std::size_t> count = readAt(fd->get(), buffer, offset);
+    if (!count) {
+      return std::unexpected{DigestError::readFailed};
+    }
+    value = value * 31 + hash(std::string_view(buffer.data(), *count));
+  }
+  return value;
+}
+
+std::expected<std::string, DigestError> LinuxDigest::sha256(const URL& url) const {
+  struct stat status {};
+  const auto opened = openRegularFile(url, status);
+  if (!opened) {
+    return std::unexpected{opened.error()};
+  }
+  const UniqueFd& fd = *opened;
   posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   const std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    return Unexpected{DigestError::digestFailed};
+    return std::unexpected{DigestError::digestFailed};
   }
   const auto expected = static_cast<std::size_t>(status.st_size) + 1;
   std::vector<unsigned char> buffer(std::clamp(expected, kSmallestBuffer, blockSize));
@@ -61,19 +116,19 @@ Expected<std::string, DigestError> LinuxDigest::sha256(const URL& url) const {
       continue;
     }
     if (count < 0) {
-      return Unexpected{DigestError::readFailed};
+      return std::unexpected{DigestError::readFailed};
     }
     if (count == 0) {
       break;
     }
     if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(count)) != 1) {
-      return Unexpected{DigestError::digestFailed};
+      return std::unexpected{DigestError::digestFailed};
     }
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
-    return Unexpected{DigestError::digestFailed};
+    return std::unexpected{DigestError::digestFailed};
   }
   return hex(digest, length);
 }

@@ -11,7 +11,8 @@ class LinuxDigest final : public Digest {
 public:
   static constexpr std::size_t blockSize = 1024 * 1024;
 
-  Expected<std::string, DigestError> sha256(const URL& url) const override;
+  std::expected<std::string, DigestError> sha256(const URL& url) const override;
+  std::expected<std::size_t, DigestError> edgesHash(const URL& url) const override;
 };
 
 } // namespace lmr::platform

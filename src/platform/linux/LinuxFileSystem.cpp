@@ -1,10 +1,10 @@
 #include "platform/linux/LinuxFileSystem.h"
 
 #include "platform/FileSystemRoot.h"
+#include "platform/UniqueFd.h"
 #include "platform/linux/ParallelSizeWalk.h"
 #include "platform/linux/SafePath.h"
 #include "platform/linux/SystemCalls.h"
-#include "platform/linux/UniqueFd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -51,20 +51,20 @@ struct ParentAndName {
 
 // Opens the folder holding the item by safe resolution. The last component must be a real name:
 // "/", "." and ".." name no item that can be removed or moved.
-Expected<ParentAndName, std::error_code> openParent(const std::string& path) {
+std::expected<ParentAndName, std::error_code> openParent(const std::string& path) {
   const auto slash = path.rfind('/');
   if (path.empty() || path.front() != '/' || slash == std::string::npos) {
-    return Unexpected{std::make_error_code(std::errc::invalid_argument)};
+    return std::unexpected{std::make_error_code(std::errc::invalid_argument)};
   }
   ParentAndName result;
   result.name = path.substr(slash + 1);
   result.parentPath = slash == 0 ? "/" : path.substr(0, slash);
   if (result.name.empty() || isDotOrDotDot(result.name.c_str())) {
-    return Unexpected{std::make_error_code(std::errc::invalid_argument)};
+    return std::unexpected{std::make_error_code(std::errc::invalid_argument)};
   }
   auto parent = openFolderSafely(result.parentPath);
   if (!parent) {
-    return Unexpected{parent.error()};
+    return std::unexpected{parent.error()};
   }
   result.parent = std::move(parent->folder);
   return result;
@@ -190,13 +190,13 @@ struct TrashOwner {
   gid_t gid = 0;
 };
 
-Expected<TrashOwner, std::error_code> trashOwner(uid_t uid) {
+std::expected<TrashOwner, std::error_code> trashOwner(uid_t uid) {
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
   const int status = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
   if (status != 0 || found == nullptr) {
-    return Unexpected{make_error_code(FileSystemErrc::ownerUnknown)};
+    return std::unexpected{make_error_code(FileSystemErrc::ownerUnknown)};
   }
   TrashOwner owner;
   owner.uid = uid;
@@ -207,31 +207,31 @@ Expected<TrashOwner, std::error_code> trashOwner(uid_t uid) {
 }
 
 // Opens "<home>/.Trash", creating it for its owner when missing.
-Expected<UniqueFd, std::error_code> openTrash(const TrashOwner& owner) {
+std::expected<UniqueFd, std::error_code> openTrash(const TrashOwner& owner) {
   UniqueFd home(open(owner.homePath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!home) {
-    return Unexpected{lastError()};
+    return std::unexpected{lastError()};
   }
   UniqueFd trash(openat(home.get(), ".Trash", kFolderFlags));
   if (trash) {
     return trash;
   }
   if (errno != ENOENT) {
-    return Unexpected{lastError()};
+    return std::unexpected{lastError()};
   }
   if (mkdirat(home.get(), ".Trash", 0700) != 0 && errno != EEXIST) {
-    return Unexpected{lastError()};
+    return std::unexpected{lastError()};
   }
   trash.reset(openat(home.get(), ".Trash", kFolderFlags));
   if (!trash) {
-    return Unexpected{lastError()};
+    return std::unexpected{lastError()};
   }
   struct stat status {};
   if (fstat(trash.get(), &status) != 0) {
-    return Unexpected{lastError()};
+    return std::unexpected{lastError()};
   }
   if (status.st_uid != owner.uid && fchown(trash.get(), owner.uid, owner.gid) != 0) {
-    return Unexpected{lastError()};
+    return std::unexpected{lastError()};
   }
   return trash;
 }
@@ -246,18 +246,18 @@ ItemKind LinuxFileSystem::kind(const URL& url) const {
   return itemKindOf(status.st_mode);
 }
 
-Expected<DeepSize, std::error_code> LinuxFileSystem::sizeBelow(const URL& folder) const {
+std::expected<DeepSize, std::error_code> LinuxFileSystem::sizeBelow(const URL& folder) const {
   UniqueFd fd(open(folder.path().c_str(), kFolderFlags));
   if (!fd) {
-    return Unexpected{lastError()};
+    return std::unexpected{lastError()};
   }
   return sizeBelowInParallel(std::move(fd), folder.path());
 }
 
-Expected<std::uint64_t, std::error_code> LinuxFileSystem::logicalSize(const URL& url) const {
+std::expected<std::uint64_t, std::error_code> LinuxFileSystem::logicalSize(const URL& url) const {
   struct stat status {};
   if (lstat(url.path().c_str(), &status) != 0) {
-    return Unexpected{lastError()};
+    return std::unexpected{lastError()};
   }
   return S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
 }
@@ -274,23 +274,23 @@ std::error_code LinuxFileSystem::removeItem(const URL& url) const {
   return removeEntry(item->parent.get(), item->name.c_str(), status);
 }
 
-Expected<URL, std::error_code> LinuxFileSystem::canonicalURL(const URL& url) const {
+std::expected<URL, std::error_code> LinuxFileSystem::canonicalURL(const URL& url) const {
   auto resolved = resolveSafely(url.path());
   if (!resolved) {
-    return Unexpected{resolved.error()};
+    return std::unexpected{resolved.error()};
   }
   return URL::fileURL(resolved->path, resolved->kind == ItemKind::directory);
 }
 
-Expected<std::vector<FolderChild>, std::error_code>
+std::expected<std::vector<FolderChild>, std::error_code>
 LinuxFileSystem::listChildren(const URL& folder) const {
   auto resolved = openFolderSafely(folder.path());
   if (!resolved) {
-    return Unexpected{resolved.error()};
+    return std::unexpected{resolved.error()};
   }
   DirHandle directory = openDirectoryStream(resolved->folder.release());
   if (!directory) {
-    return Unexpected{lastError()};
+    return std::unexpected{lastError()};
   }
   const int fd = dirfd(directory.get());
   std::vector<FolderChild> children;
@@ -342,22 +342,22 @@ std::error_code LinuxFileSystem::removeChild(const URL& folder, std::string_view
   return removeEntry(parent, child.c_str(), status);
 }
 
-Expected<URL, std::error_code> LinuxFileSystem::moveToTrash(const URL& url) const {
+std::expected<URL, std::error_code> LinuxFileSystem::moveToTrash(const URL& url) const {
   auto item = openParent(url.path());
   if (!item) {
-    return Unexpected{item.error()};
+    return std::unexpected{item.error()};
   }
   struct stat status {};
   if (fstatat(item->parent.get(), item->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    return Unexpected{lastError()};
+    return std::unexpected{lastError()};
   }
   auto owner = trashOwner(status.st_uid);
   if (!owner) {
-    return Unexpected{owner.error()};
+    return std::unexpected{owner.error()};
   }
   auto trash = openTrash(*owner);
   if (!trash) {
-    return Unexpected{trash.error()};
+    return std::unexpected{trash.error()};
   }
   for (int number = 1; number <= kMaximumTrashCandidates; ++number) {
     const std::string candidate = trashCandidate(item->name, number);
@@ -366,10 +366,10 @@ Expected<URL, std::error_code> LinuxFileSystem::moveToTrash(const URL& url) cons
       return URL::fileURL(owner->homePath + "/.Trash/" + candidate, S_ISDIR(status.st_mode));
     }
     if (errno != EEXIST) {
-      return Unexpected{lastError()};
+      return std::unexpected{lastError()};
     }
   }
-  return Unexpected{make_error_code(FileSystemErrc::trashNameExhausted)};
+  return std::unexpected{make_error_code(FileSystemErrc::trashNameExhausted)};
 }
 
 } // namespace lmr::platform

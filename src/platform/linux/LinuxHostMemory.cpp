@@ -1,7 +1,7 @@
 #include "platform/linux/LinuxHostMemory.h"
 
+#include "platform/UniqueFd.h"
 #include "platform/linux/SystemCalls.h"
-#include "platform/linux/UniqueFd.h"
 
 #include <cerrno>
 #include <charconv>
@@ -39,23 +39,24 @@ std::optional<std::uint64_t> kibibytesOf(std::string_view line) {
 
 } // namespace
 
-Expected<std::uint64_t, std::error_code> LinuxHostMemory::pageSize() const {
+std::expected<std::uint64_t, std::error_code> LinuxHostMemory::pageSize() const {
   errno = 0;
   const long size = sysconf(_SC_PAGESIZE);
   if (size <= 0) {
-    return Unexpected{errno != 0 ? lastError() : std::make_error_code(std::errc::not_supported)};
+    return std::unexpected{errno != 0 ? lastError()
+                                      : std::make_error_code(std::errc::not_supported)};
   }
   return static_cast<std::uint64_t>(size);
 }
 
-Expected<std::uint64_t, std::error_code> LinuxHostMemory::freePages() const {
+std::expected<std::uint64_t, std::error_code> LinuxHostMemory::freePages() const {
   const auto page = pageSize();
   if (!page) {
     return page;
   }
   std::ifstream table(memInfoPath_);
   if (!table) {
-    return Unexpected{std::make_error_code(std::errc::no_such_file_or_directory)};
+    return std::unexpected{std::make_error_code(std::errc::no_such_file_or_directory)};
   }
   constexpr std::string_view kFreeKey = "MemFree:";
   for (std::string line; std::getline(table, line);) {
@@ -64,17 +65,17 @@ Expected<std::uint64_t, std::error_code> LinuxHostMemory::freePages() const {
     }
     const auto kibibytes = kibibytesOf(std::string_view(line).substr(kFreeKey.size()));
     if (!kibibytes) {
-      return Unexpected{badTable()};
+      return std::unexpected{badTable()};
     }
     return *kibibytes * 1024 / *page;
   }
-  return Unexpected{badTable()};
+  return std::unexpected{badTable()};
 }
 
-Expected<std::uint64_t, std::error_code> LinuxHostMemory::physicalMemory() const {
+std::expected<std::uint64_t, std::error_code> LinuxHostMemory::physicalMemory() const {
   struct sysinfo info {};
   if (sysinfo(&info) != 0) {
-    return Unexpected{lastError()};
+    return std::unexpected{lastError()};
   }
   return static_cast<std::uint64_t>(info.totalram) * info.mem_unit;
 }

@@ -16,9 +16,9 @@ public:
   // Reads the memory table from `memInfoPath` instead of /proc/meminfo.
   explicit LinuxHostMemory(std::string memInfoPath) : memInfoPath_(std::move(memInfoPath)) {}
 
-  Expected<std::uint64_t, std::error_code> pageSize() const override;
-  Expected<std::uint64_t, std::error_code> freePages() const override;
-  Expected<std::uint64_t, std::error_code> physicalMemory() const override;
+  std::expected<std::uint64_t, std::error_code> pageSize() const override;
+  std::expected<std::uint64_t, std::error_code> freePages() const override;
+  std::expected<std::uint64_t, std::error_code> physicalMemory() const override;
   std::error_code purgeBufferCache() const override;
 
 private:

@@ -1,7 +1,7 @@
 #include "platform/linux/LinuxProcesses.h"
 
+#include "platform/UniqueFd.h"
 #include "platform/linux/SystemCalls.h"
-#include "platform/linux/UniqueFd.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -195,7 +195,7 @@ std::string resolvedPath(std::string_view path) {
 
 } // namespace
 
-Expected<ProgramOutput, std::error_code>
+std::expected<ProgramOutput, std::error_code>
 LinuxProcesses::run(const std::vector<std::string>& arguments) const {
   return spawnAndRead(arguments);
 }

@@ -7,7 +7,7 @@ namespace lmr::platform {
 // Programs started with posix_spawn; the process table read from /proc.
 class LinuxProcesses final : public Processes {
 public:
-  Expected<ProgramOutput, std::error_code>
+  std::expected<ProgramOutput, std::error_code>
   run(const std::vector<std::string>& arguments) const override;
   std::vector<ProcessInfo> list() const override;
   std::vector<ProcessInfo> holding(std::string_view path) const override;
@@ -16,6 +16,7 @@ public:
 };
 
 // Runs a program as LinuxProcesses::run does.
-Expected<ProgramOutput, std::error_code> spawnAndRead(const std::vector<std::string>& arguments);
+std::expected<ProgramOutput, std::error_code>
+spawnAndRead(const std::vector<std::string>& arguments);
 
 } // namespace lmr::platform

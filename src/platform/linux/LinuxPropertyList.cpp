@@ -1,6 +1,6 @@
 #include "platform/linux/LinuxPropertyList.h"
 
-#include "platform/linux/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -138,20 +138,20 @@ bool convert(plist_t node, int depth, nlohmann::json& out) {
 
 } // namespace
 
-Expected<nlohmann::json, PropertyListError> LinuxPropertyList::read(const URL& url) const {
+std::expected<nlohmann::json, PropertyListError> LinuxPropertyList::read(const URL& url) const {
   const UniqueFd fd(open(url.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
-    return Unexpected{PropertyListError::cannotOpen};
+    return std::unexpected{PropertyListError::cannotOpen};
   }
   struct stat status {};
   if (fstat(fd.get(), &status) != 0) {
-    return Unexpected{PropertyListError::readFailed};
+    return std::unexpected{PropertyListError::readFailed};
   }
   if (!S_ISREG(status.st_mode)) {
-    return Unexpected{PropertyListError::notARegularFile};
+    return std::unexpected{PropertyListError::notARegularFile};
   }
   if (static_cast<std::uint64_t>(status.st_size) > maximumFileSize) {
-    return Unexpected{PropertyListError::tooLarge};
+    return std::unexpected{PropertyListError::tooLarge};
   }
   // The file may grow after the fstat: read one byte past the limit to notice.
   std::string bytes(static_cast<std::size_t>(status.st_size) + 1, '\0');
@@ -159,7 +159,7 @@ Expected<nlohmann::json, PropertyListError> LinuxPropertyList::read(const URL& u
   for (;;) {
     if (filled == bytes.size()) {
       if (bytes.size() > maximumFileSize) {
-        return Unexpected{PropertyListError::tooLarge};
+        return std::unexpected{PropertyListError::tooLarge};
       }
       bytes.resize(std::min<std::size_t>(bytes.size() * 2, maximumFileSize + 1));
     }
@@ -168,7 +168,7 @@ Expected<nlohmann::json, PropertyListError> LinuxPropertyList::read(const URL& u
       continue;
     }
     if (count < 0) {
-      return Unexpected{PropertyListError::readFailed};
+      return std::unexpected{PropertyListError::readFailed};
     }
     if (count == 0) {
       break;
@@ -179,19 +179,20 @@ Expected<nlohmann::json, PropertyListError> LinuxPropertyList::read(const URL& u
   return parse(bytes);
 }
 
-Expected<nlohmann::json, PropertyListError> LinuxPropertyList::parse(std::string_view bytes) const {
+std::expected<nlohmann::json, PropertyListError>
+LinuxPropertyList::parse(std::string_view bytes) const {
   if (bytes.size() > maximumFileSize) {
-    return Unexpected{PropertyListError::tooLarge};
+    return std::unexpected{PropertyListError::tooLarge};
   }
   if (bytes.empty()) {
-    return Unexpected{PropertyListError::malformed};
+    return std::unexpected{PropertyListError::malformed};
   }
   plist_t raw = nullptr;
   plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &raw);
   const PlistHandle root(raw);
   nlohmann::json result;
   if (!root || !convert(root.get(), 0, result)) {
-    return Unexpected{PropertyListError::malformed};
+    return std::unexpected{PropertyListError::malformed};
   }
   return result;
 }

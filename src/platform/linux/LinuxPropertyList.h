@@ -7,8 +7,8 @@ namespace lmr::platform {
 // libplist behind the seam.
 class LinuxPropertyList final : public PropertyList {
 public:
-  Expected<nlohmann::json, PropertyListError> read(const URL& url) const override;
-  Expected<nlohmann::json, PropertyListError> parse(std::string_view bytes) const override;
+  std::expected<nlohmann::json, PropertyListError> read(const URL& url) const override;
+  std::expected<nlohmann::json, PropertyListError> parse(std::string_view bytes) const override;
 };
 
 } // namespace lmr::platform

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/FileSystem.h"
-#include "platform/linux/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 #include <string>
 

@@ -38,12 +38,12 @@ void prependComponents(std::deque<std::string>& pending, std::string_view path) 
   pending.insert(pending.begin(), components.begin(), components.end());
 }
 
-Expected<std::string, std::error_code> readLink(int folder, const std::string& name) {
+std::expected<std::string, std::error_code> readLink(int folder, const std::string& name) {
   std::string target(256, '\0');
   for (;;) {
     const ssize_t length = readlinkat(folder, name.c_str(), target.data(), target.size());
     if (length < 0) {
-      return Unexpected{lastError()};
+      return std::unexpected{lastError()};
     }
     if (static_cast<std::size_t>(length) < target.size()) {
       target.resize(static_cast<std::size_t>(length));
@@ -108,13 +108,13 @@ ItemKind itemKindOf(mode_t mode) {
   return S_ISLNK(mode) ? ItemKind::symbolicLink : ItemKind::other;
 }
 
-Expected<ResolvedPath, std::error_code> resolveSafely(std::string_view path) {
+std::expected<ResolvedPath, std::error_code> resolveSafely(std::string_view path) {
   if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) {
-    return Unexpected{std::make_error_code(std::errc::invalid_argument)};
+    return std::unexpected{std::make_error_code(std::errc::invalid_argument)};
   }
   FolderChain chain;
   if (!chain.isOpen()) {
-    return Unexpected{lastError()};
+    return std::unexpected{lastError()};
   }
   std::deque<std::string> pending;
   prependComponents(pending, path);
@@ -131,22 +131,22 @@ Expected<ResolvedPath, std::error_code> resolveSafely(std::string_view path) {
     }
     struct stat status {};
     if (fstatat(chain.current(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      return Unexpected{lastError()};
+      return std::unexpected{lastError()};
     }
     if (S_ISLNK(status.st_mode)) {
       struct stat holder {};
       if (fstat(chain.current(), &holder) != 0) {
-        return Unexpected{lastError()};
+        return std::unexpected{lastError()};
       }
       if (!isTrustedOwner(status.st_uid) || !isTrustedOwner(holder.st_uid)) {
-        return Unexpected{make_error_code(FileSystemErrc::untrustedLink)};
+        return std::unexpected{make_error_code(FileSystemErrc::untrustedLink)};
       }
       if (++links > kMaximumLinks) {
-        return Unexpected{std::make_error_code(std::errc::too_many_symbolic_link_levels)};
+        return std::unexpected{std::make_error_code(std::errc::too_many_symbolic_link_levels)};
       }
       auto target = readLink(chain.current(), name);
       if (!target) {
-        return Unexpected{target.error()};
+        return std::unexpected{target.error()};
       }
       if (!target->empty() && target->front() == '/') {
         chain.backToRoot();
@@ -157,14 +157,14 @@ Expected<ResolvedPath, std::error_code> resolveSafely(std::string_view path) {
     if (!S_ISDIR(status.st_mode)) {
       // Only "." and ".." may follow an item that is not a folder, and not even those.
       if (!pending.empty()) {
-        return Unexpected{std::make_error_code(std::errc::not_a_directory)};
+        return std::unexpected{std::make_error_code(std::errc::not_a_directory)};
       }
       return ResolvedPath{chain.path(name), itemKindOf(status.st_mode), UniqueFd()};
     }
     // O_NOFOLLOW: a folder swapped for a link since the check is refused, not followed.
     UniqueFd folder(openat(chain.current(), name.c_str(), kFolderFlags));
     if (!folder) {
-      return Unexpected{lastError()};
+      return std::unexpected{lastError()};
     }
     chain.enter(std::move(name), std::move(folder));
   }
@@ -172,10 +172,10 @@ Expected<ResolvedPath, std::error_code> resolveSafely(std::string_view path) {
   return ResolvedPath{std::move(canonical), ItemKind::directory, chain.takeCurrent()};
 }
 
-Expected<ResolvedPath, std::error_code> openFolderSafely(std::string_view path) {
+std::expected<ResolvedPath, std::error_code> openFolderSafely(std::string_view path) {
   auto resolved = resolveSafely(path);
   if (resolved && resolved->kind != ItemKind::directory) {
-    return Unexpected{std::make_error_code(std::errc::not_a_directory)};
+    return std::unexpected{std::make_error_code(std::errc::not_a_directory)};
   }
   return resolved;
 }

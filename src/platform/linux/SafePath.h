@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/Expected.h"
 #include "platform/ItemKind.h"
-#include "platform/linux/UniqueFd.h"
+#include "platform/UniqueFd.h"
+#include <expected>
 
 #include <string>
 #include <string_view>
@@ -25,9 +25,9 @@ ItemKind itemKindOf(mode_t mode);
 // Resolves an absolute path one component at a time from "/", following only links that root or
 // this process's effective user made in folders that root or that user owns. A relative path
 // fails with EINVAL.
-Expected<ResolvedPath, std::error_code> resolveSafely(std::string_view path);
+std::expected<ResolvedPath, std::error_code> resolveSafely(std::string_view path);
 
 // The same, for a path that must name a folder (ENOTDIR otherwise).
-Expected<ResolvedPath, std::error_code> openFolderSafely(std::string_view path);
+std::expected<ResolvedPath, std::error_code> openFolderSafely(std::string_view path);
 
 } // namespace lmr::platform

@@ -1,6 +1,6 @@
+#include "platform/UniqueFd.h"
 #include "platform/linux/LinuxProcesses.h"
 #include "platform/linux/SystemCalls.h"
-#include "platform/linux/UniqueFd.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -96,20 +96,21 @@ int exitStatusOf(int status) {
 
 } // namespace
 
-Expected<ProgramOutput, std::error_code> spawnAndRead(const std::vector<std::string>& arguments) {
+std::expected<ProgramOutput, std::error_code>
+spawnAndRead(const std::vector<std::string>& arguments) {
   if (arguments.empty() || arguments.front().empty() || arguments.front().front() != '/') {
-    return Unexpected{std::make_error_code(std::errc::invalid_argument)};
+    return std::unexpected{std::make_error_code(std::errc::invalid_argument)};
   }
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-    return Unexpected{lastError()};
+    return std::unexpected{lastError()};
   }
   UniqueFd readEnd(pipeFds[0]);
   UniqueFd writeEnd(pipeFds[1]);
 
   SpawnSetup setup;
   if (const int result = setup.prepare(writeEnd.get()); result != 0) {
-    return Unexpected{std::error_code(result, std::generic_category())};
+    return std::unexpected{std::error_code(result, std::generic_category())};
   }
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 1);
@@ -122,7 +123,7 @@ Expected<ProgramOutput, std::error_code> spawnAndRead(const std::vector<std::str
   const int started = posix_spawn(&child, arguments.front().c_str(), setup.actions(),
                                   setup.attributes(), argv.data(), environ);
   if (started != 0) {
-    return Unexpected{std::error_code(started, std::generic_category())};
+    return std::unexpected{std::error_code(started, std::generic_category())};
   }
   // Only the child may hold the write end now, so the read ends when the child closes it.
   writeEnd.reset();
@@ -133,11 +134,11 @@ Expected<ProgramOutput, std::error_code> spawnAndRead(const std::vector<std::str
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) {
-      return Unexpected{lastError()};
+      return std::unexpected{lastError()};
     }
   }
   if (readError) {
-    return Unexpected{readError};
+    return std::unexpected{readError};
   }
   output.exitStatus = exitStatusOf(status);
   return output;

@@ -66,7 +66,7 @@ UnixSocket::UnixSocket(int fd) : descriptor_(fd), peerCredentials_(credentialsOf
 SocketPairResult UnixSocket::socketPair() {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-    return Unexpected{SocketError::fromErrno(errno)};
+    return std::unexpected{SocketError::fromErrno(errno)};
   }
   return std::pair{std::make_shared<UnixSocket>(fds[0]), std::make_shared<UnixSocket>(fds[1])};
 }
@@ -74,11 +74,11 @@ SocketPairResult UnixSocket::socketPair() {
 SocketResult UnixSocket::connectTo(const std::string& path) {
   sockaddr_un address;
   if (auto error = makeAddress(path, address)) {
-    return Unexpected{*error};
+    return std::unexpected{*error};
   }
   const int fd = newStreamSocket();
   if (fd < 0) {
-    return Unexpected{SocketError::fromErrno(errno)};
+    return std::unexpected{SocketError::fromErrno(errno)};
   }
   // Owned from here on, so that every failure below releases it.
   auto socket = std::make_shared<UnixSocket>(fd);
@@ -87,7 +87,7 @@ SocketResult UnixSocket::connectTo(const std::string& path) {
     result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
   } while (result != 0 && errno == EINTR);
   if (result != 0) {
-    return Unexpected{SocketError::fromErrno(errno)};
+    return std::unexpected{SocketError::fromErrno(errno)};
   }
   socket->peerCredentials_ = credentialsOf(fd);
   return socket;
@@ -144,10 +144,10 @@ std::optional<SocketError> UnixSocket::writeAll(std::string_view bytes) {
   return std::nullopt;
 }
 
-Expected<std::size_t, SocketError> UnixSocket::trySend(std::string_view bytes) {
+std::expected<std::size_t, SocketError> UnixSocket::trySend(std::string_view bytes) {
   auto use = descriptor_.use();
   if (!use) {
-    return Unexpected{SocketError::notConnected()};
+    return std::unexpected{SocketError::notConnected()};
   }
   std::size_t total = 0;
   while (total < bytes.size()) {
@@ -160,7 +160,7 @@ Expected<std::size_t, SocketError> UnixSocket::trySend(std::string_view bytes) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         break;
       }
-      return Unexpected{SocketError::fromErrno(errno)};
+      return std::unexpected{SocketError::fromErrno(errno)};
     }
     total += static_cast<std::size_t>(sent);
   }
@@ -192,16 +192,16 @@ void UnixSocket::close() {
 ListenResult UnixListener::listen(const std::string& path, int backlog) {
   sockaddr_un address;
   if (auto error = makeAddress(path, address)) {
-    return Unexpected{*error};
+    return std::unexpected{*error};
   }
   const int fd = newStreamSocket();
   if (fd < 0) {
-    return Unexpected{SocketError::fromErrno(errno)};
+    return std::unexpected{SocketError::fromErrno(errno)};
   }
   auto listener = std::make_shared<UnixListener>(fd, path);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
       ::listen(fd, backlog) != 0) {
-    return Unexpected{SocketError::fromErrno(errno)};
+    return std::unexpected{SocketError::fromErrno(errno)};
   }
   return listener;
 }
@@ -209,7 +209,7 @@ ListenResult UnixListener::listen(const std::string& path, int backlog) {
 SocketResult UnixListener::accept() {
   auto use = descriptor_.use();
   if (!use) {
-    return Unexpected{SocketError::notConnected()};
+    return std::unexpected{SocketError::notConnected()};
   }
   int fd;
   do {
@@ -217,8 +217,8 @@ SocketResult UnixListener::accept() {
   } while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
   if (fd < 0) {
     // A listener closed while accept() was blocked reports EINVAL; say what happened instead.
-    return Unexpected{errno == EINVAL ? SocketError::notConnected()
-                                      : SocketError::fromErrno(errno)};
+    return std::unexpected{errno == EINVAL ? SocketError::notConnected()
+                                           : SocketError::fromErrno(errno)};
   }
   return std::make_shared<UnixSocket>(fd);
 }

@@ -10,6 +10,11 @@
 namespace lmr {
 namespace {
 
+// The refusal, or "allowed".
+std::string outcome(const std::expected<void, std::string>& inScope) {
+  return inScope ? std::string("allowed") : inScope.error();
+}
+
 using nlohmann::json;
 
 // alice's home is "/r/Users/alice"; the resolver knows a few existing paths, one of them a link
@@ -130,15 +135,16 @@ TEST_F(CleaningRequestScopeTest, AScanMayOnlyWorkInsideThePeersOwnHome) {
   };
   for (const ModuleCase& each : cases) {
     const json request = {{"method", "scan"}, {"parameters", each.module}};
-    const auto refusal = scanOutsideOwnAccount(request, alice, resolve);
-    EXPECT_EQ(!refusal, each.allowed) << each.label << ": " << refusal.value_or("allowed");
+    const auto inside = scanOutsideOwnAccount(request, alice, resolve);
+    EXPECT_EQ(inside.has_value(), each.allowed)
+        << each.label << ": " << (inside ? std::string("allowed") : inside.error());
   }
 }
 
 TEST_F(CleaningRequestScopeTest, AScanWithoutAParametersDictionaryIsRefused) {
-  EXPECT_TRUE(scanOutsideOwnAccount(json{{"method", "scan"}}, alice, resolve));
-  EXPECT_TRUE(scanOutsideOwnAccount(json{{"method", "scan"}, {"parameters", json::array()}}, alice,
-                                    resolve));
+  EXPECT_FALSE(scanOutsideOwnAccount(json{{"method", "scan"}}, alice, resolve));
+  EXPECT_FALSE(scanOutsideOwnAccount(json{{"method", "scan"}, {"parameters", json::array()}}, alice,
+                                     resolve));
 }
 
 TEST_F(CleaningRequestScopeTest, APeerWithoutAnAccountActsForNoOne) {
@@ -149,8 +155,8 @@ TEST_F(CleaningRequestScopeTest, APeerWithoutAnAccountActsForNoOne) {
 
   const auto refusal = scanOutsideOwnAccount(request, stranger, resolve);
 
-  ASSERT_TRUE(refusal.has_value());
-  EXPECT_EQ(*refusal, "the peer's uid has no account");
+  ASSERT_FALSE(refusal.has_value());
+  EXPECT_EQ(refusal.error(), "the peer's uid has no account");
 }
 
 struct PurgeCase {
@@ -185,8 +191,9 @@ TEST_F(CleaningRequestScopeTest, APurgeMayOnlyCleanThePeersOwnFolders) {
   };
   for (const PurgeCase& each : cases) {
     const json request = {{"method", "purge"}, {"parameters", each.parameters}};
-    const auto refusal = purgeOutsideOwnAccount(request, alice, resolve);
-    EXPECT_EQ(!refusal, each.allowed) << each.label << ": " << refusal.value_or("allowed");
+    const auto inside = purgeOutsideOwnAccount(request, alice, resolve);
+    EXPECT_EQ(inside.has_value(), each.allowed)
+        << each.label << ": " << (inside ? std::string("allowed") : inside.error());
   }
 }
 
@@ -220,19 +227,18 @@ TEST(CleaningRequestScopeNulTest, PathsAndUserNamesHoldingNulAreRefused) {
     const json parameters = json::parse(each.scanParameters);
     const auto scanRefusal = scanOutsideOwnAccount(
         json{{"method", "scan"}, {"parameters", parameters}}, alice, canonicalHostPath);
-    EXPECT_EQ(scanRefusal.value_or("allowed"), each.reason) << each.label;
+    EXPECT_EQ(outcome(scanRefusal), each.reason) << each.label;
     const auto purgeRefusal = purgeOutsideOwnAccount(
         json{{"method", "purge"},
              {"parameters", {{"userName", "alice"}, {"modules", json::array({parameters})}}}},
         alice, canonicalHostPath);
-    EXPECT_EQ(purgeRefusal.value_or("allowed"), each.reason) << each.label;
+    EXPECT_EQ(outcome(purgeRefusal), each.reason) << each.label;
   }
   // A purge's own user name is the fallback of its modules.
   const json fallback = json::parse(R"({"userName": "alice\u0000", "modules": [
       {"moduleName": "Leftovers", "submodules": [{"submoduleName": "Trash Bin"}]}]})");
-  EXPECT_EQ(purgeOutsideOwnAccount(json{{"method", "purge"}, {"parameters", fallback}}, alice,
-                                   canonicalHostPath)
-                .value_or("allowed"),
+  EXPECT_EQ(outcome(purgeOutsideOwnAccount(json{{"method", "purge"}, {"parameters", fallback}},
+                                           alice, canonicalHostPath)),
             "its user name holds a NUL byte");
 }
 

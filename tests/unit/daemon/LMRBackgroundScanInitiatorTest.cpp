@@ -3,6 +3,7 @@
 #include "dispatch/Semaphore.h"
 #include "foundation/QLog.h"
 #include "scan/ScanGroup.h"
+#include "support/Eventually.h"
 #include "support/FakeProcessIdentity.h"
 #include "support/FakeSearchPaths.h"
 #include "support/LogCapture.h"
@@ -473,10 +474,7 @@ TEST_F(LMRBackgroundScanInitiatorTest, AHandlerGoneDuringARunIsToldNothingAndThe
   handler_.reset();
   scans_->release();
 
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (nextScheduled() != later(started, 86400) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  test::eventually([&] { return nextScheduled() == later(started, 86400); }, patience);
   EXPECT_EQ(nextScheduled(), later(started, 86400));
   EXPECT_EQ(lastCompleted(), started);
   EXPECT_EQ(scans_->names(), allGroups);

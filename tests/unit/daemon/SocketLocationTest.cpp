@@ -44,13 +44,13 @@ protected:
 TEST_F(SocketLocationTest, RemovesAStaleSocket) {
   bindSocketAt(location.path());
 
-  EXPECT_FALSE(location.removeStaleSocket().has_value());
+  EXPECT_TRUE(location.removeStaleSocket().has_value());
   EXPECT_FALSE(fs::exists(fs::symlink_status(location.path())));
 }
 
 TEST_F(SocketLocationTest, NothingAtThePathOrNoFolderYetIsFine) {
-  EXPECT_FALSE(location.removeStaleSocket().has_value());
-  EXPECT_FALSE(SocketLocation(folder.path("missing/daemon.socket")).removeStaleSocket());
+  EXPECT_TRUE(location.removeStaleSocket().has_value());
+  EXPECT_TRUE(SocketLocation(folder.path("missing/daemon.socket")).removeStaleSocket());
 }
 
 // Only a socket may be replaced: anything else at the path stays, and the daemon is told why.
@@ -84,8 +84,8 @@ TEST_F(SocketLocationTest, LeavesAnythingButASocketInPlace) {
 
     const auto refusal = location.removeStaleSocket();
 
-    ASSERT_TRUE(refusal.has_value()) << each.label;
-    EXPECT_EQ(*refusal,
+    ASSERT_FALSE(refusal.has_value()) << each.label;
+    EXPECT_EQ(refusal.error(),
               std::string(each.kind) + " is at " + location.path() + "; only a socket is replaced");
     EXPECT_TRUE(fs::exists(fs::symlink_status(location.path()))) << each.label;
   }
@@ -94,7 +94,7 @@ TEST_F(SocketLocationTest, LeavesAnythingButASocketInPlace) {
 TEST_F(SocketLocationTest, CreatesAMissingFolderNotWritableByOthers) {
   const SocketLocation deeper(folder.path("a/b/support/daemon.socket"));
 
-  ASSERT_FALSE(deeper.prepareFolder().has_value());
+  ASSERT_TRUE(deeper.prepareFolder().has_value());
 
   const mode_t mode = modeOf(folder.path("a/b/support"));
   EXPECT_TRUE(S_ISDIR(mode));
@@ -106,8 +106,8 @@ TEST_F(SocketLocationTest, RefusesAFolderOthersCanWriteIn) {
   for (const mode_t mode : {0777, 0775, 01777}) {
     ASSERT_EQ(::chmod(folder.path("support").c_str(), mode), 0);
 
-    EXPECT_TRUE(location.removeStaleSocket().has_value()) << std::oct << mode;
-    EXPECT_TRUE(location.prepareFolder().has_value()) << std::oct << mode;
+    EXPECT_FALSE(location.removeStaleSocket().has_value()) << std::oct << mode;
+    EXPECT_FALSE(location.prepareFolder().has_value()) << std::oct << mode;
   }
   EXPECT_TRUE(fs::exists(location.path())) << "the socket went although the folder is unsafe";
 }
@@ -118,8 +118,8 @@ TEST_F(SocketLocationTest, RefusesAFolderThatIsALink) {
   const SocketLocation throughLink(folder.path("linked/daemon.socket"));
   bindSocketAt(folder.path("real/daemon.socket"));
 
-  EXPECT_TRUE(throughLink.removeStaleSocket().has_value());
-  EXPECT_TRUE(throughLink.prepareFolder().has_value());
+  EXPECT_FALSE(throughLink.removeStaleSocket().has_value());
+  EXPECT_FALSE(throughLink.prepareFolder().has_value());
   EXPECT_TRUE(fs::exists(folder.path("real/daemon.socket")));
 }
 
@@ -131,14 +131,14 @@ TEST_F(SocketLocationTest, RefusesAFolderOfAnotherUser) {
 
   const auto refusal = location.prepareFolder();
 
-  ASSERT_TRUE(refusal.has_value());
-  EXPECT_NE(refusal->find("belongs to uid 65534"), std::string::npos) << *refusal;
+  ASSERT_FALSE(refusal.has_value());
+  EXPECT_NE(refusal.error().find("belongs to uid 65534"), std::string::npos) << refusal.error();
 }
 
 TEST_F(SocketLocationTest, OpensTheSocketToEveryone) {
   bindSocketAt(location.path());
 
-  ASSERT_FALSE(location.openToEveryone().has_value());
+  ASSERT_TRUE(location.openToEveryone().has_value());
 
   EXPECT_EQ(modeOf(location.path()) & 07777, 0777U);
 }

@@ -1,7 +1,7 @@
 #include "dispatch/Queue.h"
 #include "dispatch/Semaphore.h"
 
-#include "Waiting.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 namespace lmr::dispatch {
 namespace {
 
-using waiting::eventually;
-using waiting::patience;
+using test::eventually;
+using test::patience;
 
 struct QueueCase {
   const char* name;

@@ -1,7 +1,7 @@
 #include "dispatch/Queue.h"
 #include "dispatch/Semaphore.h"
 
-#include "Waiting.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 namespace lmr::dispatch {
 namespace {
 
-using waiting::patience;
+using test::patience;
 
 TEST(CurrentQueueTest, OffAnyQueueThereIsNoCurrentQueue) {
   EXPECT_EQ(Queue::currentLabel(), "");

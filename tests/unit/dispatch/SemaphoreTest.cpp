@@ -1,6 +1,6 @@
 #include "dispatch/Semaphore.h"
 
-#include "Waiting.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 namespace lmr::dispatch {
 namespace {
 
-using waiting::patience;
+using test::patience;
 
 TEST(SemaphoreTest, WaitForWithoutASignalTimesOut) {
   Semaphore semaphore;

@@ -2,7 +2,7 @@
 #include "dispatch/Semaphore.h"
 #include "dispatch/SerialQueue.h"
 
-#include "Waiting.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 namespace lmr::dispatch {
 namespace {
 
-using waiting::patience;
+using test::patience;
 
 TEST(SerialQueueDrainingHereTest, AnIdleQueueRunsTheBlockOnTheCallerBeforeItReturns) {
   const auto queue = Queue::serial("test.serial.here.idle");

@@ -3,7 +3,7 @@
 #include "dispatch/Queue.h"
 #include "dispatch/Semaphore.h"
 
-#include "Waiting.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 namespace lmr::dispatch {
 namespace {
 
-using waiting::patience;
+using test::patience;
 
 struct CancelCase {
   const char* name;

@@ -2,7 +2,7 @@
 #include "dispatch/Queue.h"
 #include "dispatch/Semaphore.h"
 
-#include "Waiting.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 namespace lmr::dispatch {
 namespace {
 
-using waiting::patience;
+using test::patience;
 
 // Jobs that each wait until all of them have started: they finish only when every one got a
 // thread of its own at once.

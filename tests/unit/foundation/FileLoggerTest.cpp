@@ -14,8 +14,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <functional>
-#include <iterator>
 #include <ostream>
 #include <thread>
 
@@ -30,7 +30,9 @@ using test::TempDir;
 
 std::string contentOf(const std::string& path) {
   std::ifstream stream(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+  std::ostringstream content;
+  content << stream.rdbuf();
+  return std::move(content).str();
 }
 
 std::string utcNow() {

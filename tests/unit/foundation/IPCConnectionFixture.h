@@ -6,6 +6,7 @@
 #include "foundation/IPCConnection.h"
 
 #include "dispatch/Queue.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -29,20 +30,9 @@ using nlohmann::json;
 using platform::SocketError;
 using platform::UnixSocket;
 
-inline constexpr auto patience = 10s;
+using test::eventually;
+using test::patience;
 inline const std::string callbackLabel = "test.IPCConnection.callback";
-
-// Waits for things that give no signal, such as a released reference.
-template <class Condition> bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 struct Received {
   json message;

@@ -16,9 +16,6 @@
 #include <thread>
 #include <vector>
 
-// Whether a process logs is decided at its first line, so each test here relies on running in a
-// process of its own, as ctest runs them.
-
 namespace lmr::ipctest {
 namespace {
 

@@ -11,14 +11,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <source_location>
 #include <string>
 #include <thread>
 #include <vector>
-
-// Whether a process logs is decided at its first line, so each test here relies on running in a
-// process of its own, as ctest runs them.
 
 namespace lmr {
 namespace {
@@ -48,6 +47,8 @@ protected:
     platform_.setSearchPaths(searchPaths);
     platform_.setProcessIdentity(std::make_shared<test::FakeProcessIdentity>(
         "root", URL::fileURL(root_.path("var/root"), true), "LMRd"));
+    // Each case starts as a fresh process does, whatever the cases before it decided.
+    logging::decideAgainForTesting();
   }
 
   // "<tag> QLogTest.cpp TestBody[line]: " for a line of this file.
@@ -136,6 +137,35 @@ TEST_F(QLogTest, WithoutALogFileNothingIsWrittenOrCreated) {
   logging::flush();
   EXPECT_EQ(fs::file_size(root_.path("Library/Application Support/com.northwick.lmr/log/LMRd.log")),
             0U);
+}
+
+TEST_F(QLogTest, DecidingAgainSwitchesLoggingOnAndOffWithinOneProcess) {
+  QLog("before the file exists");
+  EXPECT_FALSE(logging::enabled());
+  std::string logFile;
+  {
+    const test::LogCapture capture(root_);
+    EXPECT_TRUE(logging::enabled());
+    QLog("captured");
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{"\"captured\""});
+    logFile = capture.path();
+  }
+
+  // Under seams that place the log file where there is none, the next line decides: off.
+  test::TempDir elsewhere;
+  auto searchPaths = std::make_shared<test::FakeSearchPaths>();
+  searchPaths->set(platform::SearchPathDirectory::applicationSupport, platform::localDomainMask,
+                   {URL::fileURL(elsewhere.path("Library/Application Support"), true)});
+  platform_.setSearchPaths(searchPaths);
+  QLog("after the capture");
+  EXPECT_FALSE(logging::enabled());
+  logging::flush();
+  std::ifstream written(logFile);
+  const std::string content((std::istreambuf_iterator<char>(written)),
+                            std::istreambuf_iterator<char>());
+  EXPECT_NE(content.find("captured"), std::string::npos);
+  EXPECT_EQ(content.find("after the capture"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 }
 
 } // namespace

@@ -147,8 +147,7 @@ TEST_F(FileClassificationTest, TableIsRetriedUntilLoadedAndThenKept) {
 }
 
 TEST_F(FileClassificationTest, ShippedTableLoadsAndClassifies) {
-  const std::filesystem::path shipped =
-      std::filesystem::path(__FILE__).parent_path() / "../../../resources/LMRd";
+  const std::filesystem::path shipped = LMR_SOURCE_DIR "/resources/LMRd";
   bundle_->setBundleURL(URL::fileURL(std::filesystem::canonical(shipped).string(), true));
   const auto table = extensions_.table();
   ASSERT_NE(table, nullptr);

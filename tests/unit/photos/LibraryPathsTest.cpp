@@ -28,14 +28,14 @@ TEST(LibraryPaths, APathInsideTheLibraryMustNotClimbOutOrPassThroughALink) {
   root.writeFile("L/file", "x");
   const std::string library = root.path("L");
 
-  EXPECT_EQ(insideLibraryRefusal(library, "/Thumbnails/Trip/V1"), std::nullopt);
-  EXPECT_EQ(insideLibraryRefusal(library, "/Thumbnails/missing/deeper/V1"), std::nullopt);
+  EXPECT_TRUE(checkInsideLibrary(library, "/Thumbnails/Trip/V1"));
+  EXPECT_TRUE(checkInsideLibrary(library, "/Thumbnails/missing/deeper/V1"));
   // The item itself may be a link: the removal removes the link, not what it names.
-  EXPECT_EQ(insideLibraryRefusal(library, "/linked"), std::nullopt);
-  EXPECT_NE(insideLibraryRefusal(library, "/linked/V1"), std::nullopt);
-  EXPECT_NE(insideLibraryRefusal(library, "/file/V1"), std::nullopt);
-  EXPECT_NE(insideLibraryRefusal(library, "/Thumbnails/../../outside"), std::nullopt);
-  EXPECT_NE(insideLibraryRefusal(library, "/Thumbnails/./x"), std::nullopt);
+  EXPECT_TRUE(checkInsideLibrary(library, "/linked"));
+  EXPECT_FALSE(checkInsideLibrary(library, "/linked/V1"));
+  EXPECT_FALSE(checkInsideLibrary(library, "/file/V1"));
+  EXPECT_FALSE(checkInsideLibrary(library, "/Thumbnails/../../outside"));
+  EXPECT_FALSE(checkInsideLibrary(library, "/Thumbnails/./x"));
 }
 
 TEST(LibraryPaths, ADatabaseMustBeTheOwnersOnlyNameOfARegularFile) {

@@ -47,7 +47,7 @@ protected:
     createDatabase(database(library), kSchema);
   }
 
-  Expected<std::vector<std::string>, PhotosDBError>
+  std::expected<std::vector<std::string>, PhotosDBError>
   clean(bool start, bool finish, const std::string& library = kLibrary,
         std::optional<uid_t> owner = std::nullopt) const {
     PhotosNewDBCleaner cleaner(libraryPath(library), {libraryPath(library) + "/Masters/a.jpg"},
@@ -183,7 +183,7 @@ class RefusedLibraries : public PhotosDBCleanerTest,
 // database is opened.
 TEST_P(RefusedLibraries, AreLeftUntouched) {
   createLibrary("data.photoslibrary");
-  const std::string library = GetParam().prepare(root_);
+  const std::string library = GetParam().prepare(root_.directory());
   processes_->addProcess(process(412, owner_, "reader"));
   processes_->setHolding(library, {412});
   const auto log = captureLog();
@@ -253,7 +253,7 @@ class RefusedDatabases : public PhotosDBCleanerTest,
 TEST_P(RefusedDatabases, AreNotOpened) {
   root_.makeDirectories(std::string(kLibrary) + "/database");
   createDatabase(path("outside/photos.db"), kSchema);
-  const std::string untouched = GetParam().prepare(root_, database());
+  const std::string untouched = GetParam().prepare(root_.directory(), database());
   const uid_t owner = owner_ + GetParam().ownerOffset;
   if (GetParam().ownerOffset != 0) {
     ASSERT_EQ(::lchown(libraryPath().c_str(), owner, static_cast<gid_t>(-1)), 0);

@@ -65,7 +65,7 @@ protected:
             library + "/Masters/Masters/y.jpg", library + "/Masters/Trip/x.jpg"};
   }
 
-  Expected<std::vector<std::string>, PhotosDBError>
+  std::expected<std::vector<std::string>, PhotosDBError>
   clean(std::vector<std::string> removed, bool start = false, bool finish = false) const {
     PhotosNewDBCleaner cleaner(libraryPath(), std::move(removed), start, finish, owner_);
     return cleaner.startClean();

@@ -97,7 +97,7 @@ protected:
             libraryPath() + "/Masters/b.jpg"};
   }
 
-  Expected<std::vector<std::string>, PhotosDBError>
+  std::expected<std::vector<std::string>, PhotosDBError>
   clean(std::vector<std::string> removed, bool start = false, bool finish = false) const {
     PhotosOldDBCleaner cleaner(libraryPath(), std::move(removed), start, finish, owner_);
     return cleaner.startClean();

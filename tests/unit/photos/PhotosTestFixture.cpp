@@ -10,16 +10,9 @@ namespace lmr::test {
 
 PhotosTest::PhotosTest() {
   auto& current = platform::Platform::current();
-  current.fileSystem = fileSystem_;
   current.processes = processes_;
   current.photosApplication = photos_;
   current.delay = delay_;
-  auto searchPaths = std::make_shared<FakeSearchPaths>();
-  searchPaths->set(platform::SearchPathDirectory::applicationSupport, platform::localDomainMask,
-                   {URL::fileURL(root_.path("Library/Application Support"), true)});
-  platform_.setSearchPaths(searchPaths);
-  platform_.setProcessIdentity(std::make_shared<FakeProcessIdentity>(
-      "root", URL::fileURL(root_.path("var/root"), true), "LMRd"));
   root_.makeDirectories(kLibrary);
 }
 

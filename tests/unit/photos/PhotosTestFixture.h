@@ -2,17 +2,9 @@
 
 #include "platform/Platform.h"
 #include "support/FakeDelay.h"
-#include "support/FakeFileSystem.h"
 #include "support/FakePhotosApplication.h"
-#include "support/FakeProcessIdentity.h"
 #include "support/FakeProcesses.h"
-#include "support/FakeSearchPaths.h"
-#include "support/LogCapture.h"
-#include "support/ScopedPlatform.h"
-#include "support/ScopedRoot.h"
-#include "support/TempDir.h"
-
-#include <gtest/gtest.h>
+#include "support/SandboxTest.h"
 #include <sys/types.h>
 
 #include <cstdint>
@@ -22,10 +14,10 @@
 
 namespace lmr::test {
 
-// A Photos library in a temporary folder, with its databases built by the test, and every
-// seam the repair touches replaced by a fake: nothing is started, signalled or waited for.
-// The log file lies inside the folder so that a test can capture it.
-class PhotosTest : public testing::Test {
+// A Photos library in a sandbox root (see SandboxTest), with its databases built by the test,
+// and every seam the repair touches replaced by a fake: nothing is started, signalled or waited
+// for.
+class PhotosTest : public SandboxTest {
 public:
   // Creates the database file at `file` (absolute) and runs `sql` on it.
   static void createDatabase(const std::string& file, const std::string& sql);
@@ -42,18 +34,14 @@ protected:
 
   PhotosTest();
 
-  std::unique_ptr<LogCapture> captureLog() const { return std::make_unique<LogCapture>(root_); }
-
   // Absolute path of a path relative to the temporary folder.
   std::string path(const std::string& relative) const { return root_.path(relative); }
   // Absolute path of the library `library` (relative to the temporary folder).
   std::string libraryPath(const std::string& library = kLibrary) const { return path(library); }
 
   const uid_t owner_ = ::geteuid();
-  TempDir root_;
-  ScopedRoot scopedRoot_{root_.path()};
-  ScopedPlatform platform_;
-  std::shared_ptr<FakeFileSystem> fileSystem_ = std::make_shared<FakeFileSystem>();
+  // The sandbox, by the name these tests know it by.
+  const SandboxRoot& root_ = sandbox_;
   std::shared_ptr<FakeProcesses> processes_ = std::make_shared<FakeProcesses>();
   std::shared_ptr<FakePhotosApplication> photos_ = std::make_shared<FakePhotosApplication>();
   std::shared_ptr<FakeDelay> delay_ = std::make_shared<FakeDelay>();

@@ -14,11 +14,9 @@ namespace {
 using test::ScopedEnvironment;
 using test::TempDir;
 
-// The source tree's resources folder, found from this file's own path.
+// The source tree's resources folder.
 std::string sourceResources() {
-  std::string path = __FILE__;
-  const auto tests = path.rfind("/tests/");
-  return tests == std::string::npos ? std::string() : path.substr(0, tests) + "/resources";
+  return LMR_SOURCE_DIR "/resources";
 }
 
 class BundleTest : public ::testing::Test {

@@ -22,7 +22,7 @@ protected:
     dir.makeSymlink("loopA", "loopB");
   }
 
-  Expected<URL, std::error_code> canonical(const std::string& path) const {
+  std::expected<URL, std::error_code> canonical(const std::string& path) const {
     return fileSystem.canonicalURL(URL::fileURL(path));
   }
 

@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxConsoleUser.h"
 #include "platform/linux/LinuxAccounts.h"
 #include "support/FakeAccounts.h"
+#include "support/FakeLoginSessions.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
@@ -10,6 +11,7 @@
 #include <utmpx.h>
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -18,18 +20,34 @@
 namespace lmr::platform {
 namespace {
 
-// "KEY=VALUE" lines of a logind session file.
-std::string session(const std::string& user, const std::string& type,
-                    const std::string& sessionClass, bool active = true, bool remote = false) {
-  return "# This is private data. Do not parse.\nUID=1000\nUSER=" + user +
-         "\nACTIVE=" + (active ? "1" : "0") + "\nSTATE=active\nREMOTE=" + (remote ? "1" : "0") +
-         "\nTYPE=" + type + "\nCLASS=" + sessionClass + "\nSEAT=seat0\n";
+using test::FakeLoginSessions;
+
+constexpr uid_t alice = 501;
+constexpr uid_t bob = 502;
+constexpr uid_t gdm = 120;
+// A uid no account has.
+constexpr uid_t nobodyKnown = 4242;
+
+LoginSession session(uid_t uid, const std::string& type, const std::string& sessionClass,
+                     bool active = true, bool remote = false) {
+  return LoginSession{uid, type, sessionClass, active, remote};
+}
+
+const test::FakeAccounts& accountsOfTheSessions() {
+  static const test::FakeAccounts* const accounts = [] {
+    auto* made = new test::FakeAccounts;
+    made->addUser({"alice", alice, 20});
+    made->addUser({"bob", bob, 20});
+    made->addUser({"gdm", gdm, 120});
+    made->addUser({"../mallory", 666, 20});
+    return made;
+  }();
+  return *accounts;
 }
 
 struct SeatCase {
   const char* label;
-  const char* activeSession;
-  std::optional<std::string> sessionFile;
+  std::optional<LoginSession> activeSession;
   std::optional<std::string> expected;
 };
 
@@ -42,52 +60,43 @@ class LogindSeatTest : public testing::TestWithParam<SeatCase> {};
 // The first seat names its active session; that session alone decides.
 TEST_P(LogindSeatTest, TheActiveSessionOfTheFirstSeatDecides) {
   const SeatCase& seatCase = GetParam();
-  test::TempDir logind;
-  logind.writeFile("seats/seat0", "IS_SEAT0=1\nCAN_GRAPHICAL=1\nACTIVE=" +
-                                      std::string(seatCase.activeSession) + "\nACTIVE_UID=1000\n");
-  if (seatCase.sessionFile) {
-    logind.writeFile("sessions/c2", *seatCase.sessionFile);
+  FakeLoginSessions logind;
+  logind.setActiveSessionOfFirstSeat("c2");
+  if (seatCase.activeSession) {
+    logind.setSession("c2", *seatCase.activeSession);
   }
   // An active graphical session elsewhere must not stand in for the first seat's.
-  logind.writeFile("sessions/c9", session("mallory", "x11", "user"));
-  EXPECT_TRUE(logindRuns(logind.path()));
-  EXPECT_EQ(logindConsoleUser(logind.path()), seatCase.expected);
+  logind.setSession("c9", session(bob, "x11", "user"));
+  EXPECT_EQ(logindConsoleUser(logind, accountsOfTheSessions()), seatCase.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sessions, LogindSeatTest,
     testing::Values(
-        SeatCase{"wayland", "c2", session("alice", "wayland", "user"), "alice"},
-        SeatCase{"x11", "c2", session("alice", "x11", "user"), "alice"},
-        SeatCase{"greeter", "c2", session("gdm", "wayland", "greeter"), "loginwindow"},
-        SeatCase{"text_console", "c2", session("alice", "tty", "user"), std::nullopt},
-        SeatCase{"background_session", "c2", session("alice", "x11", "background"), std::nullopt},
-        SeatCase{"user_name_with_slash", "c2", session("../alice", "x11", "user"), std::nullopt},
-        SeatCase{"missing_session_file", "c2", std::nullopt, std::nullopt},
-        SeatCase{"session_id_leaving_the_folder", "../sessions/c2", session("alice", "x11", "user"),
-                 std::nullopt}),
+        SeatCase{"wayland", session(alice, "wayland", "user"), "alice"},
+        SeatCase{"x11", session(alice, "x11", "user"), "alice"},
+        SeatCase{"no_class", session(alice, "x11", ""), "alice"},
+        SeatCase{"greeter", session(gdm, "wayland", "greeter"), "loginwindow"},
+        SeatCase{"text_console", session(alice, "tty", "user"), std::nullopt},
+        SeatCase{"background_session", session(alice, "x11", "background"), std::nullopt},
+        SeatCase{"uid_without_account", session(nobodyKnown, "x11", "user"), std::nullopt},
+        SeatCase{"user_name_with_slash", session(666, "x11", "user"), std::nullopt},
+        SeatCase{"session_gone", std::nullopt, std::nullopt}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(LogindSessionsTest, WithoutAnActiveSessionOnTheFirstSeatALocalActiveGraphicalOneCounts) {
-  test::TempDir logind;
-  logind.writeFile("seats/seat0", "IS_SEAT0=1\n");
-  logind.writeFile("sessions/1", session("gdm", "wayland", "greeter"));
-  logind.writeFile("sessions/2", session("carol", "x11", "user", /*active=*/false));
-  logind.writeFile("sessions/3", session("dave", "x11", "user", true, /*remote=*/true));
-  logind.writeFile("sessions/4", session("erin", "tty", "user"));
-  logind.writeFile("sessions/5.ref", "");
-  logind.writeFile("sessions/6", session("alice", "wayland", "user"));
-  EXPECT_EQ(logindConsoleUser(logind.path()), "alice");
+  FakeLoginSessions logind;
+  logind.setSession("1", session(gdm, "wayland", "greeter"));
+  logind.setSession("2", session(bob, "x11", "user", /*active=*/false));
+  logind.setSession("3", session(bob, "x11", "user", true, /*remote=*/true));
+  logind.setSession("4", session(bob, "tty", "user"));
+  logind.setSession("6", session(alice, "wayland", "user"));
+  EXPECT_EQ(logindConsoleUser(logind, accountsOfTheSessions()), "alice");
 
-  logind.writeFile("sessions/6", session("alice", "wayland", "user", /*active=*/false));
-  EXPECT_EQ(logindConsoleUser(logind.path()), "loginwindow");
-}
+  logind.setSession("6", session(alice, "wayland", "user", /*active=*/false));
+  EXPECT_EQ(logindConsoleUser(logind, accountsOfTheSessions()), "loginwindow");
 
-TEST(LogindSessionsTest, NoSessionFolderMeansLogindDoesNotRun) {
-  test::TempDir logind;
-  EXPECT_FALSE(logindRuns(logind.path()));
-  EXPECT_FALSE(logindRuns(logind.path("missing")));
-  EXPECT_EQ(logindConsoleUser(logind.path()), std::nullopt);
+  EXPECT_EQ(logindConsoleUser(FakeLoginSessions(), accountsOfTheSessions()), std::nullopt);
 }
 
 // Login records, written the way the C library writes them.
@@ -145,10 +154,15 @@ TEST_F(UtmpTest, RemoteOrStaleLoginsAndMissingRecordsGiveNoOne) {
 
 TEST(LinuxAccountsConsoleUserTest, TheVariableWinsThenLogindThenTheLoginRecords) {
   test::TempDir sources;
-  sources.writeFile("logind/seats/seat0", "ACTIVE=c1\n");
-  sources.writeFile("logind/sessions/c1", session("root", "x11", "user"));
-  const LinuxAccounts fromLogind({sources.path("logind"), sources.path("utmp")});
-  const LinuxAccounts withoutLogind({sources.path("no-logind"), sources.path("utmp")});
+  auto logind = std::make_shared<FakeLoginSessions>();
+  logind->setActiveSessionOfFirstSeat("c1");
+  logind->setSession("c1", session(0, "x11", "user"));
+  auto noLogind = std::make_shared<FakeLoginSessions>();
+  noLogind->setRunning(false);
+  noLogind->setActiveSessionOfFirstSeat("c1");
+  noLogind->setSession("c1", session(0, "x11", "user"));
+  const LinuxAccounts fromLogind({logind, sources.path("utmp")});
+  const LinuxAccounts withoutLogind({noLogind, sources.path("utmp")});
 
   {
     const test::ScopedEnvironment unset(LinuxAccounts::consoleUserVariable, std::nullopt);

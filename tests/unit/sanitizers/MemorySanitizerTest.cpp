@@ -50,9 +50,9 @@ TEST_F(MemorySanitizerTest, AFailedMeasurementReportsZeroAndLogsWhy) {
     SCOPED_TRACE(test.name);
     hostMemory_ = std::make_shared<FakeHostMemory>();
     platform::Platform::current().hostMemory = hostMemory_;
-    hostMemory_->setFreePages(Unexpected{failure()});
+    hostMemory_->setFreePages(std::unexpected{failure()});
     if (test.pageSizeFails) {
-      hostMemory_->setPageSize(Unexpected{failure()});
+      hostMemory_->setPageSize(std::unexpected{failure()});
     }
     const auto result = cleaner_.scan();
     EXPECT_EQ(result.total, 0u);
@@ -82,7 +82,7 @@ TEST_F(MemorySanitizerTest, AFailedFlushIsIgnored) {
 TEST_F(MemorySanitizerTest, TotalBytesIsThePhysicalMemoryOrZero) {
   hostMemory_->setPhysicalMemory(std::uint64_t{16} * 1024 * 1024 * 1024);
   EXPECT_EQ(cleaner_.totalBytes(), 17'179'869'184u);
-  hostMemory_->setPhysicalMemory(Unexpected{failure()});
+  hostMemory_->setPhysicalMemory(std::unexpected{failure()});
   EXPECT_EQ(cleaner_.totalBytes(), 0u);
 }
 

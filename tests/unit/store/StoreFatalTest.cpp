@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
+#include <sstream>
 
 namespace lmr {
 namespace {
@@ -15,7 +15,9 @@ using test::StoreFileTest;
 
 std::string contentOf(const std::string& path) {
   std::ifstream stream(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+  std::ostringstream content;
+  content << stream.rdbuf();
+  return std::move(content).str();
 }
 
 TEST_F(StoreFileTest, MessageIsInTheLogFileBeforeTheEnd) {

@@ -2,14 +2,7 @@
 
 #include "store/LMRData.h"
 #include "store/StoreFatal.h"
-#include "support/FakeProcessIdentity.h"
-#include "support/FakeSearchPaths.h"
-#include "support/LogCapture.h"
-#include "support/ScopedPlatform.h"
-#include "support/ScopedRoot.h"
-#include "support/TempDir.h"
-
-#include <gtest/gtest.h>
+#include "support/SandboxTest.h"
 
 #include <memory>
 #include <string>
@@ -66,31 +59,17 @@ protected:
   std::unique_ptr<LMRData> store_ = LMRData::inMemory();
 };
 
-// Stores in a temporary root: the local Application Support folder lies in it, and the log
-// file of a capture beside the store.
-class StoreFileTest : public testing::Test {
+// Stores in a sandbox root (see SandboxTest): the local Application Support folder lies in it,
+// and the log file of a capture beside the store.
+class StoreFileTest : public SandboxTest {
 protected:
-  StoreFileTest() {
-    auto searchPaths = std::make_shared<FakeSearchPaths>();
-    searchPaths->set(platform::SearchPathDirectory::applicationSupport, platform::localDomainMask,
-                     {URL::fileURL(root_.path("Library/Application Support"), true)});
-    platform_.setSearchPaths(searchPaths);
-    platform_.setProcessIdentity(std::make_shared<FakeProcessIdentity>(
-        "root", URL::fileURL(root_.path("var/root"), true), "LMRd"));
-  }
-
   std::string folderPath() const {
     return root_.path("Library/Application Support/com.northwick.lmr");
   }
   std::string storePath() const { return folderPath() + "/LMR.sqlite"; }
 
-  // Whether a process logs is decided at its first line: make the capture before anything
-  // is logged.
-  std::unique_ptr<LogCapture> captureLog() const { return std::make_unique<LogCapture>(root_); }
-
-  TempDir root_;
-  ScopedRoot scopedRoot_{root_.path()};
-  ScopedPlatform platform_;
+  // The sandbox, by the name these tests know it by.
+  const SandboxRoot& root_ = sandbox_;
   ScopedFatalHandler fatal_;
 };
 
