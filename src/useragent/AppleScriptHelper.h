@@ -12,7 +12,8 @@ class AppleScriptHelper {
 public:
   static constexpr const char* iTunesClassName = "iTunesHelper";
 
-  // Made on first use, thread-safe, over the platform's script bridge.
+  // Made on first use, thread-safe, over the platform's script bridge, which then loads its
+  // scripts.
   static std::shared_ptr<AppleScriptHelper> sharedInstance();
 
   // The script class, or none when the bundle has no class of that name.
