@@ -248,3 +248,25 @@ TEST_F(LinuxAgentLinkTest, AFolderOthersCanWriteToIsRefused) {
 
 } // namespace
 } // namespace lmr::test
+
+namespace lmr::test {
+namespace {
+
+// The daemon sends through the link from a purge: an agent that reads nothing must not hold it
+// up. Once nothing more fits, the connection ends instead of waiting.
+TEST_F(LinuxAgentLinkTest, SendingNeverWaitsForAnAgentThatDoesNotRead) {
+  listen();
+  auto silent = platform::UnixSocket::connectTo(LinuxAgentLink::socketPath(service));
+  ASSERT_TRUE(silent.has_value());
+  ASSERT_TRUE(acceptedCount(1));
+  const auto daemon = accepted()[0];
+  for (int sent = 0; sent < 200000 && *daemon->invalidations == 0; ++sent) {
+    daemon->connection->send("updateITunesLibrary");
+  }
+  ASSERT_TRUE(eventually([&] { return *daemon->invalidations == 1; }));
+  EXPECT_THAT(daemon->connection->failure().value_or(""), HasSubstr("takes no more messages"));
+  daemon->connection->send("updateITunesLibrary");
+}
+
+} // namespace
+} // namespace lmr::test
