@@ -19,8 +19,8 @@ int main() {
 
   const auto& platform = platform::Platform::current();
   const auto mainQueue = dispatch::Queue::serial("com.apple.main-thread");
-  const auto manager = useragent::UserAgentServerManager::make(
-      {platform.agentLink, platform.clock, mainQueue});
+  const auto manager =
+      useragent::UserAgentServerManager::make({platform.agentLink, platform.clock, mainQueue});
   mainQueue->async([manager] { manager->setup(); });
   dispatch::Semaphore(0).wait();
 }

@@ -49,10 +49,9 @@ void UserAgentManger::createListener() {
     QLog(LogFormat("Can't listen for the user agent: %@"), listener.error());
     return;
   }
-  (*listener)->setDelegate(
-      [this](const std::shared_ptr<platform::AgentConnection>& connection) {
-        return shouldAcceptNewConnection(connection);
-      });
+  (*listener)->setDelegate([this](const std::shared_ptr<platform::AgentConnection>& connection) {
+    return shouldAcceptNewConnection(connection);
+  });
   (*listener)->resume();
   std::lock_guard lock(mutex_);
   listener_ = std::move(*listener);
@@ -107,7 +106,8 @@ void UserAgentManger::connectionDidInvalidate(
     }
   }
   QLog("UserAgentClient connection did invalidate");
-  if (const std::optional<std::string> failure = connection ? connection->failure() : std::nullopt) {
+  if (const std::optional<std::string> failure =
+          connection ? connection->failure() : std::nullopt) {
     QLog(LogFormat("UserAgentClient connection ended: %@"), *failure);
   }
 }

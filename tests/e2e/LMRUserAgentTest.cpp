@@ -67,15 +67,17 @@ TEST_F(LMRUserAgentTest, ADuplicatePurgeOfTracksMakesTheAgentRunItsHelper) {
   const std::string music = home() + "/Music";
   scan(client, {{"moduleName", "Duplicates"}, {"userName", "alice"}, {"path", music}});
   ASSERT_TRUE(client.send(request(
-      "purge", {{"userName", "alice"},
-                {"modules", {module("Duplicates", "Duplicates", {music + "/old/song.mp3"},
-                                    {{"path", music}})}}})));
+      "purge",
+      {{"userName", "alice"},
+       {"modules",
+        {module("Duplicates", "Duplicates", {music + "/old/song.mp3"}, {{"path", music}})}}})));
   ASSERT_TRUE(receiveMethod(client, "purgeResults"));
 
   EXPECT_TRUE(daemon_.waitForLogLine("--> updating iTunesLibrary"));
   EXPECT_TRUE(agentLogged("updateITunesLibrary called"));
-  EXPECT_TRUE(eventually([&] { return contentOf(root_.path("helper-ran")) == "updateITunesLibrary\n"; },
-                         DaemonProcess::defaultPatience));
+  EXPECT_TRUE(
+      eventually([&] { return contentOf(root_.path("helper-ran")) == "updateITunesLibrary\n"; },
+                 DaemonProcess::defaultPatience));
   EXPECT_FALSE(root_.exists("Users/alice/Music/old/song.mp3"));
 }
 

@@ -93,8 +93,8 @@ FakeAgentLink::listen(std::string_view serviceName) {
 
 std::shared_ptr<platform::AgentConnection>
 FakeAgentLink::connectToService(std::string_view serviceName) {
-  auto connection = std::make_shared<FakeAgentConnection>(
-      platform::PeerCredentials{0, 0, 1}, daemonAbsent.load());
+  auto connection = std::make_shared<FakeAgentConnection>(platform::PeerCredentials{0, 0, 1},
+                                                          daemonAbsent.load());
   std::lock_guard lock(mutex_);
   services_.emplace_back(serviceName);
   connections_.push_back(connection);

@@ -70,7 +70,8 @@ class FakeAgentLink final : public platform::AgentLink {
 public:
   std::expected<std::shared_ptr<platform::AgentListener>, std::string>
   listen(std::string_view serviceName) override;
-  std::shared_ptr<platform::AgentConnection> connectToService(std::string_view serviceName) override;
+  std::shared_ptr<platform::AgentConnection>
+  connectToService(std::string_view serviceName) override;
 
   std::vector<std::shared_ptr<FakeAgentConnection>> connections() const;
   std::shared_ptr<FakeAgentListener> listener() const;

@@ -124,7 +124,8 @@ public:
     std::lock_guard sending(sendMutex_);
     const auto sent = socket->trySend(line);
     if (!sent || *sent != line.size()) {
-      lost(sent ? "the other end takes no more messages" : "send failed: " + sent.error().description());
+      lost(sent ? "the other end takes no more messages"
+                : "send failed: " + sent.error().description());
     }
   }
 

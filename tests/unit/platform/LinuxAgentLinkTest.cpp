@@ -216,14 +216,12 @@ TEST_P(LinuxAgentLinkBadInputTest, EndsTheConnection) {
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, LinuxAgentLinkBadInputTest,
-    testing::Values(BadInputCase{"ALongLine", std::string(5000, 'x'), "passed 4096 bytes"},
-                    BadInputCase{"ALongTerminatedLine", std::string(5000, 'x') + "\n",
-                                 "passed 4096 bytes"},
-                    BadInputCase{"NotJson", "setupConnection\n", "not a JSON object"},
-                    BadInputCase{"NoMethod", "{\"name\":\"setupConnection\"}\n",
-                                 "not a JSON object"},
-                    BadInputCase{"AnUnknownMethod", "{\"method\":\"shutdown\"}\n",
-                                 "no method answers"}),
+    testing::Values(
+        BadInputCase{"ALongLine", std::string(5000, 'x'), "passed 4096 bytes"},
+        BadInputCase{"ALongTerminatedLine", std::string(5000, 'x') + "\n", "passed 4096 bytes"},
+        BadInputCase{"NotJson", "setupConnection\n", "not a JSON object"},
+        BadInputCase{"NoMethod", "{\"name\":\"setupConnection\"}\n", "not a JSON object"},
+        BadInputCase{"AnUnknownMethod", "{\"method\":\"shutdown\"}\n", "no method answers"}),
     [](const testing::TestParamInfo<BadInputCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LinuxAgentLinkTest, AStaleSocketIsReplacedAndAnythingElseRefused) {

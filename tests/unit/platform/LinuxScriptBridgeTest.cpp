@@ -1,6 +1,6 @@
+#include "platform/linux/LinuxScriptBridge.h"
 #include "platform/linux/LinuxBundle.h"
 #include "platform/linux/LinuxProcesses.h"
-#include "platform/linux/LinuxScriptBridge.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 

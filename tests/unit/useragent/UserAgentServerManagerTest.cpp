@@ -17,10 +17,10 @@ using testing::ElementsAre;
 // place of the main thread's run loop.
 class UserAgentServerManagerTest : public SandboxTest {
 protected:
-  UserAgentServerManagerTest() {
-    platform::Platform::current().agentLink = link_;
+  UserAgentServerManagerTest() { platform::Platform::current().agentLink = link_; }
+  ~UserAgentServerManagerTest() override {
+    mainQueue_->sync([] {});
   }
-  ~UserAgentServerManagerTest() override { mainQueue_->sync([] {}); }
 
   void onMain(const std::function<void()>& block) { mainQueue_->sync(block); }
   // Lets the run loop take what the handlers handed to it.
