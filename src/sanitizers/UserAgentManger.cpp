@@ -38,8 +38,9 @@ bool UserAgentManger::UserAgentClientImp::perform(std::string_view selector) {
 }
 
 UserAgentManger& UserAgentManger::shared() {
-  static UserAgentManger manager;
-  return manager;
+  // Never destroyed: the listener's thread may still offer a connection while the process ends.
+  static UserAgentManger* const manager = new UserAgentManger();
+  return *manager;
 }
 
 void UserAgentManger::createListener() {
