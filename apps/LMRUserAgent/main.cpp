@@ -1,5 +1,4 @@
-#include "dispatch/Queue.h"
-#include "dispatch/Semaphore.h"
+#include "dispatch/MainQueue.h"
 #include "foundation/MacroConstantsProvider.h"
 #include "foundation/QLog.h"
 #include "platform/Platform.h"
@@ -18,9 +17,10 @@ int main() {
        std::string(MacroConstantsProvider::lmrVersionString()));
 
   const auto& platform = platform::Platform::current();
-  const auto mainQueue = dispatch::Queue::serial("com.apple.main-thread");
+  const auto mainQueue = dispatch::MainQueue::shared();
   const auto manager =
       useragent::UserAgentServerManager::make({platform.agentLink, platform.clock, mainQueue});
   mainQueue->async([manager] { manager->setup(); });
-  dispatch::Semaphore(0).wait();
+  // The main thread's run loop, for ever.
+  mainQueue->run();
 }

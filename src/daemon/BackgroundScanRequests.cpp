@@ -58,8 +58,16 @@ void sendBackgroundScanResults(ServerContext& context,
   // dataSyncQueue, so that results reach a client in the order they were read: an older read
   // never arrives after a newer one.
   context.lmrQueue->async([self = context.shared_from_this(), connection,
-                           consoleUser = std::move(consoleUser)] {
-    auto message = std::make_shared<const IPCMessage>(backgroundScanResults(*self, consoleUser));
+                           consoleUser = std::move(consoleUser),
+                           pending = connection->awaitReply()] {
+    std::shared_ptr<const IPCMessage> message;
+    if (!self->withStore([&](LMRData&) {
+          message = std::make_shared<const IPCMessage>(backgroundScanResults(*self, consoleUser));
+        })) {
+      return;
+    }
+    // Serialised here rather than on dataSyncQueue, which every client waits on.
+    message->text();
     self->dataSyncQueue->async(
         [connection, message = std::move(message)] { connection->scheduleResponse(message); });
   });
@@ -68,22 +76,29 @@ void sendBackgroundScanResults(ServerContext& context,
 void storeAndPushBackgroundScan(ServerContext& context,
                                 const std::vector<std::shared_ptr<ScanGroup>>& groups) {
   context.lmrQueue->async([self = context.shared_from_this(), groups] {
-    std::vector<MOScanGroup> rows;
-    rows.reserve(groups.size());
-    for (const auto& group : groups) {
-      rows.push_back(self->lmrData->store(group->record()));
-    }
-    self->lmrData->store(rows);
     // Read in the same block, before the next group is stored: each push shows the results as
     // this group left them.
     std::optional<std::string> consoleUser = loggedInConsoleUser(*self->accounts);
-    auto message = std::make_shared<const IPCMessage>(backgroundScanResults(*self, consoleUser));
+    std::shared_ptr<const IPCMessage> message;
+    if (!self->withStore([&](LMRData& data) {
+          std::vector<MOScanGroup> rows;
+          rows.reserve(groups.size());
+          for (const auto& group : groups) {
+            rows.push_back(data.store(group->record()));
+          }
+          data.store(rows);
+          message = std::make_shared<const IPCMessage>(backgroundScanResults(*self, consoleUser));
+        })) {
+      QLog("Background scan results not stored");
+      return;
+    }
+    message->text();
     self->dataSyncQueue->async(
         [self, consoleUser = std::move(consoleUser), message = std::move(message)] {
           std::vector<std::shared_ptr<IPCConnection>> connections;
           self->socketLockQueue->sync([&] { connections = self->registry.connections(); });
           for (const auto& connection : backgroundResultsReaders(*self, connections, consoleUser)) {
-            connection->scheduleResponse(message);
+            connection->schedulePush(message);
           }
         });
   });
@@ -97,8 +112,10 @@ void requests::getBackgroundScanResults(ServerContext& context, const Request& r
 
 void UnixSocketIPCServer::setupBackgroundScan() {
   std::optional<Date> lastCompletedScanDate;
-  context_->lmrQueue->sync(
-      [&] { lastCompletedScanDate = context_->lmrData->lastBackgroundScanDate(); });
+  context_->lmrQueue->sync([&] {
+    context_->withStore(
+        [&](LMRData& data) { lastCompletedScanDate = data.lastBackgroundScanDate(); });
+  });
   context_->backgroundScanInitiator = LMRBackgroundScanInitiator::make(lastCompletedScanDate);
   context_->backgroundScanInitiator->setup(
       std::weak_ptr<LMRBackgroundScanHandler>(weak_from_this()), context_->dataSyncQueue);

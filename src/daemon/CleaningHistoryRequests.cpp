@@ -11,15 +11,23 @@ namespace lmr::requests {
 
 void getCleaningHistory(ServerContext& context, const Request& request) {
   QLog("getCleaningHistory");
-  context.lmrQueue->async([self = context.shared_from_this(), connection = request.connection] {
-    const std::vector<MOScanGroup> purges = self->lmrData->purgeHistory();
-    const std::optional<Date> lastCompleteClean =
-        self->lmrData->getCleanHistory()->lastCompleteCleanDate;
+  context.lmrQueue->async([self = context.shared_from_this(), connection = request.connection,
+                           pending = request.connection->awaitReply()] {
+    std::vector<MOScanGroup> purges;
+    std::optional<Date> lastCompleteClean;
+    if (!self->withStore([&](LMRData& data) {
+          purges = data.purgeHistory();
+          lastCompleteClean = data.getCleanHistory()->lastCompleteCleanDate;
+        })) {
+      return;
+    }
     const std::vector<CleanHistory> table =
         cleanHistoryTable(purges, [] { return MemorySanitizer().totalBytes(); });
-    nlohmann::json reply = {
+    auto reply = std::make_shared<const IPCMessage>(nlohmann::json{
         {RemoteMessageKey::method, rawValue(RemoteMessageMethod::cleaningHistory)},
-        {RemoteMessageKey::parameters, cleaningHistoryParameters(table, lastCompleteClean)}};
+        {RemoteMessageKey::parameters, cleaningHistoryParameters(table, lastCompleteClean)}});
+    // Serialised here rather than on dataSyncQueue, which every client waits on.
+    reply->text();
     self->dataSyncQueue->async(
         [connection, reply = std::move(reply)] { connection->scheduleResponse(reply); });
   });
@@ -43,9 +51,25 @@ void reportEvent(ServerContext& context, const Request& request) {
   const auto value = parameters->find(Key::value);
   const std::string eventValue =
       value != parameters->end() && value->is_string() ? value->get<std::string>() : "";
+  std::size_t refusedInARow = 0;
+  context.socketLockQueue->sync([&] {
+    if (!context.eventRate.take(request.peer.uid, std::chrono::steady_clock::now())) {
+      refusedInARow = context.eventRate.refusedInARow(request.peer.uid);
+    }
+  });
+  if (refusedInARow > 0) {
+    // Said at the first refusal of a streak: a loop must not fill the log either.
+    if (refusedInARow == 1) {
+      QLog("Events of uid %@ dropped: more than %@ a minute", request.peer.uid,
+           ServerContext::eventsPerMinute);
+    }
+    return;
+  }
   context.lmrQueue->sync([&] {
     QLog("Enter lmrQueue sync");
-    context.lmrData->addEvent(created, required[0], required[1], required[2], eventValue);
+    context.withStore([&](LMRData& data) {
+      data.addEvent(created, required[0], required[1], required[2], eventValue);
+    });
   });
   QLog("Exit after lmrQueue sync ");
 }

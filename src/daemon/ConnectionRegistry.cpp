@@ -6,11 +6,17 @@ bool ConnectionRegistry::addSocket(const std::shared_ptr<platform::UnixSocket>& 
   if (connectedSockets_.contains(socket.get())) {
     return true;
   }
-  std::size_t& count = socketsPerUid_[uid];
-  if (count >= maxConnectionsPerUid) {
+  if (connectedSockets_.size() >= maxConnections) {
     return false;
   }
-  ++count;
+  UidShare& share = perUid_[uid];
+  if (share.sockets >= maxConnectionsPerUid) {
+    return false;
+  }
+  if (!share.pendingBytes) {
+    share.pendingBytes = std::make_shared<ByteBudget>(maxPendingBytesPerUid);
+  }
+  ++share.sockets;
   connectedSockets_.emplace(socket.get(), RegisteredSocket{socket, uid});
   return true;
 }
@@ -26,9 +32,9 @@ void ConnectionRegistry::remove(const std::shared_ptr<IPCConnection>& connection
   if (socket == connectedSockets_.end()) {
     return;
   }
-  const auto count = socketsPerUid_.find(socket->second.uid);
-  if (count != socketsPerUid_.end() && --count->second == 0) {
-    socketsPerUid_.erase(count);
+  const auto share = perUid_.find(socket->second.uid);
+  if (share != perUid_.end() && --share->second.sockets == 0) {
+    perUid_.erase(share);
   }
   connectedSockets_.erase(socket);
 }
@@ -57,8 +63,13 @@ std::vector<std::shared_ptr<platform::UnixSocket>> ConnectionRegistry::sockets()
 }
 
 std::size_t ConnectionRegistry::socketCount(uid_t uid) const {
-  const auto found = socketsPerUid_.find(uid);
-  return found == socketsPerUid_.end() ? 0 : found->second;
+  const auto found = perUid_.find(uid);
+  return found == perUid_.end() ? 0 : found->second.sockets;
+}
+
+std::shared_ptr<ByteBudget> ConnectionRegistry::pendingBytesOf(uid_t uid) const {
+  const auto found = perUid_.find(uid);
+  return found == perUid_.end() ? nullptr : found->second.pendingBytes;
 }
 
 } // namespace lmr

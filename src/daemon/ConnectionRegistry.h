@@ -1,6 +1,7 @@
 #pragma once
 
 #include "daemon/PeerIdentity.h"
+#include "foundation/ByteBudget.h"
 #include "foundation/IPCConnection.h"
 #include "platform/UnixSocket.h"
 
@@ -17,16 +18,20 @@ namespace lmr {
 // The server's table of accepted sockets and live connections, with the peer of each. A socket
 // is registered when it is accepted and its connection once it exists; both are forgotten
 // together when the connection stops. One uid holds at most maxConnectionsPerUid sockets, so
-// that one user cannot take every descriptor of the daemon.
+// that one user cannot take every descriptor of the daemon, and all uids together at most
+// maxConnections, so that the reading threads (one per connection) stay bounded.
 //
 // Not thread-safe: the server reads and changes it only inside blocks run synchronously on its
 // guard queue.
 class ConnectionRegistry {
 public:
   static constexpr std::size_t maxConnectionsPerUid = 64;
+  static constexpr std::size_t maxConnections = 1024;
+  // Bytes of unfinished request lines all connections of one uid may hold together.
+  static constexpr std::size_t maxPendingBytesPerUid = 32 * 1024 * 1024;
 
   // Registers an accepted socket of a peer with this uid; false, registering nothing, when the
-  // uid already holds maxConnectionsPerUid sockets.
+  // uid already holds maxConnectionsPerUid sockets or maxConnections are open.
   bool addSocket(const std::shared_ptr<platform::UnixSocket>& socket, uid_t uid);
   void addConnection(const std::shared_ptr<IPCConnection>& connection, PeerIdentity peer);
   // Forgets the connection and its socket; nothing happens for one already forgotten.
@@ -37,6 +42,9 @@ public:
   std::vector<std::shared_ptr<IPCConnection>> connections() const;
   std::vector<std::shared_ptr<platform::UnixSocket>> sockets() const;
   std::size_t socketCount(uid_t uid) const;
+  // What the pending request lines of the uid's connections draw from; one per uid while it
+  // has sockets, none for a uid without.
+  std::shared_ptr<ByteBudget> pendingBytesOf(uid_t uid) const;
 
 private:
   struct RegisteredSocket {
@@ -50,7 +58,11 @@ private:
 
   std::map<const platform::UnixSocket*, RegisteredSocket> connectedSockets_;
   std::map<const IPCConnection*, LiveConnection> connections_;
-  std::map<uid_t, std::size_t> socketsPerUid_;
+  struct UidShare {
+    std::size_t sockets = 0;
+    std::shared_ptr<ByteBudget> pendingBytes;
+  };
+  std::map<uid_t, UidShare> perUid_;
 };
 
 } // namespace lmr

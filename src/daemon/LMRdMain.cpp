@@ -9,6 +9,11 @@
 #include "platform/ProcessIdentity.h"
 #include "sanitizers/UserAgentManger.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <csignal>
 #include <cstdlib>
 
 namespace lmr {
@@ -24,6 +29,16 @@ int LMRdMain(const std::vector<std::string>& arguments) {
     logging::flush();
     return EXIT_SUCCESS;
   }
+
+  // A limit on file sizes then fails the write that passes it, as a full disk does, instead of
+  // ending the daemon.
+  std::signal(SIGXFSZ, SIG_IGN);
+#if defined(__GLIBC__)
+  // Large buffers (a long request line, a scan's reply) are mapped on their own and given back
+  // when freed. glibc's default raises this threshold after such a free, and the next ones then
+  // stay in the heap of the thread that freed them for the rest of the process.
+  mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+#endif
 
   QLog("started " + platform::Platform::current().processIdentity->processName() +
        " varsion:" + std::string(MacroConstantsProvider::lmrVersionString()));

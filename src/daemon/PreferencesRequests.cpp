@@ -39,7 +39,7 @@ void sendGetPreferencesToAnotherConnections(ServerContext& context,
   const std::shared_ptr<const IPCMessage> message = preferencesMessage(context);
   for (const auto& other : connections) {
     if (other != connection) {
-      other->scheduleResponse(message);
+      other->schedulePush(message);
     }
   }
 }
@@ -59,13 +59,15 @@ void updatePreferences(ServerContext& context, const Request& request) {
   }
   context.preferences();
   context.socketLockQueue->sync([&] {
-    LMRPreferences changed = *context.loadedPreferences;
+    // Still the defaults when the store could not be read: the change is kept all the same.
+    LMRPreferences changed = context.loadedPreferences.value_or(LMRPreferences{});
     changed.update(*parameters);
     context.loadedPreferences = std::move(changed);
     context.preferencesMessage = nullptr;
   });
   context.lmrQueue->async([self = context.shared_from_this(), connection = request.connection] {
-    self->lmrData->store(std::optional<LMRPreferences>(self->preferences()));
+    const LMRPreferences changed = self->preferences();
+    self->withStore([&](LMRData& data) { data.store(std::optional<LMRPreferences>(changed)); });
     sendGetPreferencesToAnotherConnections(*self, connection);
   });
 }

@@ -30,8 +30,10 @@ std::optional<StoredScanRun> logged(const std::optional<MOScanGroup>& stored) {
   return StoredScanRun{*stored};
 }
 
-// The purge work item's body; appends one reply entry per group purged.
-void purgeModules(ServerContext& context, const PurgeRequest& request,
+// The purge work item's body; appends one reply entry per group purged. False when the store
+// failed, which ends the purge: nothing is removed without the scan it was found by, and nothing
+// more once a purge cannot be recorded.
+bool purgeModules(ServerContext& context, const PurgeRequest& request,
                   const LMRPreferences& purgePreferences,
                   const std::shared_ptr<dispatch::WorkItem>& workItem, nlohmann::json& entries) {
   for (const nlohmann::json& module : request.modules) {
@@ -46,28 +48,42 @@ void purgeModules(ServerContext& context, const PurgeRequest& request,
     }
     const std::shared_ptr<ScanGroup> group = std::move(*built);
     const std::string groupName(rawValue(group->name));
+    bool stored = true;
     if (group->name != ScanGroupName::memory) {
       context.lmrQueue->sync([&] {
-        // The cleaners remove only what this scan found, so it must be a scan made for the
-        // same user: another user's findings never reach this purge.
-        const std::optional<MOScanGroup> stored =
-            context.lmrData->loadLastScanGroup(groupName, group->user);
-        QLog(logged(stored));
-        group->mergeStored(stored);
+        stored = context.withStore([&](LMRData& data) {
+          // The cleaners remove only what this scan found, so it must be a scan made for the
+          // same user: another user's findings never reach this purge.
+          const std::optional<MOScanGroup> found = data.loadLastScanGroup(groupName, group->user);
+          QLog(logged(found));
+          group->mergeStored(found);
+        });
       });
       group->preferences = purgePreferences;
     }
+    if (!stored) {
+      return false;
+    }
     QLog("XXXXXXX -> Scangroup to purge %@", groupName);
     const std::uint64_t cleaned = group->purge(workItem);
-    context.lmrQueue->sync([&] { context.lmrData->store(group->record(), false, true); });
     std::uint64_t total = 0;
+    context.lmrQueue->sync([&] {
+      stored = context.withStore([&](LMRData& data) {
+        data.store(group->record(), false, true);
+        if (group->name != ScanGroupName::memory) {
+          total = data.calcTotalCleaned(groupName);
+        }
+      });
+    });
+    if (!stored) {
+      return false;
+    }
     if (group->name == ScanGroupName::memory) {
       total = MemorySanitizer().totalBytes();
-    } else {
-      context.lmrQueue->sync([&] { total = context.lmrData->calcTotalCleaned(groupName); });
     }
     entries.push_back(purgedModuleEntry(group->name, cleaned, total));
   }
+  return true;
 }
 
 // On scanQueue. `startedBy` is the uid of the peer that sent the request.
@@ -82,9 +98,10 @@ void purgeWork(ServerContext& context, const std::shared_ptr<IPCConnection>& con
   }
   nlohmann::json entries = nlohmann::json::array();
   const LMRPreferences purgePreferences = context.preferences();
+  bool storeFailed = false;
   // The body runs while this thread waits for it, so it may use what lives here.
   const auto workItem = makeWorkItemWithSelf([&](const std::shared_ptr<dispatch::WorkItem>& item) {
-    purgeModules(context, *request, purgePreferences, item, entries);
+    storeFailed = !purgeModules(context, *request, purgePreferences, item, entries);
   });
   context.socketLockQueue->sync([&] {
     context.dispatchWorkItemPurge = RunningOperation{workItem, startedBy};
@@ -100,18 +117,27 @@ void purgeWork(ServerContext& context, const std::shared_ptr<IPCConnection>& con
 
   std::optional<Date> lastCompleteClean;
   context.lmrQueue->sync([&] {
-    const std::shared_ptr<MOCleanHistory> history = context.lmrData->getCleanHistory();
-    lastCompleteClean = history->lastCompleteCleanDate;
-    if (request->isCompletePurge == true) {
-      lastCompleteClean = Date::now();
-      history->lastCompleteCleanDate = lastCompleteClean;
-      context.lmrData->update();
-    }
+    storeFailed = storeFailed || !context.withStore([&](LMRData& data) {
+      const std::shared_ptr<MOCleanHistory> history = data.getCleanHistory();
+      lastCompleteClean = history->lastCompleteCleanDate;
+      if (request->isCompletePurge == true) {
+        lastCompleteClean = Date::now();
+        history->lastCompleteCleanDate = lastCompleteClean;
+        data.update();
+      }
+    });
   });
   context.socketLockQueue->sync([&] { context.dispatchWorkItemPurge.reset(); });
+  if (storeFailed) {
+    QLog("Purge results not sent: the store failed");
+    context.restartBackgroundScanLater();
+    return;
+  }
 
-  nlohmann::json reply =
-      purgeResultsMessage(std::move(entries), request->isCompletePurge, lastCompleteClean);
+  auto reply = std::make_shared<const IPCMessage>(
+      purgeResultsMessage(std::move(entries), request->isCompletePurge, lastCompleteClean));
+  // Serialised here rather than on dataSyncQueue, which every client waits on.
+  reply->text();
   context.dataSyncQueue->async(
       [self = context.shared_from_this(), connection, reply = std::move(reply)] {
         self->startBackgroundScanIfStopped();
@@ -127,7 +153,7 @@ namespace requests {
 
 void purge(ServerContext& context, const Request& request) {
   auto requestQueue = dispatch::Queue::serial("com.northwick.lmr.purge.queue.DispatchWorkItem");
-  QLog("Purge requested: %@", request.message);
+  QLog("Purge requested: %@", request.connection->receivedRequest());
   context.stopBackgroundScan();
   const auto parameters = request.message.find(RemoteMessageKey::parameters);
   if (parameters == request.message.end() || !parameters->is_object()) {
@@ -137,7 +163,8 @@ void purge(ServerContext& context, const Request& request) {
   }
   context.scanQueue->async([self = context.shared_from_this(), connection = request.connection,
                             parameters = *parameters, requestQueue = std::move(requestQueue),
-                            startedBy = request.peer.uid] {
+                            startedBy = request.peer.uid,
+                            pending = request.connection->awaitReply()] {
     purgeWork(*self, connection, parameters, requestQueue, startedBy);
   });
 }

@@ -47,9 +47,20 @@ void scanWork(ServerContext& context, const std::shared_ptr<IPCConnection>& conn
 
   // Stored before the reply, even for a client that has gone meanwhile: the next purge of the
   // group works on it.
-  context.lmrQueue->sync([&] { context.lmrData->store(group->record(), true, false); });
-  nlohmann::json reply = {{RemoteMessageKey::method, rawValue(RemoteMessageMethod::scanResults)},
-                          {RemoteMessageKey::parameters, group->asDictionary()}};
+  bool stored = false;
+  context.lmrQueue->sync([&] {
+    stored = context.withStore([&](LMRData& data) { data.store(group->record(), true, false); });
+  });
+  if (!stored) {
+    QLog("Scan results not sent: they could not be stored");
+    context.restartBackgroundScanLater();
+    return;
+  }
+  auto reply = std::make_shared<const IPCMessage>(
+      nlohmann::json{{RemoteMessageKey::method, rawValue(RemoteMessageMethod::scanResults)},
+                     {RemoteMessageKey::parameters, group->asDictionary()}});
+  // Serialised here rather than on dataSyncQueue, which every client waits on.
+  reply->text();
   context.dataSyncQueue->async(
       [self = context.shared_from_this(), connection, reply = std::move(reply)] {
         self->startBackgroundScanIfStopped();
@@ -67,7 +78,8 @@ void scan(ServerContext& context, const Request& request) {
   QLog("Scan requested");
   context.scanQueue->async([self = context.shared_from_this(), connection = request.connection,
                             params = request.message, scanPreferences = std::move(scanPreferences),
-                            startedBy = request.peer.uid] {
+                            startedBy = request.peer.uid,
+                            pending = request.connection->awaitReply()] {
     scanWork(*self, connection, params, scanPreferences, startedBy);
   });
 }

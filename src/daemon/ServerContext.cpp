@@ -3,6 +3,7 @@
 #include "daemon/LMRBackgroundScanInitiator.h"
 #include "foundation/QLog.h"
 #include "store/LMRData.h"
+#include "store/StoreFailures.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +22,19 @@ ServerContext::ServerContext(std::shared_ptr<platform::Accounts> accounts)
       scanQueue(dispatch::Queue::serial("com.northwick.UnixSocketIPCServer.scanQueue")),
       lmrQueue(dispatch::Queue::serial("com.northwick.UnixSocketIPCServer.lmrQueue")),
       dataSyncQueue(dispatch::Queue::serial("com.northwick.UnixSocketIPCServer.dataSyncQueue")),
-      accounts(std::move(accounts)), lmrData(std::make_unique<LMRData>()) {}
+      accounts(std::move(accounts)) {}
+
+bool ServerContext::withStore(const std::function<void(LMRData&)>& body) {
+  try {
+    if (!lmrData) {
+      lmrData = std::make_unique<LMRData>();
+    }
+    body(*lmrData);
+    return true;
+  } catch (const store::StoreFailure&) {
+    return false;
+  }
+}
 
 ServerContext::~ServerContext() = default;
 
@@ -72,13 +85,19 @@ LMRPreferences ServerContext::preferences() {
     return *current;
   }
   LMRPreferences loaded;
+  bool read = false;
   lmrQueue->sync([&] {
-    if (std::optional<LMRPreferences> stored = lmrData->getPreferences()) {
-      loaded = std::move(*stored);
-    } else {
-      lmrData->store(std::optional<LMRPreferences>(loaded));
-    }
+    read = withStore([&](LMRData& data) {
+      if (std::optional<LMRPreferences> stored = data.getPreferences()) {
+        loaded = std::move(*stored);
+      } else {
+        data.store(std::optional<LMRPreferences>(loaded));
+      }
+    });
   });
+  if (!read) {
+    return loaded;
+  }
   socketLockQueue->sync([&] {
     if (!loadedPreferences) {
       loadedPreferences = std::move(loaded);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "daemon/ConnectionRegistry.h"
+#include "daemon/UidRateLimit.h"
 #include "dispatch/Queue.h"
 #include "dispatch/WorkItem.h"
 #include "foundation/IPCConnection.h"
@@ -11,6 +12,8 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,8 +57,15 @@ public:
   [[noreturn]] void shutdown();
 
   // A copy of the current preferences, loaded from the store (or the defaults) on first use.
+  // While the store cannot be read, the defaults, and the store is read again at the next call.
   // Never entered on lmrQueue before the first load.
   LMRPreferences preferences();
+
+  // On lmrQueue: runs the body on the store, opening the store first when it is not open. False
+  // when the store cannot be opened or the body met a store failure (disk full, read-only, I/O
+  // error): the failure is logged where it was met, the call's changes are rolled back, and the
+  // next call tries the store again. The request that needed it is answered as a failed one.
+  bool withStore(const std::function<void(LMRData&)>& body);
 
   // On dataSyncQueue.
   void stopBackgroundScan();
@@ -78,9 +88,14 @@ public:
   // The "preferences" message for loadedPreferences, made at the first request after each
   // change: clients ask for it far more often than the preferences change.
   std::shared_ptr<const IPCMessage> preferencesMessage;
+  // Reported events one uid may store a minute (after a burst as large), so that no user can
+  // grow the store without end.
+  static constexpr std::size_t eventsPerMinute = 8;
+  UidRateLimit eventRate{static_cast<double>(eventsPerMinute),
+                         std::chrono::nanoseconds(std::chrono::minutes(1)) / eventsPerMinute};
 
-  // Used on lmrQueue only.
-  const std::unique_ptr<LMRData> lmrData;
+  // Used on lmrQueue only, through withStore(); none while the store cannot be opened.
+  std::unique_ptr<LMRData> lmrData;
   // Made by the background set-up; used on dataSyncQueue only.
   std::shared_ptr<LMRBackgroundScanInitiator> backgroundScanInitiator;
 

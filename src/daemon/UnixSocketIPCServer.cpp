@@ -1,4 +1,5 @@
 #include "daemon/UnixSocketIPCServer.h"
+#include "store/LMRData.h"
 
 #include "daemon/SocketLocation.h"
 #include "dispatch/Semaphore.h"
@@ -42,6 +43,7 @@ std::shared_ptr<UnixSocketIPCServer> UnixSocketIPCServer::make() {
   auto server = std::make_shared<UnixSocketIPCServer>(
       Passkey{}, platform::Platform::current().accounts, UnixSocketIPCServerConstant::Path());
   QLog("Initializing UnixSocketIPCServer on %@", server->socketPath_);
+  server->context_->lmrQueue->sync([&] { server->context_->withStore([](LMRData&) {}); });
   if (const auto removed = SocketLocation(server->socketPath_).removeStaleSocket(); !removed) {
     QLog("Can't remove socket file: %@", removed.error());
     return nullptr;
@@ -133,12 +135,9 @@ void UnixSocketIPCServer::acceptClients() {
     }
     lastReportedError = 0;
     QLog("Accepted new connection.");
-    dispatch::Queue::concurrent("com.northwick.acceptClientConnection.queue")
-        ->async([weakSelf = weak_from_this(), socket = *accepted] {
-          if (auto self = weakSelf.lock()) {
-            self->addNewConnection(socket);
-          }
-        });
+    // Admitted here rather than on a thread of its own: a loop of connections then costs the
+    // daemon one thread, not one per connection, and refusing one costs little.
+    addNewConnection(*accepted);
     if (!context_->continueRunning.load(std::memory_order_relaxed)) {
       return;
     }
@@ -157,19 +156,40 @@ void UnixSocketIPCServer::addNewConnection(const std::shared_ptr<platform::UnixS
     socket->close();
     return;
   }
-  PeerIdentity peer = identifyPeer(*credentials, *context_->accounts, ::geteuid());
-  bool admitted = false;
-  context_->socketLockQueue->sync(
-      [&] { admitted = context_->registry.addSocket(socket, peer.uid); });
-  if (!admitted) {
-    QLog("Connection closed: uid %@ already has %@ connections", peer.uid,
-         ConnectionRegistry::maxConnectionsPerUid);
+  const uid_t uid = credentials->uid;
+  if (!connectionRate_.take(uid, std::chrono::steady_clock::now())) {
+    // Said at the first refusal of a streak: a loop must not fill the log either.
+    if (connectionRate_.refusedInARow(uid) == 1) {
+      QLog("Connection closed: uid %@ connects more often than %@ times a second", uid,
+           connectionsPerSecond);
+    }
     socket->close();
     return;
   }
+  bool admitted = false;
+  std::size_t connectionsOfUid = 0;
+  context_->socketLockQueue->sync([&] {
+    admitted = context_->registry.addSocket(socket, uid);
+    connectionsOfUid = context_->registry.socketCount(uid);
+  });
+  if (!admitted) {
+    if (connectionsOfUid >= ConnectionRegistry::maxConnectionsPerUid) {
+      QLog("Connection closed: uid %@ already has %@ connections", uid,
+           ConnectionRegistry::maxConnectionsPerUid);
+    } else {
+      QLog("Connection closed: %@ connections are open", ConnectionRegistry::maxConnections);
+    }
+    socket->close();
+    return;
+  }
+  PeerIdentity peer = identifyPeer(*credentials, *context_->accounts, ::geteuid());
   auto connection = IPCConnection::make(socket, shared_from_this(), context_->dataSyncQueue);
-  context_->socketLockQueue->sync(
-      [&] { context_->registry.addConnection(connection, std::move(peer)); });
+  std::shared_ptr<ByteBudget> pendingBytes;
+  context_->socketLockQueue->sync([&] {
+    pendingBytes = context_->registry.pendingBytesOf(uid);
+    context_->registry.addConnection(connection, std::move(peer));
+  });
+  connection->limitPendingBytes(std::move(pendingBytes));
   connection->start();
 }
 

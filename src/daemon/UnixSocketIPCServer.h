@@ -39,12 +39,15 @@ public:
   static constexpr int listenBacklog = 50;
   // How long one write may wait for a client to read before its connection is closed.
   static constexpr std::chrono::seconds writeTimeout{10};
+  // New connections one uid may open: a burst, then this many a second.
+  static constexpr std::size_t connectionBurst = 64;
+  static constexpr std::size_t connectionsPerSecond = 50;
   // The pause before accepting again when the daemon is out of descriptors or memory.
   static constexpr std::chrono::milliseconds acceptRetryPause{100};
 
-  // Opens the store (a store that cannot be opened ends the process) and removes the socket an
-  // earlier run left. None, after a log line, when the socket's place is unsafe or the old
-  // socket cannot be removed.
+  // Opens the store (one that cannot be opened is tried again at each request that needs it,
+  // while the requests that need none are served) and removes the socket an earlier run left. None,
+  // after a log line, when the socket's place is unsafe or the old socket cannot be removed.
   static std::shared_ptr<UnixSocketIPCServer> make();
   UnixSocketIPCServer(Passkey, std::shared_ptr<platform::Accounts> accounts,
                       std::string socketPath);
@@ -87,6 +90,10 @@ private:
 
   const std::shared_ptr<ServerContext> context_;
   std::string socketPath_;
+  // Used on the accepting thread only.
+  UidRateLimit connectionRate_{static_cast<double>(connectionBurst),
+                               std::chrono::nanoseconds(std::chrono::seconds(1)) /
+                                   connectionsPerSecond};
 };
 
 } // namespace lmr

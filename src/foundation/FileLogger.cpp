@@ -120,6 +120,11 @@ std::unique_ptr<FileLogger> FileLogger::open(const std::string& path) {
   if (::fstat(descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
     return nullptr;
   }
+  // The log holds other users' paths and requests: however the file was created, only its
+  // owner reads it.
+  if ((status.st_mode & 07777) != 0600 && ::fchmod(descriptor.get(), 0600) != 0) {
+    return nullptr;
+  }
   const int flags = ::fcntl(descriptor.get(), F_GETFL);
   if (flags < 0 || ::fcntl(descriptor.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return nullptr;

@@ -1,5 +1,7 @@
 #include "foundation/IPCConnection.h"
 
+#include "dispatch/Semaphore.h"
+#include "foundation/IPCRequestDecoding.h"
 #include "foundation/QLog.h"
 #include "platform/Unicode.h"
 
@@ -15,62 +17,13 @@ using platform::SocketError;
 
 namespace {
 
-// Bytes shown in a log line as the text they decode to, or nil when they are not UTF-8. The
-// bytes are checked and copied only when the line is logged, not on every read.
+// Bytes shown in a log line as the text they decode to, or nil when they are not UTF-8, cut to
+// their first 4 KiB. The bytes are checked and copied only when the line is logged, not on every
+// read.
 struct LoggedBytes {
   const std::string& bytes;
-  std::string description() const {
-    return textForm(unicode::isValidUTF8(bytes) ? std::optional<std::string>(bytes) : std::nullopt);
-  }
+  std::string description() const { return LoggedRequest(bytes).debugDescription(); }
 };
-
-// Counts brackets outside strings; malformed text is left for the parser to reject.
-bool nestsDeeperThan(std::string_view text, int limit) {
-  int depth = 0;
-  bool inString = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) {
-        return true;
-      }
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
-// The request object of one line, or why there is none.
-std::expected<json, std::string> decodeRequest(const std::string& line, int maxDepth) {
-  if (!unicode::isValidUTF8(line)) {
-    return std::unexpected{std::string("the request is not valid UTF-8")};
-  }
-  if (nestsDeeperThan(line, maxDepth)) {
-    return std::unexpected{"the request nests deeper than " + std::to_string(maxDepth) + " levels"};
-  }
-  json value;
-  try {
-    value = json::parse(line);
-  } catch (const json::exception& error) {
-    return std::unexpected{std::string(error.what())};
-  }
-  if (!value.is_object()) {
-    return std::unexpected{"the request is a JSON " + std::string(value.type_name()) +
-                           ", not an object"};
-  }
-  return value;
-}
 
 } // namespace
 
@@ -106,8 +59,17 @@ void IPCConnection::start() {
   });
 }
 
+void IPCConnection::limitPendingBytes(std::shared_ptr<ByteBudget> budget) {
+  framer_.setBudget(std::move(budget));
+}
+
 void IPCConnection::stop() {
   stopRequested_.store(true);
+  {
+    // Under the lock, so that a reader about to wait for room sees the stop or is woken.
+    std::lock_guard lock(outgoingMutex_);
+  }
+  room_.notify_all();
   // Queued before the shutdown, so the pass the woken read makes through callbackQueue already
   // finds the connection stopped.
   callbackQueue_->async([self = shared_from_this()] { self->running_ = false; });
@@ -125,7 +87,23 @@ void IPCConnection::scheduleRead() {
   });
 }
 
+void IPCConnection::waitForRoom() {
+  std::unique_lock lock(outgoingMutex_);
+  if (outgoingBytes_ < maxOutgoingBytes) {
+    return;
+  }
+  QLog("Reading paused: %@ bytes wait for the client to read them", outgoingBytes_);
+  room_.wait(lock, [&] { return outgoingBytes_ < maxOutgoingBytes || stopRequested_.load(); });
+}
+
 void IPCConnection::readOnce() {
+  // A client that sends without reading gets no more of its requests answered until it reads:
+  // what it makes the daemon hold stays bounded. The writer, which waits at most the write
+  // timeout for the client, ends the wait one way or the other.
+  waitForRoom();
+  if (stopRequested_.load()) {
+    return;
+  }
   QLog("Before read data");
   std::string buffer;
   QLog("Read data: %@", LoggedBytes{buffer});
@@ -153,10 +131,16 @@ void IPCConnection::readOnce() {
     if (framer_.pendingSize() > 0) {
       QLog("Error decoding read data: %@", "the peer closed before the end of a request");
     }
-    auto delegate = this->delegate();
-    if (delegate && !stopping) {
-      callbackQueue_->async([self = shared_from_this(), delegate] {
-        delegate->connection(self, std::nullopt, SocketError::notConnected());
+    // The peer may only have closed its sending side and still be waiting for its replies
+    // (`echo ... | socat`): the connection ends once they are out. This block runs after every
+    // request read before, so none is left to be handed over.
+    if (!stopping) {
+      callbackQueue_->async([self = shared_from_this()] {
+        {
+          std::lock_guard lock(self->outgoingMutex_);
+          self->inputEnded_ = true;
+        }
+        self->endWhenDone();
       });
     }
     return;
@@ -179,14 +163,23 @@ void IPCConnection::readAgain() {
 }
 
 void IPCConnection::handleBytes(std::string_view bytes) {
-  for (const IPCLineFramer::Piece& piece : framer_.append(bytes)) {
+  std::vector<IPCLineFramer::Piece> pieces = framer_.append(bytes);
+  for (IPCLineFramer::Piece& piece : pieces) {
     if (piece.tooLong) {
       QLog("Error decoding read data: %@", "a request is longer than " +
                                                std::to_string(maxRequestLength) +
                                                " bytes; it is skipped up to its end");
       continue;
     }
+    if (piece.overBudget) {
+      QLog("Error decoding read data: %@",
+           "the unfinished requests of this user hold too many bytes; this one is skipped up to "
+           "its end");
+      continue;
+    }
     handleLine(piece.line);
+    // Its bytes go back to the budget once it is handed over.
+    piece = IPCLineFramer::Piece();
   }
 }
 
@@ -204,14 +197,74 @@ void IPCConnection::handleLine(const std::string& line) {
   // This thread has nothing else to do until the request is answered, so it takes the callback
   // queue itself when no one holds it, and writes the replies that came of it once it has given
   // the queue back: no thread is woken to carry a request to the dispatcher or its reply out.
+  //
+  // The next request of this connection is handed over only once the dispatcher has taken this
+  // one: a connection has at most one request waiting on the shared queue, so a client that
+  // floods delays each other client by one request at most.
   const WritingHere replies;
+  const auto taken = std::make_shared<dispatch::Semaphore>(0);
   callbackQueue_->asyncDrainingHere(
-      [self = shared_from_this(), delegate, message = *std::move(decoded)] {
-        QLog("Transmit %@ to delegate", message);
+      [self = shared_from_this(), delegate, taken, message = *std::move(decoded),
+       logged = logging::enabled() ? LoggedRequest(line, true) : LoggedRequest()]() mutable {
+        taken->signal();
+        QLog("Transmit %@ to delegate", logged);
         if (delegate) {
+          self->receivedRequest_ = std::move(logged);
           delegate->connection(self, message, std::nullopt);
+          self->receivedRequest_ = LoggedRequest();
         }
       });
+  taken->wait();
+}
+
+IPCConnection::PendingReply::PendingReply(std::shared_ptr<IPCConnection> connection)
+    : connection_(std::move(connection)) {
+  std::lock_guard lock(connection_->outgoingMutex_);
+  ++connection_->repliesAwaited_;
+}
+
+IPCConnection::PendingReply::~PendingReply() {
+  {
+    std::lock_guard lock(connection_->outgoingMutex_);
+    --connection_->repliesAwaited_;
+  }
+  connection_->endWhenDone();
+}
+
+std::shared_ptr<IPCConnection::PendingReply> IPCConnection::awaitReply() {
+  return std::make_shared<PendingReply>(shared_from_this());
+}
+
+bool IPCConnection::readyToEnd() const {
+  return inputEnded_ && repliesAwaited_ == 0 && !writing_ && outgoing_.empty();
+}
+
+void IPCConnection::endWhenDone() {
+  {
+    std::lock_guard lock(outgoingMutex_);
+    if (endScheduled_ || !readyToEnd()) {
+      return;
+    }
+    endScheduled_ = true;
+  }
+  // Checked again on callbackQueue: a block queued there before this one may have scheduled a
+  // reply meanwhile, whose writer then comes back here once it is done.
+  callbackQueue_->async([self = shared_from_this()] {
+    {
+      std::lock_guard lock(self->outgoingMutex_);
+      if (!self->readyToEnd()) {
+        self->endScheduled_ = false;
+        return;
+      }
+    }
+    if (self->endReported_ || self->stopRequested_.load()) {
+      return;
+    }
+    self->endReported_ = true;
+    if (auto delegate = self->delegate()) {
+      delegate->connection(self, std::nullopt, SocketError::notConnected());
+    }
+  });
 }
 
 } // namespace lmr

@@ -1,14 +1,17 @@
 #pragma once
 
 #include "dispatch/Queue.h"
+#include "foundation/ByteBudget.h"
 #include "foundation/IPCConnectionDelegate.h"
 #include "foundation/IPCLineFramer.h"
 #include "foundation/IPCMessage.h"
+#include "foundation/LoggedRequest.h"
 #include "platform/UnixSocket.h"
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -33,6 +36,10 @@ public:
   // Deepest nesting of arrays and objects accepted in a request; deeper ones would exhaust the
   // stack of whatever walks them recursively.
   static constexpr int maxRequestDepth = 512;
+  // Bytes of replies and pushes that may wait for a slow reader. Past it the connection reads
+  // no request until they drain (the reply to every request read is still written), and pushes
+  // to it are dropped.
+  static constexpr std::size_t maxOutgoingBytes = 8 * 1024 * 1024;
 
   // Reads nothing until start(). The delegate is held weakly; every delegate call and the
   // running state live on callbackQueue.
@@ -45,6 +52,10 @@ public:
   IPCConnection(const IPCConnection&) = delete;
   IPCConnection& operator=(const IPCConnection&) = delete;
 
+  // The pending request lines of this connection draw from the budget (one per user, say);
+  // call before start().
+  void limitPendingBytes(std::shared_ptr<ByteBudget> budget);
+
   void start();
   // Final: the read cycle ends and the socket is shut down so that a read waiting on it
   // returns. The descriptor itself is left to the owner (or the socket's last holder) to close.
@@ -54,6 +65,29 @@ public:
   // The same for a message shared with other writes (one push to many clients, a reply that
   // rarely changes), which is then neither copied nor serialised again.
   void scheduleResponse(std::shared_ptr<const IPCMessage> message);
+  // Queues a message the client did not ask for (new preferences, background results): dropped,
+  // with a log line, while more than maxOutgoingBytes wait for the client to read.
+  void schedulePush(std::shared_ptr<const IPCMessage> message);
+
+  // Held by whoever will schedule a reply later, off the callback queue (a scan, a store read):
+  // a peer that has stopped sending is told the connection ended only once every such holder
+  // has let go and every reply scheduled has been written. Release it after the reply is
+  // scheduled, or after the block that schedules it is submitted to callbackQueue.
+  class PendingReply {
+  public:
+    explicit PendingReply(std::shared_ptr<IPCConnection> connection);
+    ~PendingReply();
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+  private:
+    std::shared_ptr<IPCConnection> connection_;
+  };
+  std::shared_ptr<PendingReply> awaitReply();
+
+  // The request being handed to the delegate, as log lines show it. Read on callbackQueue,
+  // during the delegate's call for that request.
+  const LoggedRequest& receivedRequest() const { return receivedRequest_; }
 
   std::shared_ptr<IPCConnectionDelegate> delegate() const;
   // Safe from any thread; the owner passes nullptr to hear nothing more.
@@ -70,6 +104,12 @@ private:
   void readOnce();
   void handleBytes(std::string_view bytes);
   void handleLine(const std::string& line);
+  // Queues a reply or push for writing; false when a push was dropped.
+  bool enqueue(std::shared_ptr<const IPCMessage> message, bool push);
+  // On readQueue: waits while more than maxOutgoingBytes wait for the client, or until stop().
+  void waitForRoom();
+  // A queued message has left the queue for good, written or not.
+  void written(const IPCMessage& message);
 
   // While one lives on a thread, replies scheduled on that thread are written by it when the
   // scope ends, without waiting for room; whatever does not fit goes on on writeQueue.
@@ -100,6 +140,12 @@ private:
   // the rest, from the first byte that did not fit, to writeQueue.
   void writeOutgoingWithoutWaiting();
   void notifyWrite(std::optional<IPCWriteError> error);
+  // From any thread: once the peer's input has ended, every request read has been handled,
+  // no reply is awaited and everything scheduled is written, the delegate hears that the peer
+  // closed (once). The check itself runs on callbackQueue, behind the blocks already there.
+  void endWhenDone();
+  // Under outgoingMutex_: nothing is left to read, to answer or to write.
+  bool readyToEnd() const;
 
   mutable std::mutex delegateMutex_;
   std::weak_ptr<IPCConnectionDelegate> delegate_;
@@ -114,11 +160,24 @@ private:
   std::atomic<bool> stopRequested_{false};
   // Touched only on readQueue.
   IPCLineFramer framer_{maxRequestLength};
+  // Touched only on callbackQueue.
+  LoggedRequest receivedRequest_;
+  bool endReported_ = false;
   std::mutex outgoingMutex_;
   // Under outgoingMutex_: replies not yet taken by a writer, and whether a writer (writeQueue or
   // a thread that answered) is at work. One writer at a time keeps the replies in order.
   std::deque<std::shared_ptr<const IPCMessage>> outgoing_;
   bool writing_ = false;
+  // Under outgoingMutex_: the bytes of outgoing_ and of the message being written; room_ is
+  // signalled when they fall below maxOutgoingBytes, and at stop().
+  std::size_t outgoingBytes_ = 0;
+  std::condition_variable room_;
+  // Under outgoingMutex_: the peer's input has ended and every request read before was handled;
+  // the holders of awaitReply() not yet gone.
+  bool inputEnded_ = false;
+  int repliesAwaited_ = 0;
+  // Under outgoingMutex_: a check of the end is queued on callbackQueue.
+  bool endScheduled_ = false;
 };
 
 } // namespace lmr

@@ -2,6 +2,7 @@
 
 #include "foundation/QLog.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -22,25 +23,65 @@ IPCConnection::WritingHere::~WritingHere() {
   }
 }
 
+namespace {
+
+std::size_t sizeOf(const IPCMessage& message) {
+  const auto& text = message.text();
+  return text ? text->size() : 0;
+}
+
+} // namespace
+
 void IPCConnection::scheduleResponse(const json& dictionary) {
   scheduleResponse(std::make_shared<const IPCMessage>(dictionary));
 }
 
 void IPCConnection::scheduleResponse(std::shared_ptr<const IPCMessage> message) {
   QLog("Enter to scheduleResponse: %@", message->dictionary());
+  enqueue(std::move(message), false);
+}
+
+void IPCConnection::schedulePush(std::shared_ptr<const IPCMessage> message) {
+  QLog("Enter to scheduleResponse: %@", message->dictionary());
+  if (!enqueue(std::move(message), true)) {
+    QLog("Push dropped: more than %@ bytes wait for the client to read them", maxOutgoingBytes);
+  }
+}
+
+bool IPCConnection::enqueue(std::shared_ptr<const IPCMessage> message, bool push) {
+  // Serialised here, once, to know its size; the writers use the same text.
+  const std::size_t size = sizeOf(*message);
   {
     std::lock_guard lock(outgoingMutex_);
+    if (push && outgoingBytes_ >= maxOutgoingBytes) {
+      return false;
+    }
+    outgoingBytes_ += size;
     outgoing_.push_back(std::move(message));
     if (writing_) {
-      return;
+      return true;
     }
     writing_ = true;
   }
   if (writingHere_ != nullptr) {
     writingHere_->connections_.push_back(shared_from_this());
-    return;
+    return true;
   }
   writeQueue_->async([self = shared_from_this()] { self->writeOutgoing(); });
+  return true;
+}
+
+void IPCConnection::written(const IPCMessage& message) {
+  const std::size_t size = sizeOf(message);
+  bool roomMade = false;
+  {
+    std::lock_guard lock(outgoingMutex_);
+    roomMade = outgoingBytes_ >= maxOutgoingBytes && outgoingBytes_ - size < maxOutgoingBytes;
+    outgoingBytes_ -= std::min(size, outgoingBytes_);
+  }
+  if (roomMade) {
+    room_.notify_all();
+  }
 }
 
 std::shared_ptr<const IPCMessage> IPCConnection::nextOutgoing() {
@@ -74,7 +115,9 @@ void IPCConnection::writeOutgoing() {
     if (const std::string* text = serialise(*message)) {
       writeWaiting(*text);
     }
+    written(*message);
   }
+  endWhenDone();
 }
 
 void IPCConnection::writeOutgoingWithoutWaiting() {
@@ -86,6 +129,7 @@ void IPCConnection::writeOutgoingWithoutWaiting() {
     const auto sent = socket_->trySend(*text);
     if (!sent) {
       notifyWrite(IPCWriteError{sent.error(), {}});
+      written(*message);
       continue;
     }
     if (*sent < text->size()) {
@@ -93,12 +137,15 @@ void IPCConnection::writeOutgoingWithoutWaiting() {
       // may wait for room. The turn stays taken, so nothing overtakes the rest of this one.
       writeQueue_->async([self = shared_from_this(), message, sent = *sent] {
         self->writeWaiting(std::string_view(*message->text()).substr(sent));
+        self->written(*message);
         self->writeOutgoing();
       });
       return;
     }
     notifyWrite(std::nullopt);
+    written(*message);
   }
+  endWhenDone();
 }
 
 void IPCConnection::notifyWrite(std::optional<IPCWriteError> error) {

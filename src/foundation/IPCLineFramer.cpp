@@ -2,6 +2,10 @@
 
 namespace lmr {
 
+IPCLineFramer::~IPCLineFramer() {
+  release();
+}
+
 std::vector<IPCLineFramer::Piece> IPCLineFramer::append(std::string_view bytes) {
   std::vector<Piece> pieces;
   for (std::size_t newline = bytes.find('\n'); newline != std::string_view::npos;
@@ -17,7 +21,9 @@ std::vector<IPCLineFramer::Piece> IPCLineFramer::append(std::string_view bytes) 
       skippingTooLongLine_ = false;
       continue;
     }
-    pieces.push_back(Piece{std::move(pending_), false});
+    pieces.push_back(
+        Piece{std::move(pending_), false, false, ByteBudget::Reservation(budget_, reserved_)});
+    reserved_ = 0;
     pending_.clear();
   }
   if (!skippingTooLongLine_) {
@@ -27,14 +33,27 @@ std::vector<IPCLineFramer::Piece> IPCLineFramer::append(std::string_view bytes) 
 }
 
 void IPCLineFramer::keep(std::string_view bytes, std::vector<Piece>& pieces) {
-  if (pending_.size() + bytes.size() > maxLineLength_) {
+  const bool tooLong = pending_.size() + bytes.size() > maxLineLength_;
+  const bool overBudget = !tooLong && budget_ && !budget_->take(bytes.size());
+  if (tooLong || overBudget) {
+    release();
     pending_.clear();
     pending_.shrink_to_fit();
     skippingTooLongLine_ = true;
-    pieces.push_back(Piece{std::string(), true});
+    pieces.push_back(Piece{std::string(), tooLong, overBudget, {}});
     return;
   }
+  if (budget_) {
+    reserved_ += bytes.size();
+  }
   pending_.append(bytes);
+}
+
+void IPCLineFramer::release() {
+  if (budget_ && reserved_ > 0) {
+    budget_->give(reserved_);
+  }
+  reserved_ = 0;
 }
 
 } // namespace lmr

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "foundation/ByteBudget.h"
+
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,30 +12,49 @@ namespace lmr {
 
 // Cuts a client's byte stream into "\n"-terminated request lines. Bytes after the last "\n" wait
 // for the reads that complete them, so a request split over several reads comes out once, whole.
-// A pending line may not grow past the limit: it is then dropped, and so is every byte up to the
-// next "\n", without being kept.
+// A pending line may not grow past the limit, nor past what the shared budget still allows (the
+// pending lines of every connection of one user): it is then dropped, and so is every byte up to
+// the next "\n", without being kept.
 class IPCLineFramer {
 public:
   struct Piece {
-    // The line without its "\n"; empty when the piece was dropped for its length.
+    // The line without its "\n"; empty when the piece was dropped.
     std::string line;
+    // Dropped for its own length.
     bool tooLong = false;
+    // Dropped because the budget had no room for it.
+    bool overBudget = false;
+    // The line's bytes stay drawn from the budget until the piece goes, so that lines being
+    // decoded and handed over count too.
+    ByteBudget::Reservation reservation;
   };
 
-  explicit IPCLineFramer(std::size_t maxLineLength) : maxLineLength_(maxLineLength) {}
+  explicit IPCLineFramer(std::size_t maxLineLength, std::shared_ptr<ByteBudget> budget = nullptr)
+      : maxLineLength_(maxLineLength), budget_(std::move(budget)) {}
+  ~IPCLineFramer();
+  IPCLineFramer(const IPCLineFramer&) = delete;
+  IPCLineFramer& operator=(const IPCLineFramer&) = delete;
 
-  // The pieces that the bytes complete, in stream order. A line dropped for its length yields one
-  // tooLong piece, at the moment it passes the limit.
+  // Draws the pending bytes from this budget from now on; call before the first append.
+  void setBudget(std::shared_ptr<ByteBudget> budget) { budget_ = std::move(budget); }
+
+  // The pieces that the bytes complete, in stream order. A dropped line yields one piece, at the
+  // moment it passes a limit.
   std::vector<Piece> append(std::string_view bytes);
 
-  // The bytes of the line not yet terminated (none while a too-long line is being skipped).
+  // The bytes of the line not yet terminated (none while a dropped line is being skipped).
   std::size_t pendingSize() const { return pending_.size(); }
 
 private:
   void keep(std::string_view bytes, std::vector<Piece>& pieces);
+  // Gives the pending line's bytes back to the budget.
+  void release();
 
   std::size_t maxLineLength_;
+  std::shared_ptr<ByteBudget> budget_;
   std::string pending_;
+  // Taken from the budget for pending_.
+  std::size_t reserved_ = 0;
   bool skippingTooLongLine_ = false;
 };
 

@@ -93,8 +93,9 @@ std::size_t ModelFile::hash() const {
   return unicode::canonicalHash(standardizedPath(fileURL.path()));
 }
 
-std::optional<Sha256Digest> ModelFile::contentDigest() const {
-  const auto hex = platform::Platform::current().digest->sha256(fileURL);
+std::optional<Sha256Digest>
+ModelFile::contentDigest(const platform::Digest::CancellationCheck& isCancelled) const {
+  const auto hex = platform::Platform::current().digest->sha256(fileURL, isCancelled);
   if (!hex) {
     return std::nullopt;
   }

@@ -4,6 +4,7 @@
 #include "models/FileRepresentationProtocol.h"
 #include "models/FileSizeCategory.h"
 #include "models/FileType.h"
+#include "platform/Digest.h"
 #include "platform/Metadata.h"
 #include "platform/URL.h"
 
@@ -40,8 +41,10 @@ public:
   std::size_t hash() const;
   std::string description() const { return fileURL.path(); }
   // The SHA-256 of the content, read now through the digest seam, which streams it and never
-  // opens a link, FIFO or device; none when it cannot be read.
-  std::optional<Sha256Digest> contentDigest() const;
+  // opens a link, FIFO or device; none when it cannot be read or `isCancelled` answered true
+  // between two of its blocks.
+  std::optional<Sha256Digest>
+  contentDigest(const platform::Digest::CancellationCheck& isCancelled = {}) const;
 
   URL fileURL;
   std::string fileName;

@@ -1,5 +1,7 @@
 #include "platform/Bundle.h"
 
+#include "platform/PropertyList.h"
+
 #include <string>
 #include <sys/stat.h>
 
@@ -20,6 +22,19 @@ std::optional<URL> Bundle::urlForResource(std::string_view name, std::string_vie
     return std::nullopt;
   }
   return URL::fileURL(path, S_ISDIR(status.st_mode));
+}
+
+std::optional<std::string> infoPlistString(const URL& bundleFolder, std::string_view key,
+                                           const PropertyList& propertyList) {
+  const auto info = propertyList.read(URL::fileURL(bundleFolder.path() + "/Contents/Info.plist"));
+  if (!info || !info->is_object()) {
+    return std::nullopt;
+  }
+  const auto found = info->find(std::string(key));
+  if (found == info->end() || !found->is_string()) {
+    return std::nullopt;
+  }
+  return found->get<std::string>();
 }
 
 } // namespace lmr::platform

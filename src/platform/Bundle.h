@@ -3,6 +3,7 @@
 #include "platform/URL.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace lmr::platform {
@@ -19,5 +20,12 @@ public:
   // extension adds no dot); none otherwise.
   std::optional<URL> urlForResource(std::string_view name, std::string_view extension) const;
 };
+
+class PropertyList;
+
+// A text value of a bundle's Contents/Info.plist ("CFBundleIdentifier", "CFBundleExecutable",
+// ...); none when the file cannot be read or the value is not text.
+std::optional<std::string> infoPlistString(const URL& bundleFolder, std::string_view key,
+                                           const PropertyList& propertyList);
 
 } // namespace lmr::platform

@@ -12,6 +12,8 @@ const char* describe(DigestError error) {
     return "the file cannot be read";
   case DigestError::digestFailed:
     return "the digest failed";
+  case DigestError::cancelled:
+    return "the digest was cancelled";
   }
   return "unknown error";
 }

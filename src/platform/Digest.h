@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
 
 namespace lmr::platform {
@@ -13,6 +14,7 @@ enum class DigestError {
   notARegularFile, // a link, folder, FIFO or device: never read
   readFailed,
   digestFailed,
+  cancelled, // the caller's cancellation check answered true between two blocks
 };
 
 // Text for log lines.
@@ -20,9 +22,17 @@ const char* describe(DigestError error);
 
 class Digest {
 public:
+  // Whether the caller gave up on the digest; it may be called from any thread.
+  using CancellationCheck = std::function<bool()>;
+
   virtual ~Digest() = default;
   // SHA-256 of the whole content of the regular file at `url`, as 64 lower-case hex digits.
-  virtual std::expected<std::string, DigestError> sha256(const URL& url) const = 0;
+  // `isCancelled`, when set, is asked after each full block when more may follow (never for a
+  // file read in one block): a big file stops being read within one block of the cancellation,
+  // with DigestError::cancelled.
+  virtual std::expected<std::string, DigestError>
+  sha256(const URL& url, const CancellationCheck& isCancelled) const = 0;
+  std::expected<std::string, DigestError> sha256(const URL& url) const { return sha256(url, {}); }
 
   // The length of each end that `edgesHash` reads.
   static constexpr std::size_t sampleLength = 4096;

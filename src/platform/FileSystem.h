@@ -100,11 +100,11 @@ public:
   // reports the first failure; success only when the child is gone.
   virtual std::error_code removeChild(const URL& folder, std::string_view name) const = 0;
 
-  // Moves the item into the Trash of the user who owns it (<home>/.Trash, created when
-  // missing) by a rename that never replaces anything; a taken name becomes "name 2.ext",
-  // "name 3.ext", ... Gives the item's URL in the Trash. The folder holding the item is reached
-  // by safe resolution. A move to another file system fails with EXDEV
-  // (std::errc::cross_device_link): nothing is copied.
+  // Moves the item into the Trash of the user who owns it (<home>/.Trash; the Trash, and the
+  // home when missing, are made for the owner, 0700, never through a link) by a rename that never
+  // replaces anything; a taken name becomes "name 2.ext", "name 3.ext", ... Gives the item's URL in
+  // the Trash. The folder holding the item is reached by safe resolution. A move to another file
+  // system fails with EXDEV (std::errc::cross_device_link): nothing is copied.
   virtual std::expected<URL, std::error_code> moveToTrash(const URL& url) const = 0;
 };
 

@@ -65,6 +65,8 @@ public:
 
   static SocketPairResult socketPair();
   static SocketResult connectTo(const std::string& path);
+  // A stream socket that is not connected yet: a client's placeholder until it connects.
+  static SocketResult unconnected();
 
   // Blocks until at least one byte has arrived or the peer has closed, then appends every byte
   // available at that moment (at most maxReadBytes).

@@ -5,6 +5,7 @@
 #include "sanitizers/ParallelForEach.h"
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_map>
 
 namespace lmr {
@@ -23,12 +24,25 @@ std::optional<std::size_t> fingerprint(const URL& url) {
 
 } // namespace
 
-std::vector<std::optional<Sha256Digest>>
+std::optional<std::vector<std::optional<Sha256Digest>>>
 contentDigests(const std::vector<std::shared_ptr<ModelFile>>& models,
-               const std::vector<std::vector<std::size_t>>& sameSizeGroups) {
+               const std::vector<std::vector<std::size_t>>& sameSizeGroups,
+               const platform::Digest::CancellationCheck& isCancelled) {
+  // Once one thread sees the cancellation the others need not ask again.
+  std::atomic<bool> cancelled{false};
+  const platform::Digest::CancellationCheck stopped = [&] {
+    if (cancelled.load(std::memory_order_relaxed)) {
+      return true;
+    }
+    if (isCancelled && isCancelled()) {
+      cancelled.store(true, std::memory_order_relaxed);
+      return true;
+    }
+    return false;
+  };
   std::vector<std::optional<Sha256Digest>> digests(models.size());
   const auto digestWhole = [&](std::size_t index) {
-    digests[index] = models[index]->contentDigest();
+    digests[index] = models[index]->contentDigest(stopped);
   };
   const auto isSmall = [&](const std::vector<std::size_t>& group) {
     return models[group.front()]->fileSize <= kSampleLength;
@@ -43,6 +57,9 @@ contentDigests(const std::vector<std::shared_ptr<ModelFile>>& models,
   std::sort(firstPass.begin(), firstPass.end());
   std::vector<std::optional<std::size_t>> fingerprints(models.size());
   parallelForEach(firstPass.size(), [&](std::size_t position) {
+    if (stopped()) {
+      return;
+    }
     const std::size_t index = firstPass[position];
     if (models[index]->fileSize <= kSampleLength) {
       digestWhole(index);
@@ -54,6 +71,9 @@ contentDigests(const std::vector<std::shared_ptr<ModelFile>>& models,
   // Then the longer files whose fingerprint another file of their size shares are digested,
   // the biggest first, so that no thread is left with a big one at the end while the others
   // are idle.
+  if (cancelled) {
+    return std::nullopt;
+  }
   std::vector<std::size_t> wanted;
   for (const auto& group : sameSizeGroups) {
     if (isSmall(group)) {
@@ -74,7 +94,14 @@ contentDigests(const std::vector<std::shared_ptr<ModelFile>>& models,
   std::stable_sort(wanted.begin(), wanted.end(), [&](std::size_t a, std::size_t b) {
     return models[a]->fileSize > models[b]->fileSize;
   });
-  parallelForEach(wanted.size(), [&](std::size_t position) { digestWhole(wanted[position]); });
+  parallelForEach(wanted.size(), [&](std::size_t position) {
+    if (!stopped()) {
+      digestWhole(wanted[position]);
+    }
+  });
+  if (cancelled) {
+    return std::nullopt;
+  }
   return digests;
 }
 

@@ -15,8 +15,13 @@ namespace lmr {
 // a time; none for a model outside the groups, for one whose content cannot be read (not a
 // regular file, no access, a read error), and for one that no other model of its group can
 // equal because their first or last 4 KiB differ (only those are read of it).
-std::vector<std::optional<Sha256Digest>>
+//
+// `isCancelled` is asked before each file is sampled or digested and between the blocks of a
+// digest, from several threads at once; once it answers true no more is read, the files being
+// read stop within a block, and the result is none.
+std::optional<std::vector<std::optional<Sha256Digest>>>
 contentDigests(const std::vector<std::shared_ptr<ModelFile>>& models,
-               const std::vector<std::vector<std::size_t>>& sameSizeGroups);
+               const std::vector<std::vector<std::size_t>>& sameSizeGroups,
+               const platform::Digest::CancellationCheck& isCancelled);
 
 } // namespace lmr

@@ -42,12 +42,15 @@ DuplicateSanitizerSearch::run(const std::vector<DuplicateCandidate>& candidates)
   if (isCancelled_()) {
     return {};
   }
-  const RawDups rawSets = raw_dups(sizes, *models);
-  QLog("Found %@ raw dups", rawSets.count);
+  const std::optional<RawDups> rawSets = raw_dups(sizes, *models);
+  if (!rawSets) {
+    return {};
+  }
+  QLog("Found %@ raw dups", rawSets->count);
   if (isCancelled_()) {
     return {};
   }
-  DuplicateList sets = filter1(rawSets.sets);
+  DuplicateList sets = filter1(rawSets->sets);
   QLog("Found %@ filtered dups", sets.size());
   if (isCancelled_()) {
     return {};
@@ -89,9 +92,9 @@ std::vector<std::uint64_t> DuplicateSanitizerSearch::uniqueSizes(const FileModel
   return sizes;
 }
 
-DuplicateSanitizerSearch::RawDups
+std::optional<DuplicateSanitizerSearch::RawDups>
 DuplicateSanitizerSearch::raw_dups(const std::vector<std::uint64_t>& sizes,
-                                   const FileModels& models) {
+                                   const FileModels& models) const {
   std::unordered_map<std::uint64_t, std::vector<std::size_t>> modelsBySize;
   modelsBySize.reserve(sizes.size());
   for (std::size_t index = 0; index < models.size(); ++index) {
@@ -104,7 +107,12 @@ DuplicateSanitizerSearch::raw_dups(const std::vector<std::uint64_t>& sizes,
       sameSizeGroups.push_back(indices);
     }
   }
-  const std::vector<std::optional<Sha256Digest>> digests = contentDigests(models, sameSizeGroups);
+  const std::optional<std::vector<std::optional<Sha256Digest>>> read =
+      contentDigests(models, sameSizeGroups, isCancelled_);
+  if (!read) {
+    return std::nullopt;
+  }
+  const std::vector<std::optional<Sha256Digest>>& digests = *read;
 
   // A line per file: when this process does not log, not even their paths are built.
   const bool logsEachFile = logging::enabled();

@@ -26,10 +26,10 @@ namespace lmr {
 // (`fileHash`).
 class DuplicateSanitizerSearch {
 public:
-  // Whether the request was cancelled. It is consulted before each model and after each later
-  // step, from several threads at once while the models are made; a cancelled search gives
-  // (0, no sets) at the first check that sees it and logs nothing more. Reading the files is
-  // never interrupted.
+  // Whether the request was cancelled. It is consulted before each model, after each later
+  // step, and while the files are read before each file and between the blocks of a long one,
+  // from several threads at once; a cancelled search gives (0, no sets) at the first check that
+  // sees it and logs nothing more.
   using CancellationCheck = std::function<bool()>;
 
   explicit DuplicateSanitizerSearch(CancellationCheck isCancelled);
@@ -43,12 +43,14 @@ private:
   std::optional<FileModels> makeModels(const std::vector<DuplicateCandidate>& candidates) const;
   static std::vector<std::uint64_t> uniqueSizes(const FileModels& models);
   // The sets of every size, and how many there are. A file alone with its size is a set of its
-  // own that filter1 would drop at once: it is counted but never made.
+  // own that filter1 would drop at once: it is counted but never made. None when cancelled
+  // while the files were read.
   struct RawDups {
     DuplicateList sets;
     std::size_t count = 0;
   };
-  static RawDups raw_dups(const std::vector<std::uint64_t>& sizes, const FileModels& models);
+  std::optional<RawDups> raw_dups(const std::vector<std::uint64_t>& sizes,
+                                  const FileModels& models) const;
   static DuplicateList filter1(const DuplicateList& sets);
   static std::uint64_t calculateDupsSize(const DuplicateList& sets);
 

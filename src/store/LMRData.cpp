@@ -21,8 +21,8 @@ URL storeLocation() {
   const std::vector<URL> folders = platform::Platform::current().searchPaths->urls(
       platform::SearchPathDirectory::applicationSupport, platform::localDomainMask);
   if (folders.empty()) {
-    store::fatal("Error create application support directory: the system names no local "
-                 "Application Support folder");
+    store::fail("Error create application support directory: the system names no local "
+                "Application Support folder");
   }
   return folders.front()
       .appendingPathComponent(LMRData::storeFolderName, true)
@@ -64,11 +64,14 @@ std::unique_ptr<LMRData> LMRData::inMemory() {
 
 MOScanGroup LMRData::store(const ScanGroupRecord& scanGroup, bool background, bool purge) {
   store::requireEntity(entityNames.scanGroup);
-  return store::saving([&] {
+  return store::saving(context_, [&] {
     StoreContext::Operation operation(context_);
     MOScanGroup row = writer_.scanGroup(scanGroup, purge);
     if (background) {
       writer_.backgroundScanResults({row.objectID});
+    }
+    if (!purge) {
+      pruneScanRuns(row);
     }
     operation.save();
     return row;
@@ -77,7 +80,7 @@ MOScanGroup LMRData::store(const ScanGroupRecord& scanGroup, bool background, bo
 
 void LMRData::store(const std::vector<MOScanGroup>& backgroundScanGroups) {
   store::requireEntity(entityNames.backgroundScanResults);
-  store::saving([&] {
+  store::saving(context_, [&] {
     StoreContext::Operation operation(context_);
     std::vector<ObjectID> groups;
     groups.reserve(backgroundScanGroups.size());
@@ -92,7 +95,7 @@ void LMRData::store(const std::vector<MOScanGroup>& backgroundScanGroups) {
 template <class Row, class Write>
 std::vector<Row> LMRData::storeItems(std::string_view entityName, Write write) {
   store::requireEntity(entityName);
-  return store::saving([&] {
+  return store::saving(context_, [&] {
     StoreContext::Operation operation(context_);
     std::vector<Row> rows;
     write(&rows);
@@ -103,7 +106,7 @@ std::vector<Row> LMRData::storeItems(std::string_view entityName, Write write) {
 
 MOScanSubGroup LMRData::store(const ScanSubGroupRecord& scanSubGroup) {
   store::requireEntity(entityNames.scanSubGroup);
-  return store::saving([&] {
+  return store::saving(context_, [&] {
     StoreContext::Operation operation(context_);
     MOScanSubGroup row = writer_.scanSubGroup(scanSubGroup, std::nullopt);
     operation.save();
@@ -151,7 +154,7 @@ std::vector<MOLanguageURL> LMRData::store(const std::vector<URL>& languageURLS) 
 void LMRData::write(std::string_view entityName,
                     const std::map<std::string, StoreValue>& entityData) {
   const store::EntityDescription& entity = store::requireEntity(entityName);
-  store::saving([&] {
+  store::saving(context_, [&] {
     std::string columns;
     std::string parameters;
     for (const auto& [key, value] : entityData) {
@@ -183,12 +186,11 @@ void LMRData::write(std::string_view entityName,
 std::vector<StoredRow> LMRData::fetch(std::string_view entityName,
                                       const store::FetchRequest& request) {
   const store::EntityDescription* entity = store::entityDescription(entityName);
-  return store::reading(entityName, [&] {
-    if (entity == nullptr) {
-      throw std::invalid_argument("there is no such entity");
-    }
-    return reader_.fetch(*entity, request);
-  });
+  // A name the program made up is a fault of the program, not of the store.
+  if (entity == nullptr) {
+    store::fatal("Can't read entity " + std::string(entityName) + ": there is no such entity");
+  }
+  return store::reading(entityName, [&] { return reader_.fetch(*entity, request); });
 }
 
 std::vector<StoredRow> LMRData::read(std::string_view entityName) {
@@ -211,7 +213,7 @@ void LMRData::deleteAll(std::string_view entityName) {
   if (entity == nullptr) {
     store::fatal("Can't read entity " + std::string(entityName) + ": there is no such entity");
   }
-  store::saving([&] {
+  store::saving(context_, [&] {
     StoreContext::Operation operation(context_);
     context_.database().exec("DELETE FROM " + std::string(entity->name));
     operation.keepPending();
@@ -221,8 +223,29 @@ void LMRData::deleteAll(std::string_view entityName) {
   }
 }
 
+void LMRData::pruneScanRuns(const MOScanGroup& newest) {
+  SQLite::Statement& runs = context_.statements().prepared(
+      "DELETE FROM MOScanGroup WHERE isPurge = 0 AND name IS ?1 AND userName IS ?2 AND id NOT IN "
+      "(SELECT id FROM MOScanGroup WHERE isPurge = 0 AND name IS ?1 AND userName IS ?2 "
+      "ORDER BY created DESC, id DESC LIMIT ?3)");
+  {
+    const store::StatementScope scope(runs);
+    store::bindText(runs, 1, newest.name);
+    store::bindText(runs, 2, newest.userName);
+    runs.bind(3, keptScanRuns);
+    if (runs.exec() == 0) {
+      return;
+    }
+  }
+  SQLite::Statement& emptied = context_.statements().prepared(
+      "DELETE FROM MOBackgroundScanResults WHERE NOT EXISTS "
+      "(SELECT 1 FROM MOScanGroup WHERE MOScanGroup.backgroundScan = MOBackgroundScanResults.id)");
+  const store::StatementScope scope(emptied);
+  emptied.exec();
+}
+
 void LMRData::update() {
-  store::saving([&] { context_.save(); });
+  store::saving(context_, [&] { context_.save(); });
 }
 
 } // namespace lmr

@@ -34,10 +34,13 @@ namespace lmr {
 // Rows come back as plain values with the members of their to-many relationships, except the
 // cleaning-history row, a live handle (see MOCleanHistory): change it, then update().
 //
-// Failures are fatal (store/StoreFatal.h): "Error create application support directory: ",
-// "Error migration store: ", "Error creating entity description", "Can't context save ",
-// "Can't read entity <name>: ". A file at the store's path that is not an SQLite database, or a
-// corrupt one, is moved aside and replaced by a new store instead (store/StoreFile.h).
+// A failure fails the call (store/StoreFailures.h): its changes, and every change not yet saved,
+// are rolled back, "Store failure: " and the message are logged, and store::StoreFailure is
+// thrown with "Error create application support directory: ", "Error migration store: ",
+// "Can't context save " or "Can't read entity <name>: "; the next call uses the file again. An
+// entity name the program does not know is fatal (store/StoreFatal.h). A file at the store's
+// path that is not an SQLite database, or a corrupt one, is moved aside and replaced by a new
+// store instead (store/StoreFile.h).
 //
 // Not thread-safe: made once, then used on one serial queue only.
 class LMRData {
@@ -48,6 +51,11 @@ public:
   // The values of the sort direction of read().
   static constexpr bool desc = false;
   static constexpr bool asc = true;
+  // What the store keeps, so that no client can grow it without end: the newest scan runs of
+  // each group and user (older ones go, with their items, when a new one is stored; purge runs,
+  // which the history and the totals read, are all kept), and the newest reported events.
+  static constexpr int keptScanRuns = 3;
+  static constexpr int keptEvents = 10'000;
 
   // Opens the store in the first local Application Support folder of the search paths, in
   // "com.northwick.lmr/LMR.sqlite", creating or migrating it.
@@ -63,7 +71,9 @@ public:
   const std::optional<URL>& storeURL() const { return storeURL_; }
 
   // Stores one group of a scan run (or of a purge run, which is marked isPurge) with its
-  // sub-groups and their items; with `background` also a background-scan row holding it. The
+  // sub-groups and their items; with `background` also a background-scan row holding it. A scan
+  // run makes the runs of its group and user beyond the newest keptScanRuns go, and with them
+  // the background-scan rows left empty. The
   // row returned holds the group and its sub-group rows but not their item rows, which the
   // caller has already: a run of a hundred thousand files is not copied back. Fetch the run
   // to have them.
@@ -98,7 +108,7 @@ public:
   // Saves the changes made to rows handed out (the cleaning-history row).
   void update();
 
-  // Stores a reported event; each text is cut to 4 KiB.
+  // Stores a reported event; each text is cut to 4 KiB. Events beyond the newest keptEvents go.
   void addEvent(Date created, std::string_view action, std::string_view category,
                 std::string_view name, std::string_view value = "");
   // The newest scan run of the group (of any group for ""), or none.
@@ -137,6 +147,9 @@ private:
   std::vector<Row> storeItems(std::string_view entityName, Write write);
 
   std::optional<MOScanGroup> lastScanGroup(const Predicate& predicate);
+  // Inside an operation: removes the scan runs of the group and user beyond the newest
+  // keptScanRuns, and the background-scan rows that no longer hold a group.
+  void pruneScanRuns(const MOScanGroup& newest);
   std::vector<StoredRow> fetch(std::string_view entityName, const store::FetchRequest& request);
 
   std::optional<URL> storeURL_;

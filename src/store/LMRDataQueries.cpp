@@ -71,7 +71,7 @@ void LMRData::addEvent(Date created, std::string_view action, std::string_view c
   const std::string categoryText = eventField(category, "category");
   const std::string nameText = eventField(name, "name");
   const std::string valueText = eventField(value, "value");
-  store::saving([&] {
+  store::saving(context_, [&] {
     StoreContext::Operation operation(context_);
     SQLite::Statement& insertion = context_.statements().prepared(
         "INSERT INTO MOReportedEvents (action, category, created, name, value) "
@@ -83,6 +83,12 @@ void LMRData::addEvent(Date created, std::string_view action, std::string_view c
     store::bindText(insertion, 4, nameText);
     store::bindText(insertion, 5, valueText);
     insertion.exec();
+    SQLite::Statement& oldest = context_.statements().prepared(
+        "DELETE FROM MOReportedEvents WHERE id <= "
+        "(SELECT id FROM MOReportedEvents ORDER BY id DESC LIMIT 1 OFFSET ?)");
+    const store::StatementScope pruning(oldest);
+    oldest.bind(1, keptEvents);
+    oldest.exec();
     operation.save();
   });
 }
@@ -168,7 +174,7 @@ std::shared_ptr<MOCleanHistory> LMRData::getCleanHistory() {
     return row;
   }
   store::requireEntity(entityNames.cleanHistory);
-  return store::saving([&] {
+  return store::saving(context_, [&] {
     StoreContext::Operation operation(context_);
     const ObjectID id = insertEmptyRow(context_, entityNames.cleanHistory);
     operation.keepPending();
@@ -198,7 +204,7 @@ void LMRData::store(const std::optional<LMRPreferences>& preferences) {
   if (!stored) {
     store::requireEntity(entityNames.preferences);
   }
-  store::saving([&] {
+  store::saving(context_, [&] {
     StoreContext::Operation operation(context_);
     const ObjectID id = stored ? stored->first : insertEmptyRow(context_, entityNames.preferences);
     MOPreferences row = stored ? stored->second : MOPreferences{};

@@ -41,6 +41,13 @@ void StoreContext::save() {
   }
 }
 
+void StoreContext::rollback() {
+  if (sqlite3_get_autocommit(database_->getHandle()) == 0) {
+    database_->tryExec("ROLLBACK");
+  }
+  cleanHistoryRows_.clear();
+}
+
 void StoreContext::writeChangedRows() {
   for (const auto& [id, tracked] : cleanHistoryRows_) {
     if (tracked.row->lastCompleteCleanDate == tracked.saved.lastCompleteCleanDate) {

@@ -32,6 +32,10 @@ public:
   // when nothing is pending. Throws SQLite::Exception.
   void save();
 
+  // Ends the pending transaction, undoing every change since the last save, after a failure;
+  // the cleaning-history rows handed out are forgotten, since they may name undone rows.
+  void rollback();
+
   // The live row for `stored`: the one already handed out for its objectID, or a new one.
   std::shared_ptr<MOCleanHistory> cleanHistoryRow(const MOCleanHistory& stored);
   // Forgets every cleaning-history row (they were deleted).

@@ -3,9 +3,9 @@
 #include <functional>
 #include <string>
 
-// The end of the daemon on a store failure. A store that cannot be opened, read or saved
-// leaves the daemon nothing sound to do, so every such failure ends the process; the handler
-// is replaceable so that tests can watch it happen.
+// The end of the daemon on a fault of the program itself in its use of the store (an entity
+// name it does not know); failures of the store's file fail the call instead
+// (store/StoreFailures.h). The handler is replaceable so that tests can watch it happen.
 namespace lmr::store {
 
 using FatalHandler = std::function<void(const std::string& message)>;

@@ -2,7 +2,7 @@
 
 #include "foundation/QLog.h"
 #include "platform/UniqueFd.h"
-#include "store/StoreFatal.h"
+#include "store/StoreFailures.h"
 #include "store/StoreSchema.h"
 
 #include <SQLiteCpp/Database.h>
@@ -177,13 +177,13 @@ void moveAside(const std::string& path, const std::string& reason) {
     target = base + "-" + std::to_string(number);
   }
   if (::rename(path.c_str(), target.c_str()) != 0) {
-    fatal("Error migration store: cannot move the unreadable store " + path +
-          " aside: " + errnoText(errno));
+    fail("Error migration store: cannot move the unreadable store " + path +
+         " aside: " + errnoText(errno));
   }
   for (const char* suffix : {"-wal", "-journal"}) {
     const std::string companion = path + suffix;
     if (exists(companion) && ::rename(companion.c_str(), (target + suffix).c_str()) != 0) {
-      fatal("Error migration store: cannot move " + companion + " aside: " + errnoText(errno));
+      fail("Error migration store: cannot move " + companion + " aside: " + errnoText(errno));
     }
   }
   ::unlink((path + "-shm").c_str());
@@ -200,7 +200,7 @@ std::unique_ptr<SQLite::Database> openStoreFile(const URL& storeURL) {
     folderReady = secureFolder(folder);
   }
   if (!folderReady) {
-    fatal("Error create application support directory: " + folderReady.error());
+    fail("Error create application support directory: " + folderReady.error());
   }
   const std::string path = storeURL.path();
   for (int attempt = 0;; ++attempt) {
@@ -228,10 +228,10 @@ std::unique_ptr<SQLite::Database> openStoreFile(const URL& storeURL) {
       failure = error.what();
     }
     if (failure) {
-      fatal("Error migration store: " + *failure);
+      fail("Error migration store: " + *failure);
     }
     if (attempt > 0) {
-      fatal("Error migration store: the new store is unreadable too: " + usable.error());
+      fail("Error migration store: the new store is unreadable too: " + usable.error());
     }
     moveAside(path, usable.error());
   }
@@ -247,7 +247,7 @@ std::unique_ptr<SQLite::Database> openMemoryStore() {
   } catch (const std::exception& error) {
     failure = error.what();
   }
-  fatal("Error migration store: " + failure);
+  fail("Error migration store: " + failure);
 }
 
 } // namespace lmr::store

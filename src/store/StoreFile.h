@@ -18,9 +18,9 @@ namespace lmr::store {
 //   under a name with the date ("LMR.sqlite.unreadable-20240501-134507"), which is logged, and
 //   a new store is created in its place;
 // - the connection runs in WAL mode with synchronous NORMAL and enforced foreign keys.
-// Every other failure is fatal: "Error create application support directory: " for the
-// folder, "Error migration store: " for the file (another program's database, a newer
-// version, a failed migration, a file that cannot be opened).
+// Every other failure throws StoreFailure (store/StoreFailures.h): "Error create application
+// support directory: " for the folder, "Error migration store: " for the file (another
+// program's database, a newer version, a failed migration, a file that cannot be opened).
 std::unique_ptr<SQLite::Database> openStoreFile(const URL& storeURL);
 
 // A new store that lives in memory, for tests.

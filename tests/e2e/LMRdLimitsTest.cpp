@@ -1,5 +1,7 @@
 #include "LMRdFixture.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -116,6 +118,37 @@ TEST_F(LMRdTest, AClientLeavingBeforeItsRepliesDoesNotEndTheDaemon) {
   ProtocolClient other = connect();
   EXPECT_TRUE(messagesBeforeSentinel(other).empty());
   EXPECT_TRUE(daemon_.running());
+}
+
+// The log is readable by root only, and a large request cannot fill it: each line that shows the
+// request shows its first 4 KiB and its length.
+TEST_F(LMRdTest, TheLogIsPrivateAndShowsLargeRequestsCut) {
+  ASSERT_EQ(::chmod(daemon_.logPath().c_str(), 0644), 0);
+  startDaemon();
+  const std::string padding(1 << 20, 'p');
+  const std::string line =
+      request("reportEvent", {{"action", "a"}, {"category", "c"}, {"name", padding}}).dump();
+  ProtocolClient client = connect();
+
+  ASSERT_TRUE(client.sendRaw(line + "\n"));
+  EXPECT_TRUE(messagesBeforeSentinel(client).empty());
+  shutdownDaemon();
+
+  struct stat status {};
+  ASSERT_EQ(::stat(daemon_.logPath().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600U);
+  const std::string length = "(" + std::to_string(line.size()) + " bytes)";
+  std::size_t requestLines = 0;
+  for (const std::string& message : daemon_.logMessages()) {
+    EXPECT_LT(message.size(), 5000U) << message.substr(0, 200);
+    const bool showsTheRequest =
+        message.starts_with("Server received: ") || message.starts_with("Transmit ");
+    if (showsTheRequest && message.find("pppp") != std::string::npos) {
+      ++requestLines;
+      EXPECT_NE(message.find(length), std::string::npos) << message.substr(0, 200);
+    }
+  }
+  EXPECT_EQ(requestLines, 2U);
 }
 
 } // namespace

@@ -163,7 +163,7 @@ std::string lines(const std::vector<json>& requests) {
 
 std::vector<std::string> methodsOf(const std::string& stream) {
   std::vector<std::string> methods;
-  JsonObjectSplitter splitter;
+  lmr::JsonStreamSplitter splitter;
   for (const std::string& text : splitter.append(stream)) {
     methods.push_back(json::parse(text, nullptr, false).value("method", "?"));
   }
@@ -277,7 +277,7 @@ protected:
                                  {"modules", {module("System", "User cache files", {caches})}}}),
                scan}),
         expectedMessages);
-    JsonObjectSplitter splitter;
+    lmr::JsonStreamSplitter splitter;
     const std::vector<std::string> messages = splitter.append(reply);
     EXPECT_GE(messages.size(), 2U) << reply;
     if (messages.size() >= 2) {

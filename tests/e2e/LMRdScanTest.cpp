@@ -175,6 +175,28 @@ TEST_F(LMRdCleaningTest, ACancelledScanSendsNoReplyStoresNothingAndRestartsTheBa
   EXPECT_TRUE(root_.exists("Users/alice/Documents/large/b.bin"));
 }
 
+// A one-shot client (`echo ... | socat`) sends its requests and closes its sending side: the
+// daemon answers what it read before closing the connection.
+TEST_F(LMRdCleaningTest, AClientThatStopsSendingStillGetsTheRepliesToWhatItSent) {
+  root_.writeFileOfSize("Users/alice/Library/Caches/top.bin", 24);
+  startDaemon();
+  ProtocolClient client = connect();
+
+  ASSERT_TRUE(
+      client.sendRaw(request("scan", {{"moduleName", "System"}, {"userName", "alice"}}).dump() +
+                     "\n" + request("getCleaningHistory").dump() + "\n"));
+  ASSERT_TRUE(client.shutdownSending());
+
+  std::set<std::string> methods;
+  while (const std::optional<json> reply = client.receive()) {
+    methods.insert(reply->value("method", ""));
+  }
+  EXPECT_TRUE(methods.contains("scanResults"));
+  EXPECT_TRUE(methods.contains("cleaningHistory"));
+  EXPECT_TRUE(client.closedByPeer()) << "the daemon closes the connection once it has answered";
+  EXPECT_TRUE(daemon_.running());
+}
+
 // The scan goes on when its client leaves: the result is stored (the next purge works on it),
 // the reply is dropped and the daemon keeps serving.
 TEST_F(LMRdCleaningTest, AScanWhoseClientLeavesIsStillStored) {

@@ -23,7 +23,13 @@ int FakeDigest::readCount(const std::string& path) const {
   return found == reads_.end() ? 0 : found->second;
 }
 
-std::expected<std::string, platform::DigestError> FakeDigest::sha256(const URL& url) const {
+int FakeDigest::finishedCount() const {
+  std::lock_guard lock(mutex_);
+  return finished_;
+}
+
+std::expected<std::string, platform::DigestError>
+FakeDigest::sha256(const URL& url, const CancellationCheck& isCancelled) const {
   {
     std::lock_guard lock(mutex_);
     ++reads_[url.path()];
@@ -31,7 +37,12 @@ std::expected<std::string, platform::DigestError> FakeDigest::sha256(const URL& 
       return std::unexpected{found->second};
     }
   }
-  return real_->sha256(url);
+  auto result = real_->sha256(url, isCancelled);
+  if (result || result.error() != platform::DigestError::cancelled) {
+    std::lock_guard lock(mutex_);
+    ++finished_;
+  }
+  return result;
 }
 
 std::expected<std::size_t, platform::DigestError> FakeDigest::edgesHash(const URL& url) const {

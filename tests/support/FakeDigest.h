@@ -21,7 +21,12 @@ public:
   void succeed(const std::string& path);
   int readCount(const std::string& path) const;
 
-  std::expected<std::string, platform::DigestError> sha256(const URL& url) const override;
+  // Digests that ran to their end, successful or failed, cancelled ones left out.
+  int finishedCount() const;
+
+  using platform::Digest::sha256;
+  std::expected<std::string, platform::DigestError>
+  sha256(const URL& url, const CancellationCheck& isCancelled) const override;
   // The real one's, always: only whole digests are made to fail and counted.
   std::expected<std::size_t, platform::DigestError> edgesHash(const URL& url) const override;
 
@@ -30,6 +35,7 @@ private:
   mutable std::mutex mutex_;
   std::map<std::string, platform::DigestError> failures_;
   mutable std::map<std::string, int> reads_;
+  mutable int finished_ = 0;
 };
 
 } // namespace lmr::test

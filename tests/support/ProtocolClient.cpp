@@ -60,6 +60,14 @@ void ProtocolClient::close() {
   }
 }
 
+bool ProtocolClient::shutdownSending() {
+  if (::shutdown(fd_, SHUT_WR) != 0) {
+    error_ = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 bool ProtocolClient::send(const nlohmann::json& request) {
   return sendRaw(request.dump() + "\n");
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/JsonObjectSplitter.h"
+#include "foundation/JsonStreamSplitter.h"
 
 #include <nlohmann/json.hpp>
 
@@ -45,6 +45,10 @@ public:
   // Whether the daemon has closed the connection, as far as read or written so far.
   bool closedByPeer() const { return closedByPeer_; }
 
+  // Ends the sending side only, as `echo ... | socat` does at the end of its input; replies
+  // can still be read.
+  bool shutdownSending();
+
   void close();
 
 private:
@@ -53,7 +57,7 @@ private:
 
   int fd_ = -1;
   std::string error_;
-  JsonObjectSplitter splitter_;
+  JsonStreamSplitter splitter_;
   std::deque<std::string> messages_;
   bool closedByPeer_ = false;
 };

@@ -95,7 +95,8 @@ std::expected<std::size_t, DigestError> LinuxDigest::edgesHash(const URL& url) c
   return value;
 }
 
-std::expected<std::string, DigestError> LinuxDigest::sha256(const URL& url) const {
+std::expected<std::string, DigestError>
+LinuxDigest::sha256(const URL& url, const CancellationCheck& isCancelled) const {
   struct stat status {};
   const auto opened = openRegularFile(url, status);
   if (!opened) {
@@ -110,7 +111,12 @@ std::expected<std::string, DigestError> LinuxDigest::sha256(const URL& url) cons
   }
   const auto expected = static_cast<std::size_t>(status.st_size) + 1;
   std::vector<unsigned char> buffer(std::clamp(expected, kSmallestBuffer, blockSize));
+  // Asked only when a full block came in and more may follow.
+  bool moreToRead = false;
   for (;;) {
+    if (moreToRead && isCancelled && isCancelled()) {
+      return std::unexpected{DigestError::cancelled};
+    }
     const ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
     if (count < 0 && errno == EINTR) {
       continue;
@@ -124,6 +130,7 @@ std::expected<std::string, DigestError> LinuxDigest::sha256(const URL& url) cons
     if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(count)) != 1) {
       return std::unexpected{DigestError::digestFailed};
     }
+    moreToRead = static_cast<std::size_t>(count) == buffer.size();
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

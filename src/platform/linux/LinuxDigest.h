@@ -11,7 +11,9 @@ class LinuxDigest final : public Digest {
 public:
   static constexpr std::size_t blockSize = 1024 * 1024;
 
-  std::expected<std::string, DigestError> sha256(const URL& url) const override;
+  using Digest::sha256;
+  std::expected<std::string, DigestError>
+  sha256(const URL& url, const CancellationCheck& isCancelled) const override;
   std::expected<std::size_t, DigestError> edgesHash(const URL& url) const override;
 };
 

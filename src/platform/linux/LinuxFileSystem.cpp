@@ -206,34 +206,47 @@ std::expected<TrashOwner, std::error_code> trashOwner(uid_t uid) {
   return owner;
 }
 
-// Opens "<home>/.Trash", creating it for its owner when missing.
-std::expected<UniqueFd, std::error_code> openTrash(const TrashOwner& owner) {
-  UniqueFd home(open(owner.homePath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!home) {
-    return std::unexpected{lastError()};
-  }
-  UniqueFd trash(openat(home.get(), ".Trash", kFolderFlags));
-  if (trash) {
-    return trash;
+// Opens the folder `name` of `parent` without following a link, making it when missing as the
+// platform makes a Trash on first use: 0700, whatever the umask, and given to `owner`. A folder
+// someone else made meanwhile is taken as it is.
+std::expected<UniqueFd, std::error_code> openOrMakeFolder(int parent, const char* name,
+                                                          const TrashOwner& owner) {
+  UniqueFd folder(openat(parent, name, kFolderFlags));
+  if (folder) {
+    return folder;
   }
   if (errno != ENOENT) {
     return std::unexpected{lastError()};
   }
-  if (mkdirat(home.get(), ".Trash", 0700) != 0 && errno != EEXIST) {
+  const bool made = mkdirat(parent, name, 0700) == 0;
+  if (!made && errno != EEXIST) {
     return std::unexpected{lastError()};
   }
-  trash.reset(openat(home.get(), ".Trash", kFolderFlags));
-  if (!trash) {
+  folder.reset(openat(parent, name, kFolderFlags));
+  if (!folder) {
     return std::unexpected{lastError()};
   }
-  struct stat status {};
-  if (fstat(trash.get(), &status) != 0) {
+  if (made &&
+      (fchmod(folder.get(), 0700) != 0 || fchown(folder.get(), owner.uid, owner.gid) != 0)) {
     return std::unexpected{lastError()};
   }
-  if (status.st_uid != owner.uid && fchown(trash.get(), owner.uid, owner.gid) != 0) {
-    return std::unexpected{lastError()};
+  return folder;
+}
+
+// Opens "<home>/.Trash", making the home and the Trash for their owner when missing. The folder
+// that holds the home ("<root>/Users", "<root>/var") is reached by safe resolution and must
+// exist.
+std::expected<UniqueFd, std::error_code> openTrash(const TrashOwner& owner) {
+  const auto slash = owner.homePath.rfind('/');
+  auto holder = openFolderSafely(owner.homePath.substr(0, slash));
+  if (!holder) {
+    return std::unexpected{holder.error()};
   }
-  return trash;
+  auto home = openOrMakeFolder(holder->folder.get(), owner.homePath.c_str() + slash + 1, owner);
+  if (!home) {
+    return std::unexpected{home.error()};
+  }
+  return openOrMakeFolder(home->get(), ".Trash", owner);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "platform/linux/LinuxPropertyList.h"
 
+#include "platform/Unicode.h"
 #include "platform/UniqueFd.h"
+#include "platform/linux/BinaryPropertyListCheck.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,8 +21,6 @@ namespace {
 
 // Property-list dates count from 2001-01-01 00:00 UTC.
 constexpr double kSecondsFrom1970To2001 = 978307200.0;
-// Deeper nesting than this is no property list we need, and would only cost stack.
-constexpr int kMaximumDepth = 256;
 
 struct PlistFree {
   void operator()(plist_t node) const { plist_free(node); }
@@ -49,7 +49,7 @@ bool convertDictionary(plist_t node, int depth, nlohmann::json& out) {
     if (value == nullptr) {
       return true;
     }
-    if (key == nullptr) {
+    if (key == nullptr || !unicode::isValidUTF8(key.get())) {
       return false;
     }
     nlohmann::json converted;
@@ -74,7 +74,7 @@ bool convertArray(plist_t node, int depth, nlohmann::json& out) {
 }
 
 bool convert(plist_t node, int depth, nlohmann::json& out) {
-  if (node == nullptr || depth > kMaximumDepth) {
+  if (node == nullptr || depth > kMaximumPropertyListDepth) {
     return false;
   }
   switch (plist_get_node_type(node)) {
@@ -87,7 +87,8 @@ bool convert(plist_t node, int depth, nlohmann::json& out) {
     std::uint64_t length = 0;
     const char* text = plist_get_string_ptr(node, &length);
     out = text == nullptr ? std::string() : std::string(text, length);
-    return true;
+    // Text that is no UTF-8 would make the JSON value throw wherever it is written out.
+    return unicode::isValidUTF8(out.get_ref<const std::string&>());
   }
   case PLIST_BOOLEAN: {
     std::uint8_t value = 0;
@@ -185,6 +186,10 @@ LinuxPropertyList::parse(std::string_view bytes) const {
     return std::unexpected{PropertyListError::tooLarge};
   }
   if (bytes.empty()) {
+    return std::unexpected{PropertyListError::malformed};
+  }
+  // The library takes whatever starts so for a binary list, and must never see a bad one.
+  if (bytes.starts_with("bplist") && binaryPropertyListFault(bytes) != nullptr) {
     return std::unexpected{PropertyListError::malformed};
   }
   plist_t raw = nullptr;

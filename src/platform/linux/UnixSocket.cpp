@@ -93,6 +93,14 @@ SocketResult UnixSocket::connectTo(const std::string& path) {
   return socket;
 }
 
+SocketResult UnixSocket::unconnected() {
+  const int fd = newStreamSocket();
+  if (fd < 0) {
+    return std::unexpected{SocketError::fromErrno(errno)};
+  }
+  return std::make_shared<UnixSocket>(fd);
+}
+
 ReadResult UnixSocket::read(std::string& buffer) {
   auto use = descriptor_.use();
   if (!use) {

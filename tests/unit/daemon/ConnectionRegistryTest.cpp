@@ -36,6 +36,22 @@ TEST(ConnectionRegistryTest, OneUidHoldsAtMostTheLimitWhileOthersStillGetIn) {
   EXPECT_EQ(registry.socketCount(501), ConnectionRegistry::maxConnectionsPerUid);
 }
 
+TEST(ConnectionRegistryTest, AllUidsTogetherHoldAtMostTheTotalLimit) {
+  ConnectionRegistry registry;
+  std::vector<std::shared_ptr<platform::UnixSocket>> sockets;
+  // Registered, never used: no descriptor is needed.
+  for (std::size_t index = 0; index < ConnectionRegistry::maxConnections; ++index) {
+    sockets.push_back(std::make_shared<platform::UnixSocket>(-1));
+    ASSERT_TRUE(registry.addSocket(
+        sockets.back(),
+        static_cast<uid_t>(1000 + index / ConnectionRegistry::maxConnectionsPerUid)))
+        << index;
+  }
+
+  EXPECT_FALSE(registry.addSocket(std::make_shared<platform::UnixSocket>(-1), 0));
+  EXPECT_EQ(registry.socketCount(0), 0U);
+}
+
 TEST(ConnectionRegistryTest, RemovingAConnectionFreesItsPlaceAndForgetsItsPeer) {
   ConnectionRegistry registry;
   const auto socket = newSocket();
@@ -77,6 +93,23 @@ TEST(ConnectionRegistryTest, EachConnectionKeepsItsOwnPeer) {
   EXPECT_EQ(registry.peerOf(*first)->uid, 0U);
   EXPECT_EQ(registry.peerOf(*second)->uid, 501U);
   EXPECT_EQ(registry.connections().size(), 2U);
+}
+
+TEST(ConnectionRegistryTest, TheConnectionsOfOneUidShareOnePendingBytesBudget) {
+  ConnectionRegistry registry;
+  const auto first = newSocket();
+  const auto second = newSocket();
+  const auto other = newSocket();
+  ASSERT_TRUE(registry.addSocket(first, 501));
+  ASSERT_TRUE(registry.addSocket(second, 501));
+  ASSERT_TRUE(registry.addSocket(other, 502));
+
+  const auto budget = registry.pendingBytesOf(501);
+  ASSERT_NE(budget, nullptr);
+  EXPECT_EQ(budget->limit(), ConnectionRegistry::maxPendingBytesPerUid);
+  EXPECT_EQ(registry.pendingBytesOf(501), budget);
+  EXPECT_NE(registry.pendingBytesOf(502), budget);
+  EXPECT_EQ(registry.pendingBytesOf(503), nullptr);
 }
 
 } // namespace

@@ -139,6 +139,16 @@ TEST_F(FileLoggerTest, AppendsLinesWithTheUTCDateOfTheWrite) {
   }
 }
 
+TEST_F(FileLoggerTest, OpeningMakesTheFileReadableByItsOwnerOnly) {
+  ASSERT_EQ(::chmod(path().c_str(), 0644), 0);
+
+  ASSERT_NE(FileLogger::open(path()), nullptr);
+
+  struct stat status {};
+  ASSERT_EQ(::stat(path().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600U);
+}
+
 TEST_F(FileLoggerTest, BytesThatAreNotUTF8AreShownAsReplacementCharacters) {
   {
     const auto logger = FileLogger::open(path());

@@ -73,5 +73,37 @@ TEST_F(IPCConnectionTest, AReplyToAPeerThatLeftIsReportedOnceAsAWriteError) {
   }
 }
 
+// `echo request | socat`: the peer closes its sending side right after its request and waits for
+// the reply, which comes later from elsewhere (a scan, a store read). The end of the peer's input
+// is reported only once that reply is written.
+TEST_F(IPCConnectionTest, APeerThatStopsSendingHearsTheEndAfterTheRepliesItAwaits) {
+  std::shared_ptr<IPCConnection::PendingReply> pending;
+  delegate->onMessage = [&](const std::shared_ptr<IPCConnection>& answering, const json&) {
+    pending = answering->awaitReply();
+  };
+  ASSERT_FALSE(client->writeAll(scan.dump() + "\n"));
+  ASSERT_EQ(::shutdown(clientFd, SHUT_WR), 0);
+
+  ASSERT_EQ(delegate->waitForEvents(1).size(), 1u);
+  // The read cycle is over once only the test and the awaited reply hold the connection.
+  ASSERT_TRUE(eventually([&] { return connection.use_count() == 2; }));
+  callbackQueue->sync([] {});
+  callbackQueue->sync([] {});
+  ASSERT_EQ(delegate->events().size(), 1u) << "the end was reported with a reply still awaited";
+
+  const json reply = {{"method", "scanResults"}, {"text", std::string(300 * 1024, 'r')}};
+  callbackQueue->async([&, reply] {
+    connection->scheduleResponse(reply);
+    pending.reset();
+  });
+  EXPECT_EQ(readReplies(reply.dump().size()), reply.dump());
+
+  const auto events = delegate->waitForEvents(3);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_TRUE(std::holds_alternative<Wrote>(events[1]));
+  ASSERT_TRUE(std::holds_alternative<ReadFailed>(events[2]));
+  EXPECT_EQ(std::get<ReadFailed>(events[2]).error, SocketError::notConnected());
+}
+
 } // namespace
 } // namespace lmr::ipctest

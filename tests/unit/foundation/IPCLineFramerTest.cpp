@@ -14,7 +14,7 @@ std::vector<std::string> feed(IPCLineFramer& framer, const std::vector<std::stri
   std::vector<std::string> out;
   for (const std::string& chunk : chunks) {
     for (const auto& piece : framer.append(chunk)) {
-      out.push_back(piece.tooLong ? "<too long>" : piece.line);
+      out.push_back(piece.tooLong ? "<too long>" : piece.overBudget ? "<over budget>" : piece.line);
     }
   }
   return out;
@@ -56,6 +56,28 @@ INSTANTIATE_TEST_SUITE_P(
         FramerCase{"PendingLineOverTheLimitKeepsNothing", {"123456789", "abc"}, {"<too long>"}, 0},
         FramerCase{"NextLineAfterASkippedOneIsKept", {"123456789\nnext"}, {"<too long>"}, 4}),
     [](const auto& info) { return info.param.name; });
+
+// Two connections of one user share one budget for their unfinished lines.
+TEST(IPCLineFramerBudgetTest, PendingLinesOfAllHoldersStayWithinTheBudget) {
+  const auto budget = std::make_shared<ByteBudget>(10);
+  IPCLineFramer first(100, budget);
+  IPCLineFramer second(100, budget);
+
+  EXPECT_EQ(feed(first, {"12345678"}), std::vector<std::string>{});
+  EXPECT_EQ(feed(second, {"abc", "def\nok\n"}),
+            (std::vector<std::string>{"<over budget>", "ok"}));
+  EXPECT_EQ(budget->used(), 8U);
+
+  EXPECT_EQ(feed(first, {"\n"}), std::vector<std::string>{"12345678"});
+  EXPECT_EQ(budget->used(), 0U) << "a finished line gives its bytes back";
+  EXPECT_EQ(feed(second, {"abcdefgh"}), std::vector<std::string>{});
+  {
+    IPCLineFramer gone(100, budget);
+    EXPECT_EQ(feed(gone, {"xy"}), std::vector<std::string>{});
+    EXPECT_EQ(budget->used(), 10U);
+  }
+  EXPECT_EQ(budget->used(), 8U) << "a closed connection gives its bytes back";
+}
 
 } // namespace
 } // namespace lmr

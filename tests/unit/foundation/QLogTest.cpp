@@ -15,6 +15,7 @@
 #include <iterator>
 #include <optional>
 #include <source_location>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,8 +162,9 @@ TEST_F(QLogTest, DecidingAgainSwitchesLoggingOnAndOffWithinOneProcess) {
   EXPECT_FALSE(logging::enabled());
   logging::flush();
   std::ifstream written(logFile);
-  const std::string content((std::istreambuf_iterator<char>(written)),
-                            std::istreambuf_iterator<char>());
+  std::ostringstream read;
+  read << written.rdbuf();
+  const std::string content = read.str();
   EXPECT_NE(content.find("captured"), std::string::npos);
   EXPECT_EQ(content.find("after the capture"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));

@@ -72,6 +72,31 @@ TEST_F(DigestTest, OneDifferentByteGivesAnotherDigest) {
   EXPECT_NE(*digest.sha256(file("a")), *digest.sha256(file("b")));
 }
 
+// The check is asked between blocks only: a file of one block never asks it, a long one stops
+// at the first answer true with the rest unread, and one never cancelled reads to its end.
+TEST_F(DigestTest, ACancellationStopsALongFileBetweenTwoBlocks) {
+  const std::string content = patterned(3 * LinuxDigest::blockSize + 17);
+  dir.writeFile("long", content);
+  dir.writeFile("short", "short");
+  int asked = 0;
+  const auto cancelled = [&] {
+    ++asked;
+    return true;
+  };
+
+  EXPECT_TRUE(digest.sha256(file("short"), cancelled));
+  EXPECT_EQ(asked, 0);
+
+  const auto stopped = digest.sha256(file("long"), cancelled);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), DigestError::cancelled);
+  EXPECT_EQ(asked, 1);
+
+  const auto whole = digest.sha256(file("long"), [&] { return false; });
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(*whole, oneShotSha256(content));
+}
+
 TEST_F(DigestTest, NeverReadsAnythingButARegularFile) {
   dir.writeFile("real", "content");
   dir.makeSymlink(dir.path("real"), "link");

@@ -139,15 +139,65 @@ TEST_F(FileSystemTrashTest, MovesALinkAsTheLink) {
   EXPECT_TRUE(present(dir.path("items/target")));
 }
 
-TEST_F(FileSystemTrashTest, AMissingHomeLeavesTheItemWhereItIs) {
+// An owner with no Trash yet, or not even a home under the root (root's "/var/root" on a Linux
+// host, an account made there): both are made for the owner, private, as on first use.
+TEST_F(FileSystemTrashTest, AMissingHomeAndTrashAreMadeForTheirOwner) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give the item another owner";
+  }
+  const passwd* daemon = getpwnam("daemon");
+  ASSERT_NE(daemon, nullptr);
   ASSERT_EQ(rmdir(dir.path("root/var/root").c_str()), 0);
+  dir.writeFile("items/mine", "x");
+  dir.writeFile("items/theirs", "x");
+  ASSERT_EQ(chown(dir.path("items/theirs").c_str(), daemon->pw_uid, daemon->pw_gid), 0);
+  const mode_t previous = umask(0);
+
+  const auto mine = fileSystem.moveToTrash(item("mine"));
+  const auto theirs = fileSystem.moveToTrash(item("theirs"));
+  umask(previous);
+
+  ASSERT_TRUE(mine) << mine.error().message();
+  ASSERT_TRUE(theirs) << theirs.error().message();
+  EXPECT_TRUE(present(dir.path("root/var/root/.Trash/mine")));
+  EXPECT_TRUE(present(dir.path("root/Users/daemon/.Trash/theirs")));
+  const struct {
+    const char* path;
+    uid_t uid;
+  } made[] = {{"root/var/root", 0},
+              {"root/var/root/.Trash", 0},
+              {"root/Users/daemon", daemon->pw_uid},
+              {"root/Users/daemon/.Trash", daemon->pw_uid}};
+  for (const auto& folder : made) {
+    struct stat status {};
+    ASSERT_EQ(lstat(dir.path(folder.path).c_str(), &status), 0) << folder.path;
+    EXPECT_TRUE(S_ISDIR(status.st_mode)) << folder.path;
+    EXPECT_EQ(status.st_mode & 07777, 0700u) << folder.path;
+    EXPECT_EQ(status.st_uid, folder.uid) << folder.path;
+  }
+}
+
+// A Trash that is a link is never followed, and nothing is made where it points; nor is a home
+// made when the folder that holds the homes is missing.
+TEST_F(FileSystemTrashTest, ALinkedTrashOrAMissingHomesFolderLeavesTheItemWhereItIs) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "the Trash of a non-root user needs its home under the root";
   }
+  dir.makeDirectories("elsewhere");
+  dir.makeSymlink(dir.path("elsewhere"), "root/var/root/.Trash");
   dir.writeFile("items/file", "x");
-  const auto moved = fileSystem.moveToTrash(item("file"));
-  ASSERT_FALSE(moved);
-  EXPECT_EQ(moved.error(), std::errc::no_such_file_or_directory);
+  const auto linked = fileSystem.moveToTrash(item("file"));
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error(), std::errc::not_a_directory);
+  EXPECT_FALSE(present(dir.path("elsewhere/file")));
+
+  ASSERT_EQ(unlink(dir.path("root/var/root/.Trash").c_str()), 0);
+  ASSERT_EQ(rmdir(dir.path("root/var/root").c_str()), 0);
+  ASSERT_EQ(rmdir(dir.path("root/var").c_str()), 0);
+  const auto homeless = fileSystem.moveToTrash(item("file"));
+  ASSERT_FALSE(homeless);
+  EXPECT_EQ(homeless.error(), std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(present(dir.path("root/var")));
   EXPECT_TRUE(present(dir.path("items/file")));
 }
 

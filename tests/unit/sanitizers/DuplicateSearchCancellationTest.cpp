@@ -1,5 +1,6 @@
 #include "DuplicateFixture.h"
 #include "dispatch/WorkItem.h"
+#include "platform/linux/LinuxDigest.h"
 #include "sanitizers/DuplicateSanitizerSearch.h"
 
 #include <gmock/gmock.h>
@@ -13,8 +14,9 @@ namespace {
 using testing::IsEmpty;
 
 // Three candidates: a pair and a file of its own size. The search tests for cancellation
-// before each of the three models (checks 1 to 3), then after the models (4), the distinct
-// sizes (5), the raw sets (6) and the filtering (7).
+// before each of the three models (checks 1 to 3), then after the models (4) and the distinct
+// sizes (5), before reading each file of the pair (6 and 7: the files are short, read in one
+// block), after the raw sets (8) and after the filtering (9).
 class DuplicateSearchCancellationTest : public DuplicateTest {
 protected:
   DuplicateSearchCancellationTest() {
@@ -30,6 +32,8 @@ protected:
   static constexpr const char* kPair1 = "Users/alice/Documents/pair1";
   static constexpr const char* kPair2 = "Users/alice/Documents/pair2";
   static constexpr const char* kSingle = "Users/alice/Documents/single";
+  static constexpr const char* kBig1 = "Users/alice/Documents/big1";
+  static constexpr const char* kBig2 = "Users/alice/Documents/big2";
 };
 
 struct CheckCase {
@@ -59,34 +63,55 @@ TEST_P(CancelledAtEachCheck, GivesNothingAndLogsNothingMore) {
   EXPECT_THAT(result.found, IsEmpty());
   EXPECT_TRUE(log->contains(test.lastLine));
   EXPECT_FALSE(log->contains(test.missingLine));
-  // Reading the files is never interrupted, and no file is read before the sizes are known.
+  // No file is read before the sizes are known, nor once the search is cancelled.
   EXPECT_EQ(digest_->readCount(path(kPair1)), test.pairReads);
   EXPECT_EQ(digest_->readCount(path(kSingle)), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(DuplicateSearch, CancelledAtEachCheck,
-                         testing::Values(CheckCase{1, "Found 3 files.", "Created", 0},
-                                         CheckCase{2, "Found 3 files.", "Created", 0},
-                                         CheckCase{3, "Found 3 files.", "Created", 0},
-                                         CheckCase{4, "Created 3 FileModels", "Unique sizes", 0},
-                                         CheckCase{5, "Unique sizes contains 2 elements",
-                                                   "raw dups", 0},
-                                         CheckCase{6, "Found 2 raw dups", "filtered dups", 1},
-                                         CheckCase{7, "Found 1 filtered dups", "Common size", 1}),
-                         [](const testing::TestParamInfo<CheckCase>& info) {
-                           return "FromCheck" + std::to_string(info.param.cancelledFromCheck);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    DuplicateSearch, CancelledAtEachCheck,
+    testing::Values(CheckCase{1, "Found 3 files.", "Created", 0},
+                    CheckCase{2, "Found 3 files.", "Created", 0},
+                    CheckCase{3, "Found 3 files.", "Created", 0},
+                    CheckCase{4, "Created 3 FileModels", "Unique sizes", 0},
+                    CheckCase{5, "Unique sizes contains 2 elements", "raw dups", 0},
+                    CheckCase{6, "Unique sizes contains 2 elements", "raw dups", 0},
+                    CheckCase{8, "Found 2 raw dups", "filtered dups", 1},
+                    CheckCase{9, "Found 1 filtered dups", "Common size", 1}),
+    [](const testing::TestParamInfo<CheckCase>& info) {
+      return "FromCheck" + std::to_string(info.param.cancelledFromCheck);
+    });
 
-TEST_F(DuplicateSearchCancellationTest, ASearchNeverCancelledChecksSevenTimes) {
+TEST_F(DuplicateSearchCancellationTest, ASearchNeverCancelledChecksNineTimes) {
   std::atomic<int> checks{0};
   const DuplicateSanitizerSearch search([&] {
     ++checks;
     return false;
   });
   const auto result = search.run(candidates());
-  EXPECT_EQ(checks, 7);
+  EXPECT_EQ(checks, 9);
   EXPECT_EQ(result.total, 8u);
   EXPECT_EQ(memberSets(result.found), (std::vector<std::vector<std::string>>{{kPair1, kPair2}}));
+}
+
+// A pair of files of several blocks each: a cancellation that comes once their digests have
+// begun stops them between two blocks, and the search gives nothing.
+TEST_F(DuplicateSearchCancellationTest, ACancellationDuringTheDigestsStopsThemBetweenBlocks) {
+  const std::string content(3 * platform::LinuxDigest::blockSize + 1, 'd');
+  sandbox_.writeFile(kBig1, content);
+  sandbox_.writeFile(kBig2, content);
+  const auto log = captureLog();
+  // Cancelled as soon as a whole digest has been asked for (the fingerprints come first).
+  const DuplicateSanitizerSearch search(
+      [&] { return digest_->readCount(path(kBig1)) + digest_->readCount(path(kBig2)) > 0; });
+
+  const auto result = search.run({{path(kBig1), content.size()}, {path(kBig2), content.size()}});
+
+  EXPECT_EQ(result.total, 0u);
+  EXPECT_THAT(result.found, IsEmpty());
+  EXPECT_GE(digest_->readCount(path(kBig1)) + digest_->readCount(path(kBig2)), 1);
+  EXPECT_EQ(digest_->finishedCount(), 0);
+  EXPECT_FALSE(log->contains("raw dups"));
 }
 
 TEST_F(DuplicateSearchCancellationTest, ACancelledRequestIsStillWalkedButBuildsNoModel) {

@@ -55,8 +55,9 @@ TEST_F(SanitizerPurgeTest, NothingChosenOrFoundOfAnotherKindRemovesNothing) {
     const auto result = purge(cleaner_, what, found);
     EXPECT_EQ(result.freed, 0u);
     ASSERT_EQ(result.purged.size(), 1u);
-    ASSERT_NE(result.freedPerFolder(), nullptr);
-    EXPECT_TRUE(result.freedPerFolder()->empty());
+    const auto* perFolder = result.freedPerFolder();
+    ASSERT_NE(perFolder, nullptr);
+    EXPECT_TRUE(perFolder->empty());
   }
   EXPECT_TRUE(sandbox_.exists("Library/Caches/file"));
 }

@@ -8,7 +8,7 @@
 namespace lmr {
 namespace {
 
-using test::fatalMessageOf;
+using test::failureMessageOf;
 using test::MemoryStoreTest;
 using test::rowsOf;
 using test::StoreFileTest;
@@ -39,7 +39,7 @@ TEST_F(MemoryStoreTest, RowWrittenWithNothingHasEmptyValuesAndZeroNumbers) {
   EXPECT_FALSE(row.isPurge);
 }
 
-TEST_F(MemoryStoreTest, BadValuesOfWriteAreFatalAsAFailedSave) {
+TEST_F(MemoryStoreTest, BadValuesOfWriteFailAsAFailedSave) {
   for (const auto& data : std::vector<std::map<std::string, StoreValue>>{
            {{"nmae", std::string("x")}},
            {{"scanGroup", std::int64_t{1}}},
@@ -47,7 +47,7 @@ TEST_F(MemoryStoreTest, BadValuesOfWriteAreFatalAsAFailedSave) {
            {{"size", std::monostate{}}},
            {{"name) VALUES ('x'); DROP TABLE MOScanGroup; --", std::string("x")}}}) {
     const std::string message =
-        fatalMessageOf([&] { store_->write(LMRData::entityNames.scanSubGroup, data); });
+        failureMessageOf([&] { store_->write(LMRData::entityNames.scanSubGroup, data); });
     EXPECT_TRUE(message.starts_with("Can't context save ")) << message;
   }
   EXPECT_TRUE(store_->read(LMRData::entityNames.scanSubGroup).empty());

@@ -11,6 +11,7 @@
 namespace lmr {
 namespace {
 
+using test::failureMessageOf;
 using test::fatalMessageOf;
 using test::MemoryStoreTest;
 using test::rowsOf;
@@ -220,8 +221,8 @@ void PrintTo(const BadRead& read, std::ostream* stream) {
 
 class BadReadTest : public MemoryStoreTest, public testing::WithParamInterface<BadRead> {};
 
-TEST_P(BadReadTest, IsFatalAsAFailedFetch) {
-  const std::string message = fatalMessageOf([&] {
+TEST_P(BadReadTest, FailsAsAFailedFetch) {
+  const std::string message = failureMessageOf([&] {
     store_->read(LMRData::entityNames.scanGroup, GetParam().sortBy, LMRData::asc, 0,
                  GetParam().predicate);
   });

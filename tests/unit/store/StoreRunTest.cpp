@@ -12,6 +12,7 @@
 namespace lmr {
 namespace {
 
+using test::failureMessageOf;
 using test::fatalMessageOf;
 using test::MemoryStoreTest;
 using test::rowsOf;
@@ -348,7 +349,7 @@ TEST_F(StoreFileTest, FailureInTheMiddleOfARunLeavesNoTraceOfIt) {
   failing.subgroups[1].foundLangs.insert(test::languageWith("it", 1, {"/fail/fr.lproj"}));
 
   auto store = std::make_unique<LMRData>();
-  const std::string message = fatalMessageOf([&] { store->store(failing, true, false); });
+  const std::string message = failureMessageOf([&] { store->store(failing, true, false); });
 
   EXPECT_TRUE(message.starts_with("Can't context save ")) << message;
   EXPECT_NE(message.find("injected"), std::string::npos) << message;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/LMRData.h"
+#include "store/StoreFailures.h"
 #include "store/StoreFatal.h"
 #include "support/SandboxTest.h"
 
@@ -37,6 +38,16 @@ template <class Action> std::string fatalMessageOf(Action&& action) {
     action();
   } catch (const StoreFatalEnd& end) {
     return end.message;
+  }
+  return "";
+}
+
+// The message of the store failure `action` meets, or "" when it succeeds.
+template <class Action> std::string failureMessageOf(Action&& action) {
+  try {
+    action();
+  } catch (const store::StoreFailure& failure) {
+    return failure.what();
   }
   return "";
 }

@@ -1,6 +1,6 @@
-#include "support/JsonObjectSplitter.h"
+#include "foundation/JsonStreamSplitter.h"
 
-namespace lmr::test {
+namespace lmr {
 
 namespace {
 
@@ -10,15 +10,24 @@ bool isWhiteSpace(char c) {
 
 } // namespace
 
-std::vector<std::string> JsonObjectSplitter::append(std::string_view bytes) {
-  std::vector<std::string> objects;
+std::vector<std::string> JsonStreamSplitter::append(std::string_view bytes) {
+  std::vector<std::string> values;
+  if (overflowed_) {
+    return values;
+  }
   for (const char c : bytes) {
     if (depth_ == 0) {
-      if (c != '{') {
+      if (c != '{' && c != '[') {
         sawStrayBytes_ = sawStrayBytes_ || !isWhiteSpace(c);
         continue;
       }
       pending_.clear();
+    }
+    if (pending_.size() == maxPendingBytes) {
+      overflowed_ = true;
+      pending_.clear();
+      pending_.shrink_to_fit();
+      return values;
     }
     pending_.push_back(c);
     if (inString_) {
@@ -35,14 +44,12 @@ std::vector<std::string> JsonObjectSplitter::append(std::string_view bytes) {
       inString_ = true;
     } else if (c == '{' || c == '[') {
       ++depth_;
-    } else if (c == '}' || c == ']') {
-      if (--depth_ == 0) {
-        objects.push_back(std::move(pending_));
-        pending_.clear();
-      }
+    } else if ((c == '}' || c == ']') && --depth_ == 0) {
+      values.push_back(std::move(pending_));
+      pending_.clear();
     }
   }
-  return objects;
+  return values;
 }
 
-} // namespace lmr::test
+} // namespace lmr

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace lmr {
+
+// Bytes that several holders draw from one limit: the request lines all connections of one user
+// keep while they wait for their end. Thread-safe.
+class ByteBudget {
+public:
+  explicit ByteBudget(std::size_t limit) : limit_(limit) {}
+  ByteBudget(const ByteBudget&) = delete;
+  ByteBudget& operator=(const ByteBudget&) = delete;
+
+  std::size_t limit() const { return limit_; }
+
+  // Takes the bytes; false, taking nothing, when they would pass the limit.
+  bool take(std::size_t bytes);
+  // Gives back bytes taken before.
+  void give(std::size_t bytes);
+  std::size_t used() const;
+
+  // Bytes taken and given back when it goes; moves, never copies.
+  class Reservation {
+  public:
+    Reservation() = default;
+    Reservation(std::shared_ptr<ByteBudget> budget, std::size_t bytes)
+        : budget_(std::move(budget)), bytes_(bytes) {}
+    Reservation(Reservation&& other) noexcept
+        : budget_(std::move(other.budget_)), bytes_(std::exchange(other.bytes_, 0)) {}
+    Reservation& operator=(Reservation&& other) noexcept {
+      if (this != &other) {
+        release();
+        budget_ = std::move(other.budget_);
+        bytes_ = std::exchange(other.bytes_, 0);
+      }
+      return *this;
+    }
+    ~Reservation() { release(); }
+
+  private:
+    void release() {
+      if (budget_ && bytes_ > 0) {
+        budget_->give(bytes_);
+      }
+      bytes_ = 0;
+    }
+
+    std::shared_ptr<ByteBudget> budget_;
+    std::size_t bytes_ = 0;
+  };
+
+private:
+  const std::size_t limit_;
+  mutable std::mutex mutex_;
+  std::size_t used_ = 0;
+};
+
+} // namespace lmr

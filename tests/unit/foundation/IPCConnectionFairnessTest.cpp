@@ -1,0 +1,107 @@
+// What one client can make a connection hold and how long it can hold back the others: one
+// request at a time on the shared queue, and a bounded amount of output for a client that does
+// not read.
+
+#include "foundation/IPCConnection.h"
+
+#include "IPCConnectionFixture.h"
+#include "dispatch/Semaphore.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lmr::ipctest {
+namespace {
+
+json request(const std::string& from, int number) {
+  return {{"method", "getPreferences"}, {"from", from}, {"number", number}};
+}
+
+TEST_F(IPCConnectionTest, AFloodingClientDelaysAnotherByOneRequestAtMost) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  const auto otherClient = std::make_shared<UnixSocket>(fds[0]);
+  const auto otherServer = std::make_shared<UnixSocket>(fds[1]);
+  const auto other = IPCConnection::make(otherServer, delegate, callbackQueue);
+  other->start();
+  // Both read cycles pass through the shared queue before their first read.
+  callbackQueue->sync([] {});
+  callbackQueue->sync([] {});
+
+  // The shared queue is busy while both send.
+  dispatch::Semaphore release(0);
+  callbackQueue->async([&] { release.wait(); });
+  std::string flood;
+  for (int number = 0; number < 100; ++number) {
+    flood += request("flood", number).dump() + "\n";
+  }
+  sendInItsOwnRead(flood);
+  ASSERT_FALSE(otherClient->writeAll(request("other", 0).dump() + "\n"));
+  ASSERT_TRUE(eventually([&] {
+    int unread = 0;
+    return ::ioctl(fds[0], SIOCOUTQ, &unread) == 0 && unread == 0;
+  }));
+  std::this_thread::sleep_for(50ms); // lets the other connection hand its request over
+  release.signal();
+
+  const auto messages = messagesOf(delegate->waitForEvents(101));
+  ASSERT_EQ(messages.size(), 101u);
+  std::size_t otherAt = 0;
+  while (otherAt < messages.size() && messages[otherAt]["from"] != "other") {
+    ++otherAt;
+  }
+  EXPECT_LE(otherAt, 2u) << "the other client waited behind the flood";
+  other->stop();
+  otherServer->close();
+}
+
+TEST_F(IPCConnectionTest, AClientThatDoesNotReadIsNotReadUntilItsRepliesDrain) {
+  const json reply = {{"method", "preferences"}, {"text", std::string(1 << 20, 'r')}};
+  delegate->wantsSuccesses = false;
+  delegate->onMessage = [&](const std::shared_ptr<IPCConnection>& answering, const json&) {
+    answering->scheduleResponse(reply);
+  };
+  constexpr int requests = 24;
+  std::string all;
+  for (int number = 0; number < requests; ++number) {
+    all += request("reader", number).dump() + "\n";
+  }
+  std::thread writer([&] { EXPECT_FALSE(client->writeAll(all)); });
+
+  const std::size_t cap = IPCConnection::maxOutgoingBytes / reply.dump().size();
+  ASSERT_GE(delegate->waitForEvents(cap).size(), cap);
+  std::this_thread::sleep_for(200ms); // nothing more is read while the replies wait
+  EXPECT_LE(delegate->events().size(), cap + 2);
+
+  EXPECT_EQ(readReplies(requests * reply.dump().size()).size(), requests * reply.dump().size());
+  writer.join();
+  EXPECT_EQ(delegate->waitForEvents(requests).size(), static_cast<std::size_t>(requests));
+}
+
+TEST_F(IPCConnectionTest, PushesToAClientThatDoesNotReadAreDroppedButRepliesAreNot) {
+  delegate->wantsSuccesses = false;
+  const json big = {{"method", "scanResults"}, {"text", std::string(1 << 20, 'r')}};
+  const std::size_t replies = IPCConnection::maxOutgoingBytes / big.dump().size() + 2;
+  const auto push = std::make_shared<const IPCMessage>(json{{"method", "preferences"}});
+  connection->schedulePush(push);
+  for (std::size_t index = 0; index < replies; ++index) {
+    connection->scheduleResponse(big);
+  }
+  connection->schedulePush(push);
+  connection->scheduleResponse(json{{"method", "purgeResults"}});
+
+  const std::string expected = push->text()->c_str() + [&] {
+    std::string text;
+    for (std::size_t index = 0; index < replies; ++index) {
+      text += big.dump();
+    }
+    return text;
+  }() + json{{"method", "purgeResults"}}.dump();
+  EXPECT_EQ(readReplies(expected.size()), expected);
+}
+
+} // namespace
+} // namespace lmr::ipctest
