@@ -2,6 +2,7 @@
 
 #include "daemon/ApplicationIntegrityManager.h"
 #include "daemon/UpdaterConfigurationManager.h"
+#include "sanitizers/UserAgentManger.h"
 
 namespace lmr {
 
@@ -15,6 +16,8 @@ void startServices() {
   applicationWatchHolder()->start();
 
   UpdaterConfigurationManager().configureUpdaterIfNeeded();
+
+  UserAgentManger::shared().createListener();
 }
 
 } // namespace lmr

@@ -11,7 +11,7 @@ class ApplicationIntegrityManager;
 std::shared_ptr<ApplicationIntegrityManager>& applicationWatchHolder();
 
 // The daemon's start-up services, one after the other: the watch of the main application
-// bundle, then the updater's launchd job. Failures are logged by each service and never stop
+// bundle, the updater's launchd job, then the user agent's listener. Failures are logged by each service and never stop
 // the next one. Runs once, on the start-up queue.
 void startServices();
 

@@ -1,6 +1,7 @@
 #include "platform/Platform.h"
 
 #include "platform/linux/LinuxAccounts.h"
+#include "platform/linux/LinuxAgentLink.h"
 #include "platform/linux/LinuxBundle.h"
 #include "platform/linux/LinuxClock.h"
 #include "platform/linux/LinuxDelay.h"
@@ -13,8 +14,11 @@
 #include "platform/linux/LinuxProcessIdentity.h"
 #include "platform/linux/LinuxProcesses.h"
 #include "platform/linux/LinuxPropertyList.h"
+#include "platform/linux/LinuxScriptBridge.h"
 #include "platform/linux/LinuxSearchPaths.h"
 #include "platform/linux/LinuxTypeIdentifiers.h"
+
+#include <unistd.h>
 
 namespace lmr::platform {
 
@@ -44,6 +48,9 @@ Platform Platform::native() {
   platform.accounts = std::make_shared<LinuxAccounts>();
   platform.clock = std::make_shared<LinuxClock>();
   platform.fileWatcher = std::make_shared<LinuxFileWatcher>();
+  // An agent trusts a daemon of root's, or one its own user runs (under LMR_ROOT).
+  platform.agentLink = std::make_shared<LinuxAgentLink>(std::vector<uid_t>{0, ::getuid()});
+  platform.scriptBridge = std::make_shared<LinuxScriptBridge>(platform.bundle, processes);
   return platform;
 }
 

@@ -19,6 +19,8 @@ class HostMemory;
 class Accounts;
 class Clock;
 class FileWatcher;
+class AgentLink;
+class ScriptBridge;
 
 // The seams of the process. Classes whose constructors are fixed reach the platform through
 // Platform::current(); it starts out with the Linux implementations, and a test replaces the
@@ -39,6 +41,8 @@ struct Platform {
   std::shared_ptr<Accounts> accounts;
   std::shared_ptr<Clock> clock;
   std::shared_ptr<FileWatcher> fileWatcher;
+  std::shared_ptr<AgentLink> agentLink;
+  std::shared_ptr<ScriptBridge> scriptBridge;
 
   static Platform& current();
   // The real implementations of every seam.

@@ -1,12 +1,116 @@
 #include "sanitizers/UserAgentManger.h"
 
+#include "foundation/QLog.h"
+#include "platform/Accounts.h"
+#include "platform/Platform.h"
+
+#include <string>
 #include <utility>
 
 namespace lmr {
 
+namespace {
+
+// The agent's end as the daemon calls it: each call is one message on the connection.
+class UserAgentProxy final : public UserAgent {
+public:
+  explicit UserAgentProxy(std::shared_ptr<platform::AgentConnection> connection)
+      : connection_(std::move(connection)) {}
+
+  void updateITunesLibrary() override { connection_->send("updateITunesLibrary"); }
+
+private:
+  std::shared_ptr<platform::AgentConnection> connection_;
+};
+
+} // namespace
+
+void UserAgentManger::UserAgentClientImp::setupConnection() {
+  QLog("setup connection with userAgent");
+}
+
+bool UserAgentManger::UserAgentClientImp::perform(std::string_view selector) {
+  if (selector == "setupConnection") {
+    setupConnection();
+    return true;
+  }
+  return false;
+}
+
 UserAgentManger& UserAgentManger::shared() {
-  static UserAgentManger manager;
-  return manager;
+  // Never destroyed: the listener's thread may still offer a connection while the process ends.
+  static UserAgentManger* const manager = new UserAgentManger();
+  return *manager;
+}
+
+void UserAgentManger::createListener() {
+  const std::shared_ptr<platform::AgentLink> link = platform::Platform::current().agentLink;
+  auto listener = link->listen(kUserAgentClientServiceName);
+  if (!listener) {
+    QLog(LogFormat("Can't listen for the user agent: %@"), listener.error());
+    return;
+  }
+  (*listener)->setDelegate([this](const std::shared_ptr<platform::AgentConnection>& connection) {
+    return shouldAcceptNewConnection(connection);
+  });
+  (*listener)->resume();
+  std::lock_guard lock(mutex_);
+  listener_ = std::move(*listener);
+}
+
+bool UserAgentManger::isAllowedPeer(uid_t uid) const {
+  if (uid == 0) {
+    return true;
+  }
+  const auto& accounts = platform::Platform::current().accounts;
+  const std::optional<platform::Account> account = accounts->userWithID(uid);
+  const std::optional<std::string> consoleUser = accounts->consoleUser();
+  return account && consoleUser && *consoleUser != "loginwindow" && account->name == *consoleUser;
+}
+
+bool UserAgentManger::shouldAcceptNewConnection(
+    const std::shared_ptr<platform::AgentConnection>& connection) {
+  // Whoever holds the connection receives the daemon's messages, so only root and the user at
+  // the console may be the agent.
+  const std::optional<platform::PeerCredentials> peer = connection->peerCredentials();
+  if (!peer || !isAllowedPeer(peer->uid)) {
+    QLog(LogFormat("UserAgentClient connection refused: uid %@ is neither root nor the console "
+                   "user"),
+         peer ? std::to_string(peer->uid) : std::string("unknown"));
+    return false;
+  }
+  connection->setExportedObject(std::make_shared<UserAgentClientImp>());
+  connection->setInvalidationHandler(
+      [this, identity = connection.get(), weak = std::weak_ptr(connection)] {
+        connectionDidInvalidate(identity, weak.lock());
+      });
+  connection->setInterruptionHandler([] { QLog("interruption Handler"); });
+  {
+    // Stored before the connection runs, so that its end, however soon, finds it stored.
+    std::lock_guard lock(mutex_);
+    connection_ = connection;
+    userAgent_ = std::make_shared<UserAgentProxy>(connection);
+  }
+  connection->resume();
+  return true;
+}
+
+void UserAgentManger::connectionDidInvalidate(
+    const platform::AgentConnection* invalidated,
+    const std::shared_ptr<platform::AgentConnection>& connection) {
+  {
+    std::lock_guard lock(mutex_);
+    // A connection replaced by a later one leaves the later one in place.
+    if (connection_.get() == invalidated) {
+      connection_ = nullptr;
+      userAgent_ = nullptr;
+    }
+  }
+  QLog("UserAgentClient connection did invalidate");
+  if (const std::optional<std::string> failure =
+          connection ? connection->failure() : std::nullopt) {
+    QLog(LogFormat("UserAgentClient connection ended: %@"), *failure);
+  }
 }
 
 std::shared_ptr<UserAgent> UserAgentManger::userAgent() const {
@@ -17,6 +121,11 @@ std::shared_ptr<UserAgent> UserAgentManger::userAgent() const {
 void UserAgentManger::setUserAgent(std::shared_ptr<UserAgent> agent) {
   std::lock_guard lock(mutex_);
   userAgent_ = std::move(agent);
+}
+
+std::shared_ptr<platform::AgentConnection> UserAgentManger::connection() const {
+  std::lock_guard lock(mutex_);
+  return connection_;
 }
 
 } // namespace lmr

@@ -1,31 +1,61 @@
 #pragma once
 
+#include "platform/AgentLink.h"
 #include "sanitizers/UserAgent.h"
+#include "sanitizers/UserAgentClient.h"
+
+#include <sys/types.h>
 
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace lmr {
 
-// The daemon's link to the per-user agent: the proxy of the most recently accepted agent
-// connection, or none while no agent is connected. The link's transport stores a new proxy when
-// it accepts a connection (replacing an older one) and clears it when that connection goes.
+// The daemon's link to the per-user agent: the listener for agents, the most recently accepted
+// agent connection and its proxy, or none while no agent is connected. A later connection
+// replaces an earlier one; a connection that ends clears the fields only while it is the one
+// stored.
 class UserAgentManger {
 public:
+  // What the daemon serves on each agent connection.
+  class UserAgentClientImp final : public UserAgentClient, public platform::ExportedObject {
+  public:
+    void setupConnection() override;
+    bool perform(std::string_view selector) override;
+  };
+
   static UserAgentManger& shared();
 
+  // The process uses shared(); tests make their own.
+  UserAgentManger() = default;
   UserAgentManger(const UserAgentManger&) = delete;
   UserAgentManger& operator=(const UserAgentManger&) = delete;
+
+  // Listens for agents on kUserAgentClientServiceName through the platform's agent link, with
+  // this manager as the listener's delegate, and keeps the listener for the life of the
+  // manager. A failure is logged and leaves no listener.
+  void createListener();
+
+  // The listener's delegate: keeps a connection of root or of the user at the console (the
+  // connection and its proxy replace the ones stored), refuses any other.
+  bool shouldAcceptNewConnection(const std::shared_ptr<platform::AgentConnection>& connection);
 
   // Read once by a caller, which then sends through it if present.
   std::shared_ptr<UserAgent> userAgent() const;
   void setUserAgent(std::shared_ptr<UserAgent> agent);
+  std::shared_ptr<platform::AgentConnection> connection() const;
 
 private:
-  UserAgentManger() = default;
+  bool isAllowedPeer(uid_t uid) const;
+  // `connection` is the invalidated one while something still holds it.
+  void connectionDidInvalidate(const platform::AgentConnection* invalidated,
+                               const std::shared_ptr<platform::AgentConnection>& connection);
 
   mutable std::mutex mutex_;
+  std::shared_ptr<platform::AgentConnection> connection_;
   std::shared_ptr<UserAgent> userAgent_;
+  std::shared_ptr<platform::AgentListener> listener_;
 };
 
 } // namespace lmr

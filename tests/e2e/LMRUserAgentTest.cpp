@@ -1,0 +1,109 @@
+#include "LMRdCleaningFixture.h"
+#include "support/Eventually.h"
+
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+namespace lmr::test {
+namespace {
+
+using nlohmann::json;
+
+std::string agentExecutable() {
+  return std::string(LMR_BINARY_DIR) + "/apps/LMRUserAgent/LMRUserAgent";
+}
+
+// The real daemon and the real agent on one root. Both find their bundles in one folder of the
+// root: the daemon's is the one it was built with, the agent's is made here and may get an
+// "iTunesHelper" that notes each start in the root.
+class LMRUserAgentTest : public LMRdCleaningTest {
+protected:
+  LMRUserAgentTest() {
+    root_.makeDirectories("bundles/LMRUserAgent.app/Contents/Resources");
+    root_.makeSymlink(std::string(LMR_BINARY_DIR) + "/apps/LMRd/LMRd.app", "bundles/LMRd.app");
+    std::ofstream(agentLogPath()).close();
+  }
+
+  void addHelper() const {
+    const std::string helper = "bundles/LMRUserAgent.app/Contents/Resources/iTunesHelper";
+    root_.writeFile(helper, "#!/bin/sh\necho \"$1\" >> \"$LMR_ROOT/helper-ran\"\n");
+    ASSERT_EQ(::chmod(root_.path(helper).c_str(), 0755), 0);
+  }
+
+  std::string agentLogPath() const {
+    return DaemonProcess::supportFolder(root_.path()) + "/log/LMRUserAgent.log";
+  }
+  static std::string contentOf(const std::string& path) {
+    std::ifstream stream(path, std::ios::binary);
+    std::string content;
+    for (std::string line; std::getline(stream, line);) {
+      content += line + "\n";
+    }
+    return content;
+  }
+  bool agentLogged(const std::string& text) const {
+    return eventually([&] { return contentOf(agentLogPath()).find(text) != std::string::npos; },
+                      DaemonProcess::defaultPatience);
+  }
+
+  ScopedEnvironment bundles_{"LMR_BUNDLE_DIR", root_.path("bundles")};
+  DaemonProcess agent_{agentExecutable(), root_.path()};
+};
+
+// A purge that removes a duplicate track asks the agent, which runs its helper once.
+TEST_F(LMRUserAgentTest, ADuplicatePurgeOfTracksMakesTheAgentRunItsHelper) {
+  addHelper();
+  root_.writeFile("Users/alice/Music/song.mp3", "the same track, twice");
+  root_.writeFile("Users/alice/Music/old/song.mp3", "the same track, twice");
+  startDaemon();
+  ASSERT_TRUE(agent_.start());
+  ASSERT_TRUE(daemon_.waitForLogLine("setup connection with userAgent"));
+  EXPECT_TRUE(agentLogged("user agent started with version: 1.0.63"));
+
+  ProtocolClient client = connect();
+  const std::string music = home() + "/Music";
+  scan(client, {{"moduleName", "Duplicates"}, {"userName", "alice"}, {"path", music}});
+  ASSERT_TRUE(client.send(request(
+      "purge",
+      {{"userName", "alice"},
+       {"modules",
+        {module("Duplicates", "Duplicates", {music + "/old/song.mp3"}, {{"path", music}})}}})));
+  ASSERT_TRUE(receiveMethod(client, "purgeResults"));
+
+  EXPECT_TRUE(daemon_.waitForLogLine("--> updating iTunesLibrary"));
+  EXPECT_TRUE(agentLogged("updateITunesLibrary called"));
+  EXPECT_TRUE(
+      eventually([&] { return contentOf(root_.path("helper-ran")) == "updateITunesLibrary\n"; },
+                 DaemonProcess::defaultPatience));
+  EXPECT_FALSE(root_.exists("Users/alice/Music/old/song.mp3"));
+}
+
+// Started before the daemon, the agent logs the failed attempt and gets through at a retry.
+TEST_F(LMRUserAgentTest, AnAgentStartedBeforeTheDaemonConnectsOnceItListens) {
+  ASSERT_TRUE(agent_.start());
+  ASSERT_TRUE(agentLogged("invalidation Handler"));
+  startDaemon();
+  EXPECT_TRUE(daemon_.waitForLogLine("setup connection with userAgent"));
+  EXPECT_TRUE(agent_.running());
+}
+
+// The agent's end going is an invalidation on the daemon's side, and a later agent is kept.
+TEST_F(LMRUserAgentTest, TheDaemonForgetsAnAgentThatWentAndKeepsTheNextOne) {
+  startDaemon();
+  ASSERT_TRUE(agent_.start());
+  ASSERT_TRUE(daemon_.waitForLogLine("setup connection with userAgent"));
+  ::kill(agent_.pid(), SIGKILL);
+  ASSERT_TRUE(agent_.waitForExit());
+  EXPECT_TRUE(daemon_.waitForLogLine("UserAgentClient connection did invalidate"));
+
+  DaemonProcess next(agentExecutable(), root_.path());
+  ASSERT_TRUE(next.start());
+  EXPECT_TRUE(eventually([&] { return logCount("setup connection with userAgent") == 2; },
+                         DaemonProcess::defaultPatience));
+}
+
+} // namespace
+} // namespace lmr::test
