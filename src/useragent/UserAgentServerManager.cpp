@@ -31,13 +31,20 @@ void UserAgentServerManager::setup() {
   auto connection = seams_.agentLink->connectToService(kUserAgentClientServiceName);
   connection->setExportedObject(std::make_shared<UserAgentImpl>());
   const platform::AgentConnection* identity = connection.get();
-  connection->setInvalidationHandler([self = shared_from_this(), identity] {
+  // The connection keeps its handlers and the manager keeps the connection: the handlers hold
+  // the manager weakly, so that neither keeps the other alive.
+  const std::weak_ptr<UserAgentServerManager> weakSelf = weak_from_this();
+  connection->setInvalidationHandler([weakSelf, identity] {
     QLog("invalidation Handler");
-    self->seams_.mainQueue->async([self, identity] { self->connectionDidEnd(identity); });
+    if (const auto self = weakSelf.lock()) {
+      self->seams_.mainQueue->async([self, identity] { self->connectionDidEnd(identity); });
+    }
   });
-  connection->setInterruptionHandler([self = shared_from_this(), identity] {
+  connection->setInterruptionHandler([weakSelf, identity] {
     QLog("interruption Handler");
-    self->seams_.mainQueue->async([self, identity] { self->connectionDidEnd(identity); });
+    if (const auto self = weakSelf.lock()) {
+      self->seams_.mainQueue->async([self, identity] { self->connectionDidEnd(identity); });
+    }
   });
   connection_ = connection;
   connection->resume();
@@ -58,8 +65,9 @@ void UserAgentServerManager::resetConnection() {
   std::exchange(connection_, nullptr)->invalidate();
   if (!retryTimer_) {
     retryTimer_ = Timer::scheduledTimer(seams_.clock, retryInterval, seams_.mainQueue,
-                                        [self = shared_from_this()] {
-                                          if (self->retryTimer_) {
+                                        [weakSelf = weak_from_this()] {
+                                          const auto self = weakSelf.lock();
+                                          if (self && self->retryTimer_) {
                                             self->retryTimerDidFire(*self->retryTimer_);
                                           }
                                         });
