@@ -177,6 +177,12 @@ void IPCConnection::handleBytes(std::string_view bytes) {
            "its end");
       continue;
     }
+    // One read may bring many requests: each waits, like the next read, until the replies
+    // already waiting for this client are under the cap.
+    waitForRoom();
+    if (stopRequested_.load()) {
+      return;
+    }
     handleLine(piece.line);
     // Its bytes go back to the budget once it is handed over.
     piece = IPCLineFramer::Piece();
