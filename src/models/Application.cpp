@@ -61,6 +61,9 @@ Application::Application(const URL& withPath) : path(withPath), urls{withPath} {
     // One read serves both the icon and the identifier.
     const auto infoPlist = platform::Platform::current().propertyList->read(
         URL::fileURL(path.path() + std::string(pathToInfoPlist)));
+    if (!infoPlist && infoPlist.error() != platform::PropertyListError::cannotOpen) {
+      QLog("Info.plist of %@ not read: %@", path.path(), platform::describe(infoPlist.error()));
+    }
     const nlohmann::json dictionary = infoPlist ? *infoPlist : nlohmann::json();
     icon = getAppIcon(dictionary);
     bundleId = getBundleId(dictionary);

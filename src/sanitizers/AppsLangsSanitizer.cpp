@@ -1,6 +1,7 @@
 #include "sanitizers/AppsLangsSanitizer.h"
 
 #include "foundation/DirectoryManager.h"
+#include "foundation/QLog.h"
 #include "models/Application.h"
 #include "platform/Platform.h"
 #include "platform/PropertyList.h"
@@ -38,6 +39,9 @@ Findings<LanguageSet> AppsLangsSanitizer::langs(const WorkItemPointer& dispatchW
 std::optional<std::string> AppsLangsSanitizer::getApplicationBundleId(const URL& url) const {
   const auto infoPlist = platform::Platform::current().propertyList->read(
       URL::fileURL(url.path() + std::string(Application::pathToInfoPlist)));
+  if (!infoPlist && infoPlist.error() != platform::PropertyListError::cannotOpen) {
+    QLog("Info.plist of %@ not read: %@", url.path(), platform::describe(infoPlist.error()));
+  }
   if (!infoPlist || !infoPlist->is_object()) {
     return std::nullopt;
   }

@@ -154,6 +154,17 @@ TEST_F(ApplicationTest, MissingOrUnreadableInfoPlistGivesNoIconAndNoIdentifier) 
   EXPECT_EQ(unreadable.bundleId, "");
 }
 
+// A user's Info.plist that is not a sound property list is no identifier, and the log says so;
+// a bundle without one is common and logs nothing.
+TEST_F(ApplicationTest, AMalformedInfoPlistIsLoggedAndGivesNoIdentifier) {
+  const auto log = captureLog();
+  const Application withoutPlist(bundleURL());
+  root_.writeFile(inBundle("Contents/Info.plist"), "bplist00 not a list");
+  const Application malformed(bundleURL());
+  EXPECT_EQ(malformed.bundleId, "");
+  EXPECT_EQ(log->count("Info.plist of "), 1u);
+}
+
 TEST_F(ApplicationTest, ReadsTheInfoPlistOnce) {
   makeBundle({{"CFBundleIconFile", "AppIcon"}, {"CFBundleIdentifier", "com.test.foo"}});
   const Application application(bundleURL());
