@@ -25,9 +25,13 @@ std::vector<Piece> expectedPieces(std::string_view stream, std::size_t limit) {
     const std::size_t end = stream.find('\n', start);
     const std::size_t length = (end == std::string_view::npos ? stream.size() : end) - start;
     if (length > limit) {
-      pieces.push_back({"", true});
+      Piece dropped;
+      dropped.tooLong = true;
+      pieces.push_back(std::move(dropped));
     } else if (end != std::string_view::npos) {
-      pieces.push_back({std::string(stream.substr(start, length)), false});
+      Piece line;
+      line.line = std::string(stream.substr(start, length));
+      pieces.push_back(std::move(line));
     }
     if (end == std::string_view::npos) {
       return pieces;
