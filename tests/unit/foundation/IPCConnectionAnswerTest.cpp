@@ -4,6 +4,7 @@
 #include "foundation/IPCConnection.h"
 
 #include "IPCConnectionFixture.h"
+#include "dispatch/Semaphore.h"
 
 #include <gtest/gtest.h>
 
@@ -53,11 +54,16 @@ TEST_F(IPCConnectionTest, RepliesLargerThanTheSocketTakesArriveWholeAndInOrder) 
 }
 
 TEST_F(IPCConnectionTest, AReplyToAPeerThatLeftIsReportedOnceAsAWriteError) {
+  // The reply is made only once the peer has gone: a reply written before it closes would
+  // succeed, and its close would then reset the connection instead.
+  dispatch::Semaphore peerGone(0);
   delegate->onMessage = [&](const std::shared_ptr<IPCConnection>& answering, const json&) {
+    peerGone.wait();
     answering->scheduleResponse(quit);
   };
   ASSERT_FALSE(client->writeAll(scan.dump() + "\n"));
   client->close();
+  peerGone.signal();
 
   // The request, the failed write and the end of the stream, the last two in either order.
   const auto events = delegate->waitForEvents(3);
