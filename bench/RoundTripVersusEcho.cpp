@@ -13,8 +13,8 @@
 // measured.
 
 #include "BenchSupport.h"
+#include "foundation/JsonStreamSplitter.h"
 #include "platform/UnixSocket.h"
-#include "support/JsonObjectSplitter.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -283,7 +283,7 @@ public:
 
 private:
   std::shared_ptr<UnixSocket> socket_;
-  lmr::test::JsonObjectSplitter splitter_;
+  lmr::JsonStreamSplitter splitter_;
   std::string buffer_;
   std::deque<std::string> replies_;
 };

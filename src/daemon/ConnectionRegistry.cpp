@@ -72,4 +72,12 @@ std::shared_ptr<ByteBudget> ConnectionRegistry::pendingBytesOf(uid_t uid) const 
   return found == perUid_.end() ? nullptr : found->second.pendingBytes;
 }
 
+std::shared_ptr<ByteRateLimit> ConnectionRegistry::readRateOf(uid_t uid) {
+  std::shared_ptr<ByteRateLimit>& rate = readRates_[uid];
+  if (!rate) {
+    rate = std::make_shared<ByteRateLimit>(readBurstPerUid, readBytesPerSecondPerUid);
+  }
+  return rate;
+}
+
 } // namespace lmr

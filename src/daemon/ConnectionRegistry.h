@@ -2,6 +2,7 @@
 
 #include "daemon/PeerIdentity.h"
 #include "foundation/ByteBudget.h"
+#include "foundation/ByteRateLimit.h"
 #include "foundation/IPCConnection.h"
 #include "platform/UnixSocket.h"
 
@@ -29,6 +30,11 @@ public:
   static constexpr std::size_t maxConnections = 1024;
   // Bytes of unfinished request lines all connections of one uid may hold together.
   static constexpr std::size_t maxPendingBytesPerUid = 32 * 1024 * 1024;
+  // Bytes all connections of one uid may read at once, and then each second: a request of the
+  // longest length passes without a wait, a stream of bytes as fast as the peer can send does not
+  // keep the daemon's processors busy.
+  static constexpr std::size_t readBurstPerUid = 1024 * 1024;
+  static constexpr std::size_t readBytesPerSecondPerUid = 16 * 1024 * 1024;
 
   // Registers an accepted socket of a peer with this uid; false, registering nothing, when the
   // uid already holds maxConnectionsPerUid sockets or maxConnections are open.
@@ -45,6 +51,10 @@ public:
   // What the pending request lines of the uid's connections draw from; one per uid while it
   // has sockets, none for a uid without.
   std::shared_ptr<ByteBudget> pendingBytesOf(uid_t uid) const;
+  // What paces the reading of the uid's connections. Kept once made, so that closing every
+  // connection and opening new ones does not refill it; there is one per local uid that ever
+  // connected, which the peer cannot choose.
+  std::shared_ptr<ByteRateLimit> readRateOf(uid_t uid);
 
 private:
   struct RegisteredSocket {
@@ -63,6 +73,7 @@ private:
     std::shared_ptr<ByteBudget> pendingBytes;
   };
   std::map<uid_t, UidShare> perUid_;
+  std::map<uid_t, std::shared_ptr<ByteRateLimit>> readRates_;
 };
 
 } // namespace lmr

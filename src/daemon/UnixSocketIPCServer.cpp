@@ -185,11 +185,14 @@ void UnixSocketIPCServer::addNewConnection(const std::shared_ptr<platform::UnixS
   PeerIdentity peer = identifyPeer(*credentials, *context_->accounts, ::geteuid());
   auto connection = IPCConnection::make(socket, shared_from_this(), context_->dataSyncQueue);
   std::shared_ptr<ByteBudget> pendingBytes;
+  std::shared_ptr<ByteRateLimit> readRate;
   context_->socketLockQueue->sync([&] {
     pendingBytes = context_->registry.pendingBytesOf(uid);
+    readRate = context_->registry.readRateOf(uid);
     context_->registry.addConnection(connection, std::move(peer));
   });
   connection->limitPendingBytes(std::move(pendingBytes));
+  connection->paceReading(std::move(readRate));
   connection->start();
 }
 

@@ -143,8 +143,11 @@ FileLogger::~FileLogger() {
 
 void FileLogger::log(std::string message) {
   logging::LogBacklog& backlog = logging::LogBacklog::shared();
-  const logging::LogBacklog::Ticket ticket = backlog.open();
-  loggingQueue_->async([this, message = std::move(message), &backlog, ticket] {
+  const std::optional<logging::LogBacklog::Ticket> ticket = backlog.open(message.size());
+  if (!ticket) {
+    return;
+  }
+  loggingQueue_->async([this, message = std::move(message), &backlog, ticket = *ticket] {
     const logging::LogBacklog::Work work(backlog, ticket);
     write(message);
   });

@@ -5,6 +5,7 @@
 #include "foundation/QLog.h"
 #include "platform/Unicode.h"
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string_view>
@@ -63,6 +64,10 @@ void IPCConnection::limitPendingBytes(std::shared_ptr<ByteBudget> budget) {
   framer_.setBudget(std::move(budget));
 }
 
+void IPCConnection::paceReading(std::shared_ptr<ByteRateLimit> rate) {
+  readRate_ = std::move(rate);
+}
+
 void IPCConnection::stop() {
   stopRequested_.store(true);
   {
@@ -94,6 +99,18 @@ void IPCConnection::waitForRoom() {
   }
   QLog("Reading paused: %@ bytes wait for the client to read them", outgoingBytes_);
   room_.wait(lock, [&] { return outgoingBytes_ < maxOutgoingBytes || stopRequested_.load(); });
+}
+
+void IPCConnection::pace(std::size_t bytes) {
+  if (!readRate_) {
+    return;
+  }
+  const std::chrono::nanoseconds wait = readRate_->take(bytes, std::chrono::steady_clock::now());
+  if (wait <= std::chrono::nanoseconds(0)) {
+    return;
+  }
+  std::unique_lock lock(outgoingMutex_);
+  room_.wait_for(lock, wait, [&] { return stopRequested_.load(); });
 }
 
 void IPCConnection::readOnce() {
@@ -146,6 +163,7 @@ void IPCConnection::readOnce() {
     return;
   }
   handleBytes(buffer);
+  pace(result.count);
   readAgain();
 }
 
@@ -213,6 +231,12 @@ void IPCConnection::handleLine(const std::string& line) {
       [self = shared_from_this(), delegate, taken, message = *std::move(decoded),
        logged = logging::enabled() ? LoggedRequest(line, true) : LoggedRequest()]() mutable {
         taken->signal();
+        // Run by a worker draining the queue rather than by a reader, the replies are written
+        // here too, as the block ends, instead of each waking a thread of its own.
+        std::optional<WritingHere> repliesHere;
+        if (writingHere_ == nullptr) {
+          repliesHere.emplace();
+        }
         QLog("Transmit %@ to delegate", logged);
         if (delegate) {
           self->receivedRequest_ = std::move(logged);

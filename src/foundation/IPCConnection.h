@@ -2,6 +2,7 @@
 
 #include "dispatch/Queue.h"
 #include "foundation/ByteBudget.h"
+#include "foundation/ByteRateLimit.h"
 #include "foundation/IPCConnectionDelegate.h"
 #include "foundation/IPCLineFramer.h"
 #include "foundation/IPCMessage.h"
@@ -55,6 +56,9 @@ public:
   // The pending request lines of this connection draw from the budget (one per user, say);
   // call before start().
   void limitPendingBytes(std::shared_ptr<ByteBudget> budget);
+  // The bytes this connection reads are paced by the limit (one per user, say): past it, the
+  // next read waits. Call before start().
+  void paceReading(std::shared_ptr<ByteRateLimit> rate);
 
   void start();
   // Final: the read cycle ends and the socket is shut down so that a read waiting on it
@@ -108,6 +112,8 @@ private:
   bool enqueue(std::shared_ptr<const IPCMessage> message, bool push);
   // On readQueue: waits while more than maxOutgoingBytes wait for the client, or until stop().
   void waitForRoom();
+  // Waits as long as the read rate asks after `bytes` were read, or until stop().
+  void pace(std::size_t bytes);
   // A queued message has left the queue for good, written or not.
   void written(const IPCMessage& message);
 
@@ -160,6 +166,7 @@ private:
   std::atomic<bool> stopRequested_{false};
   // Touched only on readQueue.
   IPCLineFramer framer_{maxRequestLength};
+  std::shared_ptr<ByteRateLimit> readRate_;
   // Touched only on callbackQueue.
   LoggedRequest receivedRequest_;
   bool endReported_ = false;

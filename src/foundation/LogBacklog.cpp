@@ -1,6 +1,6 @@
 #include "foundation/LogBacklog.h"
 
-#include <optional>
+#include <utility>
 
 namespace lmr::logging {
 
@@ -14,10 +14,19 @@ LogBacklog& LogBacklog::shared() {
   return *backlog;
 }
 
-LogBacklog::Ticket LogBacklog::open() {
+std::optional<LogBacklog::Ticket> LogBacklog::open(std::size_t bytes) {
   const std::lock_guard lock(mutex_);
-  const Ticket ticket = currentTicket.value_or(nextTicket_++);
-  openTickets_.insert(ticket);
+  if (currentTicket) {
+    ++openTickets_[*currentTicket].opens;
+    return currentTicket;
+  }
+  if (heldBytes_ >= maxHeldBytes_) {
+    ++droppedLines_;
+    return std::nullopt;
+  }
+  const Ticket ticket = nextTicket_++;
+  openTickets_[ticket] = OpenTicket{1, bytes};
+  heldBytes_ += bytes;
   return ticket;
 }
 
@@ -25,11 +34,22 @@ void LogBacklog::close(Ticket ticket) {
   {
     const std::lock_guard lock(mutex_);
     const auto found = openTickets_.find(ticket);
-    if (found != openTickets_.end()) {
+    if (found != openTickets_.end() && --found->second.opens == 0) {
+      heldBytes_ -= found->second.bytes;
       openTickets_.erase(found);
     }
   }
   closed_.notify_all();
+}
+
+std::size_t LogBacklog::takeDroppedLines() {
+  const std::lock_guard lock(mutex_);
+  return std::exchange(droppedLines_, 0);
+}
+
+std::size_t LogBacklog::heldBytes() {
+  const std::lock_guard lock(mutex_);
+  return heldBytes_;
 }
 
 LogBacklog::Ticket LogBacklog::mark() {
@@ -48,7 +68,7 @@ void LogBacklog::waitForWorkBefore(Ticket mark) {
 }
 
 bool LogBacklog::isOpenBefore(Ticket mark) const {
-  return !openTickets_.empty() && *openTickets_.begin() < mark;
+  return !openTickets_.empty() && openTickets_.begin()->first < mark;
 }
 
 LogBacklog::Work::Work(LogBacklog& backlog, Ticket ticket) : backlog_(backlog), ticket_(ticket) {

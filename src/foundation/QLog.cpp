@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace lmr::logging {
 
@@ -28,14 +30,37 @@ enum class Decision : unsigned char { undecided, logs, silent };
 // decideAgainForTesting()).
 std::atomic<Decision> decision{Decision::undecided};
 
-// Runs `compose` on the background queue; it gets the prefix and gives the finished line.
-template <class Compose> void submit(const std::source_location& site, Compose compose) {
+// Lines are composed off the caller's thread, one after the other: in the order they were
+// logged, and on one thread however fast they come. Never destroyed: lines may still be composed
+// while the process exits.
+dispatch::Queue& composingQueue() {
+  static auto* const queue = new std::shared_ptr(
+      dispatch::Queue::serial("com.northwick.QLog.composing", dispatch::QoS::background));
+  return **queue;
+}
+
+// What a line costs beyond its message: the prefix, the date and the queues' bookkeeping.
+constexpr std::size_t lineOverhead = 128;
+
+// Runs `compose` on the composing queue; it gets the prefix and gives the finished line. A
+// line of about `bytes` bytes that finds the backlog full is dropped; the next line admitted
+// says how many were.
+template <class Compose>
+void submit(const std::source_location& site, std::size_t bytes, Compose compose) {
   const std::string_view tag = threadTag();
   LogBacklog& backlog = LogBacklog::shared();
-  const LogBacklog::Ticket ticket = backlog.open();
-  dispatch::Queue::global(dispatch::QoS::background)
-      ->async([tag, site, compose = std::move(compose), &backlog, ticket] {
+  const std::optional<LogBacklog::Ticket> ticket = backlog.open(bytes + lineOverhead);
+  if (!ticket) {
+    return;
+  }
+  const std::size_t dropped = backlog.takeDroppedLines();
+  composingQueue().async(
+      [tag, site, compose = std::move(compose), &backlog, ticket = *ticket, dropped] {
         const LogBacklog::Work work(backlog, ticket);
+        if (dropped > 0) {
+          output(linePrefix(tag, site) + std::to_string(dropped) +
+                 " log lines were dropped: lines came faster than the log could take them");
+        }
         output(compose(linePrefix(tag, site)));
       });
 }
@@ -43,15 +68,20 @@ template <class Compose> void submit(const std::source_location& site, Compose c
 } // namespace
 
 void submitGeneric(std::string debugText, const std::source_location& site) {
-  submit(site, [debugText = std::move(debugText)](std::string prefix) {
+  const std::size_t bytes = debugText.size();
+  submit(site, bytes, [debugText = std::move(debugText)](std::string prefix) {
     return std::move(prefix) + debugText;
   });
 }
 
 void submitFormat(std::string_view format, std::vector<std::string> arguments,
                   const std::source_location& site) {
+  std::size_t bytes = format.size();
+  for (const std::string& argument : arguments) {
+    bytes += argument.size();
+  }
   // Only the caller's format is formatted: a "%" in a file or function name stays text.
-  submit(site,
+  submit(site, bytes,
          [format = std::string(format), arguments = std::move(arguments)](std::string prefix) {
            return std::move(prefix) + formatMessage(format, arguments);
          });

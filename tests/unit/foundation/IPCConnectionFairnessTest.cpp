@@ -103,5 +103,29 @@ TEST_F(IPCConnectionTest, PushesToAClientThatDoesNotReadAreDroppedButRepliesAreN
   EXPECT_EQ(readReplies(expected.size()), expected);
 }
 
+TEST_F(IPCConnectionTest, AClientPastItsReadRateWaitsForItsNextReadAndStopEndsTheWait) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  const auto pacedClient = std::make_shared<UnixSocket>(fds[0]);
+  const auto pacedServer = std::make_shared<UnixSocket>(fds[1]);
+  auto paced = IPCConnection::make(pacedServer, delegate, callbackQueue);
+  // One byte a second: the first request puts the client tens of seconds in debt.
+  paced->paceReading(std::make_shared<ByteRateLimit>(1, 1));
+  paced->start();
+
+  ASSERT_FALSE(pacedClient->writeAll(request("paced", 0).dump() + "\n"));
+  ASSERT_EQ(messagesOf(delegate->waitForEvents(1)).size(), 1u);
+  ASSERT_FALSE(pacedClient->writeAll(request("paced", 1).dump() + "\n"));
+  // Meanwhile a client of its own pace is served at once.
+  const auto events = sendMarkerAndWait(1);
+  EXPECT_EQ(messagesOf(events).back(), marker);
+  EXPECT_EQ(messagesOf(delegate->events()).size(), 2u)
+      << "the paced client's second request was read";
+
+  paced->stop();
+  EXPECT_TRUE(eventually([&] { return paced.use_count() == 1; })) << "stop() did not end the wait";
+  pacedServer->close();
+}
+
 } // namespace
 } // namespace lmr::ipctest

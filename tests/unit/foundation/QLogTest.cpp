@@ -115,6 +115,22 @@ TEST_F(QLogTest, FlushWaitsForEveryEarlierLineFromEveryThread) {
   EXPECT_EQ(capture.count("]: thread "), static_cast<std::size_t>(threads * linesPerThread));
 }
 
+TEST_F(QLogTest, LinesOfOneThreadAreWrittenInTheOrderTheyWereLogged) {
+  const test::LogCapture capture(root_);
+  constexpr int count = 2000;
+  for (int line = 0; line < count; ++line) {
+    QLog("ordered %@", line);
+  }
+  std::vector<std::string> expected;
+  for (int line = 0; line < count; ++line) {
+    expected.push_back("ordered " + std::to_string(line));
+  }
+  std::vector<std::string> messages = capture.messages();
+  std::erase_if(messages,
+                [](const std::string& message) { return !message.starts_with("ordered "); });
+  EXPECT_EQ(messages, expected);
+}
+
 TEST_F(QLogTest, WithoutALogFileArgumentsAreNotTurnedIntoTextAndNothingIsSubmitted) {
   const logging::LogBacklog::Ticket mark = logging::LogBacklog::shared().mark();
   int descriptions = 0;
