@@ -1,6 +1,7 @@
 #include "daemon/CleanHistory.h"
 #include "daemon/RequestHandlers.h"
 #include "daemon/ServerContext.h"
+#include "foundation/JsonMember.h"
 #include "foundation/QLog.h"
 #include "foundation/RemoteMessageKey.h"
 #include "foundation/RemoteMessageMethod.h"
@@ -8,6 +9,8 @@
 #include "store/LMRData.h"
 
 namespace lmr::requests {
+
+using nlohmann::json;
 
 void getCleaningHistory(ServerContext& context, const Request& request) {
   QLog("getCleaningHistory");
@@ -35,22 +38,22 @@ void getCleaningHistory(ServerContext& context, const Request& request) {
 
 void reportEvent(ServerContext& context, const Request& request) {
   namespace Key = RemoteMessageKey::Event;
-  const auto parameters = request.message.find(RemoteMessageKey::parameters);
-  if (parameters == request.message.end() || !parameters->is_object()) {
+  const json* parameters = jsonMember(request.message, RemoteMessageKey::parameters);
+  if (parameters == nullptr || !parameters->is_object()) {
     return;
   }
   const Date created = Date::now();
   std::vector<std::string> required;
   for (const std::string_view key : {Key::action, Key::category, Key::name}) {
-    const auto value = parameters->find(key);
-    if (value == parameters->end() || !value->is_string()) {
+    const json* value = jsonMember(*parameters, key);
+    if (value == nullptr || !value->is_string()) {
       return;
     }
     required.push_back(value->get<std::string>());
   }
-  const auto value = parameters->find(Key::value);
+  const json* value = jsonMember(*parameters, Key::value);
   const std::string eventValue =
-      value != parameters->end() && value->is_string() ? value->get<std::string>() : "";
+      value != nullptr && value->is_string() ? value->get<std::string>() : "";
   std::size_t refusedInARow = 0;
   context.socketLockQueue->sync([&] {
     if (!context.eventRate.take(request.peer.uid, std::chrono::steady_clock::now())) {

@@ -1,5 +1,6 @@
 #include "daemon/CleaningRequestScope.h"
 
+#include "foundation/JsonMember.h"
 #include "foundation/RemoteMessageKey.h"
 #include "foundation/ScanGroupName.h"
 #include "foundation/ScanSubGroupName.h"
@@ -49,7 +50,7 @@ bool searchesPath(SubGroup name) {
 }
 
 std::string inQuotes(std::string_view text) {
-  return "\"" + std::string(text) + "\"";
+  return std::string("\"").append(text).append("\"");
 }
 
 bool holdsNul(std::string_view text) {
@@ -161,14 +162,14 @@ private:
   std::expected<std::vector<SubGroup>, std::string> listedSubGroups(const json& group) const {
     namespace Key = RemoteMessageKey;
     std::vector<SubGroup> names;
-    const auto list = group.find(Key::ScanResults::submodules);
-    if (list == group.end() || !list->is_array() ||
+    const json* list = jsonMember(group, Key::ScanResults::submodules);
+    if (list == nullptr || !list->is_array() ||
         !std::all_of(list->begin(), list->end(), [](const json& e) { return e.is_object(); })) {
       return names;
     }
     for (const json& element : *list) {
-      const auto name = element.find(Key::Purge::submoduleName);
-      if (name == element.end()) {
+      const json* name = jsonMember(element, Key::Purge::submoduleName);
+      if (name == nullptr) {
         continue;
       }
       const std::optional<SubGroup> subGroup =

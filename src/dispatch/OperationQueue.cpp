@@ -32,8 +32,13 @@ void OperationQueue::cancelAllOperations() {
   std::vector<std::shared_ptr<Operation>> added;
   {
     std::lock_guard lock(state_->mutex);
-    added.assign(state_->waiting.begin(), state_->waiting.end());
-    added.insert(added.end(), state_->running.begin(), state_->running.end());
+    added.reserve(state_->waiting.size() + state_->running.size());
+    for (const auto& operation : state_->waiting) {
+      added.push_back(operation);
+    }
+    for (const auto& operation : state_->running) {
+      added.push_back(operation);
+    }
   }
   // Outside the lock: an operation's cancel() may take locks of its own.
   for (const auto& operation : added) {

@@ -157,7 +157,11 @@ Findings<LanguageSet> Sanitizer::langs(const WorkItemPointer& /*dispatchWorkItem
 std::string Sanitizer::description() const {
   char address[32];
   std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
-  return "<" + demangled(typeid(*this).name()) + ": " + address + ">";
+  return std::string("<")
+      .append(demangled(typeid(*this).name()))
+      .append(": ")
+      .append(address)
+      .append(">");
 }
 
 std::optional<URL> Sanitizer::ownFolder(std::string_view key) const {

@@ -69,6 +69,17 @@ private:
 
 enum class Side { listening, connecting };
 
+// The method name of a message; none when it is not an object with a string "method". Read from
+// the object's own map: the library's iterators make g++ 12 see possible null dereferences.
+const std::string* methodOf(const nlohmann::json& message) {
+  if (!message.is_object()) {
+    return nullptr;
+  }
+  const auto& members = message.get_ref<const nlohmann::json::object_t&>();
+  const auto found = members.find("method");
+  return found == members.end() ? nullptr : found->second.get_ptr<const std::string*>();
+}
+
 class LinuxAgentConnection final : public AgentConnection,
                                    public std::enable_shared_from_this<LinuxAgentConnection> {
 public:
@@ -220,8 +231,8 @@ private:
   // False when the message ended the connection.
   bool deliver(std::string_view line) {
     const nlohmann::json message = nlohmann::json::parse(line, nullptr, false);
-    const auto method = message.is_object() ? message.find("method") : message.end();
-    if (!message.is_object() || method == message.end() || !method->is_string()) {
+    const std::string* method = methodOf(message);
+    if (method == nullptr) {
       lost("a message is not a JSON object with a method name");
       return false;
     }
@@ -230,7 +241,7 @@ private:
       std::lock_guard lock(mutex_);
       exported = exported_;
     }
-    const std::string& selector = method->get_ref<const std::string&>();
+    const std::string& selector = *method;
     if (!exported || !exported->perform(selector)) {
       lost("no method answers the message \"" + selector.substr(0, 64) + "\"");
       return false;

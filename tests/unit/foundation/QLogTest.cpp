@@ -54,7 +54,11 @@ protected:
 
   // "<tag> QLogTest.cpp TestBody[line]: " for a line of this file.
   static std::string prefix(std::string_view tag, unsigned line) {
-    return "<" + std::string(tag) + "> QLogTest.cpp TestBody[" + std::to_string(line) + "]: ";
+    return std::string("<")
+        .append(tag)
+        .append("> QLogTest.cpp TestBody[")
+        .append(std::to_string(line))
+        .append("]: ");
   }
 
   test::TempDir root_;

@@ -66,7 +66,7 @@ TEST_F(DirectoryWalkTest, VisitsEverythingBelowWithoutFollowingLinks) {
 TEST_F(DirectoryWalkTest, FolderComesBeforeItsContentsAndNamesMatchPaths) {
   std::vector<std::string> order;
   walk(dir_.path(), [&](const WalkEntry& entry) {
-    EXPECT_TRUE(entry.path.ends_with("/" + std::string(entry.name)));
+    EXPECT_TRUE(entry.path.ends_with(std::string("/").append(entry.name)));
     struct stat status {};
     EXPECT_EQ(
         fstatat(entry.parentFd, std::string(entry.name).c_str(), &status, AT_SYMLINK_NOFOLLOW), 0);

@@ -102,7 +102,7 @@ TEST_F(BigFilesSanitizerTest, AMissingRootIsLoggedAndFindsNothing) {
 
 TEST_F(BigFilesSanitizerTest, ACancelledScanFindsNothingAndReturns) {
   for (int folder = 0; folder < 20; ++folder) {
-    writeOldFile("f" + std::to_string(folder) + "/old.mov", 61);
+    writeOldFile(std::string("f").append(std::to_string(folder)).append("/old.mov"), 61);
   }
   auto workItem = dispatch::WorkItem::make([] {});
   workItem->cancel();

@@ -266,7 +266,7 @@ TEST_F(FileSearchTest, AFileWithoutTypeIdentifierIsDropped) {
 
 TEST_F(FileSearchTest, CancellingDuringTheWalkGivesNoResultAndStillCompletes) {
   for (int folder = 0; folder < 20; ++folder) {
-    writeFile("f" + std::to_string(folder) + "/big.bin", 5000);
+    writeFile(std::string("f").append(std::to_string(folder)).append("/big.bin"), 5000);
   }
 
   const Outcome outcome = search({}, kRoot, [](Operation& operation) { operation.cancel(); });

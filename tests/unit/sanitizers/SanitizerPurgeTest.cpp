@@ -144,11 +144,12 @@ TEST_F(SanitizerPurgeTest, AChildThatCannotBeRemovedIsLoggedNotCountedAndThePurg
   EXPECT_TRUE(sandbox_.exists("Library/Caches/com.example/a/b/deep"));
   EXPECT_FALSE(sandbox_.exists("Library/Caches/file"));
   EXPECT_FALSE(sandbox_.exists("var/log/system.log"));
-  const std::string prefix = "\"sanitizer:" + cleaner_.description();
+  const std::string prefix = std::string("\"sanitizer:").append(cleaner_.description());
   EXPECT_EQ(log->count(prefix + " could not remove item removed item at: " +
                        stuck.absoluteString() + ", error:"),
             1u);
-  EXPECT_TRUE(log->contains("\"" + FakeFileSystem::permissionDenied().message() + "\""));
+  EXPECT_TRUE(log->contains(
+      std::string("\"").append(FakeFileSystem::permissionDenied().message()).append("\"")));
   EXPECT_TRUE(log->contains(
       prefix + " removed item at: " + sandbox_.fileURL("Library/Caches/file").absoluteString()));
 }
