@@ -21,13 +21,13 @@ TEST(CurrentQueueTest, OffAnyQueueThereIsNoCurrentQueue) {
   EXPECT_FALSE(Queue::global()->isCurrent());
 }
 
-struct QueueCase {
+struct CurrentQueueCase {
   const char* name;
-  friend void PrintTo(const QueueCase& each, std::ostream* out) { *out << each.name; }
+  friend void PrintTo(const CurrentQueueCase& each, std::ostream* out) { *out << each.name; }
   std::function<std::shared_ptr<Queue>()> make;
 };
 
-class CurrentQueueKindTest : public ::testing::TestWithParam<QueueCase> {};
+class CurrentQueueKindTest : public ::testing::TestWithParam<CurrentQueueCase> {};
 
 TEST_P(CurrentQueueKindTest, InsideABlockItsQueueIsCurrent) {
   const auto queue = GetParam().make();
@@ -63,10 +63,10 @@ TEST_P(CurrentQueueKindTest, AfterSyncTheCallerIsOffTheQueueAgain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, CurrentQueueKindTest,
-    ::testing::Values(QueueCase{"serial", [] { return Queue::serial("test.current.serial"); }},
-                      QueueCase{"concurrent",
-                                [] { return Queue::concurrent("test.current.concurrent"); }},
-                      QueueCase{"global", [] { return Queue::global(QoS::utility); }}),
+    ::testing::Values(
+        CurrentQueueCase{"serial", [] { return Queue::serial("test.current.serial"); }},
+        CurrentQueueCase{"concurrent", [] { return Queue::concurrent("test.current.concurrent"); }},
+        CurrentQueueCase{"global", [] { return Queue::global(QoS::utility); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CurrentQueueTest, NestedSyncMakesBothQueuesCurrentAndTheInnerOneLabelled) {

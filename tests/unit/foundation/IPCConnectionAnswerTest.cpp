@@ -14,9 +14,6 @@
 namespace lmr::ipctest {
 namespace {
 
-const json scan = {{"method", "scan"}, {"parameters", {{"moduleName", "System"}}}};
-const json quit = {{"method", "quit"}};
-
 std::size_t writesOf(const std::vector<Event>& events) {
   std::size_t count = 0;
   for (const Event& event : events) {

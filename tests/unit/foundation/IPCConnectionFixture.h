@@ -33,6 +33,9 @@ using platform::UnixSocket;
 using test::eventually;
 using test::patience;
 inline const std::string callbackLabel = "test.IPCConnection.callback";
+// Two requests the tests send.
+inline const json scan = {{"method", "scan"}, {"parameters", {{"moduleName", "System"}}}};
+inline const json quit = {{"method", "quit"}};
 
 struct Received {
   json message;

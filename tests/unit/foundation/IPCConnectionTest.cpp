@@ -33,9 +33,6 @@ TEST_P(IPCConnectionFramingTest, DeliversEachCompleteObjectOnceInOrder) {
   EXPECT_EQ(deliveredFrom(GetParam().chunks, GetParam().delivered.size()), expected);
 }
 
-const json scan = {{"method", "scan"}, {"parameters", {{"moduleName", "System"}}}};
-const json quit = {{"method", "quit"}};
-
 std::string deeplyNested(int depth) {
   return R"({"a":)" + std::string(depth, '[') + std::string(depth, ']') + "}\n";
 }

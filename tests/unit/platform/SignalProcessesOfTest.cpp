@@ -14,24 +14,24 @@ namespace {
 using testing::ElementsAre;
 using testing::Field;
 
-constexpr uid_t kOwner = 501;
+constexpr uid_t kProcessOwner = 501;
 constexpr uid_t kOther = 502;
 
 TEST(SignalProcessesOf, SignalsOnlyTheOwnersOwnProcesses) {
   test::FakeProcesses processes;
   processes.failSignal(30, std::make_error_code(std::errc::no_such_process));
   const std::vector<ProcessInfo> candidates{
-      {10, kOwner, kOwner, "mine", ""},
+      {10, kProcessOwner, kProcessOwner, "mine", ""},
       {11, kOther, kOther, "theirs", ""},
-      {12, kOwner, 0, "setuid root", ""},
-      {13, 0, kOwner, "root acting as owner", ""},
-      {1, kOwner, kOwner, "init", ""},
-      {test::FakeProcesses::kCurrentProcessId, kOwner, kOwner, "daemon", ""},
-      {30, kOwner, kOwner, "gone", ""},
-      {10, kOwner, kOwner, "mine again", ""},
+      {12, kProcessOwner, 0, "setuid root", ""},
+      {13, 0, kProcessOwner, "root acting as owner", ""},
+      {1, kProcessOwner, kProcessOwner, "init", ""},
+      {test::FakeProcesses::kCurrentProcessId, kProcessOwner, kProcessOwner, "daemon", ""},
+      {30, kProcessOwner, kProcessOwner, "gone", ""},
+      {10, kProcessOwner, kProcessOwner, "mine again", ""},
   };
 
-  const SignalOutcome outcome = signalProcessesOf(processes, kOwner, candidates, SIGKILL);
+  const SignalOutcome outcome = signalProcessesOf(processes, kProcessOwner, candidates, SIGKILL);
 
   EXPECT_THAT(processes.signals(), ElementsAre(std::pair{10, SIGKILL}, std::pair{30, SIGKILL}));
   EXPECT_THAT(outcome.signalled, ElementsAre(10));

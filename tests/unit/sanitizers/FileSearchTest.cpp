@@ -15,7 +15,7 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::UnorderedElementsAre;
 
-constexpr double kDay = 86'400;
+constexpr double secondsPerDay = 86'400;
 
 TEST_F(FileSearchTest, AFileMustBeStrictlyLargerThanTheMinimum) {
   writeFile("equal.bin", 1000);
@@ -201,7 +201,7 @@ TEST_P(FileSearchLastOpen, FallsBackFromLastUseToAddedOrModifiedToNow) {
   writeFile("file.bin", 5000);
   const double now = Date::now().timeIntervalSince1970;
   const auto ago = [now](std::optional<double> days) -> std::optional<double> {
-    return days ? std::optional(now - *days * kDay) : std::nullopt;
+    return days ? std::optional(now - *days * secondsPerDay) : std::nullopt;
   };
   platform::MetadataItem item;
   item.lastUsedDate = ago(test.lastUsedDaysAgo);
@@ -209,7 +209,7 @@ TEST_P(FileSearchLastOpen, FallsBackFromLastUseToAddedOrModifiedToNow) {
   item.contentModificationDate = ago(test.modifiedDaysAgo);
   metadata_->setItem(rootPath("file.bin"), item);
 
-  const Outcome outcome = search({1000, Date{now - 30 * kDay}, {FileType::all}});
+  const Outcome outcome = search({1000, Date{now - 30 * secondsPerDay}, {FileType::all}});
 
   EXPECT_EQ(outcome.hits(root()).size(), test.found ? 1u : 0u);
 }
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FileSearchTest, ALastOpenDateEqualToTheMinimumIsNoHit) {
   writeFile("equal.bin", 5000);
   writeFile("earlier.bin", 5000);
-  const double minimum = Date::now().timeIntervalSince1970 - 30 * kDay;
+  const double minimum = Date::now().timeIntervalSince1970 - 30 * secondsPerDay;
   platform::MetadataItem equal;
   equal.lastUsedDate = minimum;
   metadata_->setItem(rootPath("equal.bin"), equal);

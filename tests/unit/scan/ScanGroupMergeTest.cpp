@@ -41,7 +41,7 @@ MOScanGroup storedScan(ScanGroupName name, std::vector<MOScanSubGroup> subgroups
   return row;
 }
 
-template <class Items> std::vector<std::string> namesOf(const Items& items) {
+template <class Items> std::vector<std::string> itemNamesOf(const Items& items) {
   std::vector<std::string> names;
   for (const auto& item : items) {
     if constexpr (std::is_same_v<decltype(item->name), std::optional<std::string>>) {
@@ -80,7 +80,7 @@ TEST_F(ScanGroupMergeTest, APurgedDuplicatesSubGroupTakesEverySetOfTheStoredScan
   group->mergeStored(storedScan(ScanGroupName::duplicates, {stored}));
 
   const auto& subgroup = *group->subgroups.at(0);
-  EXPECT_EQ(namesOf(subgroup.foundDups), (std::vector<std::string>{"a.jpg", "c.mov", "d.txt"}));
+  EXPECT_EQ(itemNamesOf(subgroup.foundDups), (std::vector<std::string>{"a.jpg", "c.mov", "d.txt"}));
   EXPECT_EQ(subgroup.foundDups[0]->dups.size(), 2U);
   // The request's choice and figures stay as the request made them.
   EXPECT_EQ(subgroup.toPurge, (SizeDictionary{{"file:///p/b.jpg", 0}}));
@@ -220,13 +220,13 @@ TEST_F(ScanAndCleanTest, EachKindDropsWhatThePurgeRemoved) {
   purged.subgroups[3]->foundDups = {duplicateSet("b", 0)};
   scanned.mergeScanAndClean(purged);
 
-  EXPECT_EQ(namesOf(scanned.subgroups[0]->foundDups), std::vector<std::string>{"a"});
+  EXPECT_EQ(itemNamesOf(scanned.subgroups[0]->foundDups), std::vector<std::string>{"a"});
   EXPECT_EQ(scanned.subgroups[0]->size, 1U);
   ASSERT_EQ(scanned.subgroups[1]->foundBigFiles.size(), 1U);
   EXPECT_EQ(scanned.subgroups[1]->size, 8U);
-  EXPECT_EQ(namesOf(scanned.subgroups[2]->foundApps), std::vector<std::string>{"A"});
+  EXPECT_EQ(itemNamesOf(scanned.subgroups[2]->foundApps), std::vector<std::string>{"A"});
   EXPECT_EQ(scanned.subgroups[2]->size, 16U);
-  EXPECT_EQ(namesOf(scanned.subgroups[3]->foundLangs), std::vector<std::string>{"de"});
+  EXPECT_EQ(itemNamesOf(scanned.subgroups[3]->foundLangs), std::vector<std::string>{"de"});
   EXPECT_EQ(scanned.subgroups[3]->size, 128U);
 }
 

@@ -2,6 +2,8 @@
 
 #include "store/StoreFatal.h"
 
+#include "support/FileContents.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,18 +15,11 @@ namespace {
 using test::fatalMessageOf;
 using test::StoreFileTest;
 
-std::string contentOf(const std::string& path) {
-  std::ifstream stream(path, std::ios::binary);
-  std::ostringstream content;
-  content << stream.rdbuf();
-  return std::move(content).str();
-}
-
 TEST_F(StoreFileTest, MessageIsInTheLogFileBeforeTheEnd) {
   const auto log = captureLog();
   std::string logWhenEnding;
   store::setFatalHandler([&](const std::string& message) {
-    logWhenEnding = contentOf(log->path());
+    logWhenEnding = test::contentsOf(log->path());
     throw test::StoreFatalEnd{message};
   });
 

@@ -20,7 +20,7 @@ using test::StoreFileTest;
 
 using Name = IPCShared::ScanSubGroupName;
 
-constexpr auto largestStored = std::numeric_limits<std::int64_t>::max();
+constexpr auto largestStoredSize = std::numeric_limits<std::int64_t>::max();
 
 // One group with a sub-group of every kind the store keeps.
 ScanGroupRecord everyKindOfRun() {
@@ -282,10 +282,10 @@ TEST_F(MemoryStoreTest, SizesBeyondTheSignedRangeAreStoredAsTheLargest) {
   store_->store(group);
   const auto read = store_->loadLastScanGroup("BigFiles");
 
-  EXPECT_EQ(read->size, largestStored);
-  EXPECT_EQ(read->scanSubGroups[0].size, largestStored);
-  EXPECT_EQ(read->scanSubGroups[0].sections[0].size, largestStored);
-  EXPECT_EQ(read->scanSubGroups[0].bigFiles[0].fileSize, largestStored);
+  EXPECT_EQ(read->size, largestStoredSize);
+  EXPECT_EQ(read->scanSubGroups[0].size, largestStoredSize);
+  EXPECT_EQ(read->scanSubGroups[0].sections[0].size, largestStoredSize);
+  EXPECT_EQ(read->scanSubGroups[0].bigFiles[0].fileSize, largestStoredSize);
 }
 
 TEST_F(MemoryStoreTest, ItemOperationsOnTheirOwnMakeRowsOfNoSubGroup) {
