@@ -3,6 +3,12 @@ set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
 set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+# Every target compiles as a unity build, 16 source files to a unit: the files of a folder share
+# most of what they instantiate, and this halves a full build (CI must stay short on two cores).
+# So a name in a file's anonymous namespace must not repeat in another file of the same folder.
+# -DCMAKE_UNITY_BUILD=OFF builds file by file.
+set(CMAKE_UNITY_BUILD ON CACHE BOOL "Compile each target in batches of source files")
+set(CMAKE_UNITY_BUILD_BATCH_SIZE 16 CACHE STRING "Source files per unity batch")
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
 endif()

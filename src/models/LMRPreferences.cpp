@@ -8,7 +8,7 @@
 
 namespace lmr {
 
-namespace Key = RemoteMessageKey::Preferences;
+namespace PreferenceKey = RemoteMessageKey::Preferences;
 
 namespace {
 
@@ -102,22 +102,23 @@ LMRPreferences::LMRPreferences(
 
 nlohmann::json LMRPreferences::IPCRepresentation() const {
   nlohmann::json dictionary = nlohmann::json::object();
-  dictionary[std::string(Key::updatesCheckFrequency)] = updatesCheckFrequency;
-  dictionary[std::string(Key::shouldDownloadUpdatesInBackground)] =
+  dictionary[std::string(PreferenceKey::updatesCheckFrequency)] = updatesCheckFrequency;
+  dictionary[std::string(PreferenceKey::shouldDownloadUpdatesInBackground)] =
       shouldDownloadUpdatesInBackground;
-  dictionary[std::string(Key::lastUpdateCheckTimestamp)] = lastUpdateCheckTimestamp;
-  dictionary[std::string(Key::shouldMoveDeletedToTrash)] = shouldMoveDeletedToTrash;
-  dictionary[std::string(Key::minTrashSizeToClean)] = minTrashSizeToClean;
-  dictionary[std::string(Key::shouldKeepAppIconInMenuBar)] = shouldKeepAppIconInMenuBar;
-  dictionary[std::string(Key::startLMRNotificationCenterOnStart)] =
+  dictionary[std::string(PreferenceKey::lastUpdateCheckTimestamp)] = lastUpdateCheckTimestamp;
+  dictionary[std::string(PreferenceKey::shouldMoveDeletedToTrash)] = shouldMoveDeletedToTrash;
+  dictionary[std::string(PreferenceKey::minTrashSizeToClean)] = minTrashSizeToClean;
+  dictionary[std::string(PreferenceKey::shouldKeepAppIconInMenuBar)] = shouldKeepAppIconInMenuBar;
+  dictionary[std::string(PreferenceKey::startLMRNotificationCenterOnStart)] =
       startLMRNotificationCenterOnStart;
-  dictionary[std::string(Key::shouldStartAppInStartup)] = shouldStartAppInStartup;
-  dictionary[std::string(Key::includeInAssistantAndBackgroundScan)] =
+  dictionary[std::string(PreferenceKey::shouldStartAppInStartup)] = shouldStartAppInStartup;
+  dictionary[std::string(PreferenceKey::includeInAssistantAndBackgroundScan)] =
       rawValues(includeInAssistantAndBackgroundScan);
-  dictionary[std::string(Key::excludeFromDuplicatesSearch)] = excludeFromDuplicatesSearch;
-  dictionary[std::string(Key::bigFilesMinSize)] = bigFilesMinSize;
-  dictionary[std::string(Key::bigFilesSearchKind)] = rawValues(bigFilesSearchKinds);
-  dictionary[std::string(Key::bigFilesLastOpenMoreThan)] = rawValue(bigFilesLastOpenMoreThan);
+  dictionary[std::string(PreferenceKey::excludeFromDuplicatesSearch)] = excludeFromDuplicatesSearch;
+  dictionary[std::string(PreferenceKey::bigFilesMinSize)] = bigFilesMinSize;
+  dictionary[std::string(PreferenceKey::bigFilesSearchKind)] = rawValues(bigFilesSearchKinds);
+  dictionary[std::string(PreferenceKey::bigFilesLastOpenMoreThan)] =
+      rawValue(bigFilesLastOpenMoreThan);
   return dictionary;
 }
 
@@ -128,33 +129,33 @@ void LMRPreferences::update(const nlohmann::json& IPCRepresentation) {
     return;
   }
   const auto& d = IPCRepresentation;
-  apply(d, Key::bigFilesMinSize, bigFilesMinSize, wire::uint64);
-  apply(d, Key::bigFilesSearchKind, bigFilesSearchKinds,
+  apply(d, PreferenceKey::bigFilesMinSize, bigFilesMinSize, wire::uint64);
+  apply(d, PreferenceKey::bigFilesSearchKind, bigFilesSearchKinds,
         [](const nlohmann::json& value) -> std::optional<std::vector<FileType>> {
           const auto texts = wire::texts(value);
           return texts ? casesNamed<FileType>(*texts) : std::nullopt;
         });
-  apply(d, Key::bigFilesLastOpenMoreThan, bigFilesLastOpenMoreThan,
+  apply(d, PreferenceKey::bigFilesLastOpenMoreThan, bigFilesLastOpenMoreThan,
         [](const nlohmann::json& value) -> std::optional<FileLastOpenInterval> {
           const auto seconds = wire::number(value);
           return seconds ? fileLastOpenIntervalFromRawValue(*seconds) : std::nullopt;
         });
-  apply(d, Key::updatesCheckFrequency, updatesCheckFrequency, wire::text);
-  apply(d, Key::shouldDownloadUpdatesInBackground, shouldDownloadUpdatesInBackground,
+  apply(d, PreferenceKey::updatesCheckFrequency, updatesCheckFrequency, wire::text);
+  apply(d, PreferenceKey::shouldDownloadUpdatesInBackground, shouldDownloadUpdatesInBackground,
         wire::boolean);
-  apply(d, Key::lastUpdateCheckTimestamp, lastUpdateCheckTimestamp, wire::number);
-  apply(d, Key::shouldMoveDeletedToTrash, shouldMoveDeletedToTrash, wire::boolean);
-  apply(d, Key::minTrashSizeToClean, minTrashSizeToClean, wire::int64);
-  apply(d, Key::shouldKeepAppIconInMenuBar, shouldKeepAppIconInMenuBar, wire::boolean);
-  apply(d, Key::startLMRNotificationCenterOnStart, startLMRNotificationCenterOnStart,
+  apply(d, PreferenceKey::lastUpdateCheckTimestamp, lastUpdateCheckTimestamp, wire::number);
+  apply(d, PreferenceKey::shouldMoveDeletedToTrash, shouldMoveDeletedToTrash, wire::boolean);
+  apply(d, PreferenceKey::minTrashSizeToClean, minTrashSizeToClean, wire::int64);
+  apply(d, PreferenceKey::shouldKeepAppIconInMenuBar, shouldKeepAppIconInMenuBar, wire::boolean);
+  apply(d, PreferenceKey::startLMRNotificationCenterOnStart, startLMRNotificationCenterOnStart,
         wire::boolean);
-  apply(d, Key::shouldStartAppInStartup, shouldStartAppInStartup, wire::boolean);
-  apply(d, Key::includeInAssistantAndBackgroundScan, includeInAssistantAndBackgroundScan,
+  apply(d, PreferenceKey::shouldStartAppInStartup, shouldStartAppInStartup, wire::boolean);
+  apply(d, PreferenceKey::includeInAssistantAndBackgroundScan, includeInAssistantAndBackgroundScan,
         [](const nlohmann::json& value) -> std::optional<std::vector<ScanGroupName>> {
           const auto texts = wire::texts(value);
           return texts ? casesNamed<ScanGroupName>(*texts) : std::nullopt;
         });
-  apply(d, Key::excludeFromDuplicatesSearch, excludeFromDuplicatesSearch, wire::texts);
+  apply(d, PreferenceKey::excludeFromDuplicatesSearch, excludeFromDuplicatesSearch, wire::texts);
 }
 
 } // namespace lmr

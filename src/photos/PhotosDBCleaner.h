@@ -26,6 +26,13 @@ namespace lmr::photos {
 //
 // Everything runs on the caller's thread, except the delayed open of the first database.
 // Every statement runs on its own in autocommit mode: a failure undoes nothing before it.
+// A function the library's triggers call, by name and argument count: the repair registers a stub
+// of each before it deletes rows.
+struct StubFunction {
+  std::string_view name;
+  int argumentCount;
+};
+
 class PhotosDBCleaner {
 public:
   virtual ~PhotosDBCleaner() = default;

@@ -12,11 +12,6 @@ namespace {
 
 constexpr std::string_view kDerivativesFolder = "/resources/proxies/derivatives/00/00/";
 
-struct StubFunction {
-  std::string_view name;
-  int argumentCount;
-};
-
 // The trigger functions of the tables this repair deletes from, whose argument counts do not
 // change between versions of Photos.
 constexpr std::array<StubFunction, 9> kFixedStubFunctions{{

@@ -15,11 +15,6 @@ namespace lmr::photos {
 
 namespace {
 
-struct StubFunction {
-  std::string_view name;
-  int argumentCount;
-};
-
 constexpr std::array<StubFunction, 6> kLibraryStubFunctions{{
     {"RKMaster_notifyRidIndexDelete", 17},
     {"RKVersion_notifyRidIndexDelete", 20},

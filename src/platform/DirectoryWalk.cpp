@@ -1,7 +1,10 @@
 #include "platform/DirectoryWalk.h"
 
+#include "platform/DirHandle.h"
+
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,11 +14,6 @@
 namespace lmr::platform {
 
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* directory) const { closedir(directory); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 constexpr int kOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -97,6 +95,21 @@ private:
 
 bool walk(std::string_view folder, const WalkVisitor& visitor) {
   return Walker(folder, visitor).run();
+}
+
+std::uint64_t regularFileSize(const WalkEntry& entry) {
+  char name[NAME_MAX + 1];
+  if (entry.isDirectory || entry.isSymlink || entry.name.size() > NAME_MAX) {
+    return 0;
+  }
+  entry.name.copy(name, entry.name.size());
+  name[entry.name.size()] = '\0';
+  struct stat status {};
+  if (fstatat(entry.parentFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(status.st_mode)) {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(status.st_size);
 }
 
 } // namespace lmr::platform

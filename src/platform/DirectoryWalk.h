@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -29,5 +30,9 @@ using WalkVisitor = std::function<WalkControl(const WalkEntry&)>;
 // that cannot be opened is reported and its contents skipped. The entry's views are valid only
 // during the visit. Returns false when `folder` itself cannot be opened as a folder.
 bool walk(std::string_view folder, const WalkVisitor& visitor);
+
+// The size of the entry when it is a regular file, seen without following it; 0 for anything
+// else.
+std::uint64_t regularFileSize(const WalkEntry& entry);
 
 } // namespace lmr::platform

@@ -1,5 +1,7 @@
 #include "sanitizers/AppsLangsSanitizer.h"
 
+#include "sanitizers/ApplicationFolders.h"
+
 #include "foundation/DirectoryManager.h"
 #include "foundation/QLog.h"
 #include "models/Application.h"
@@ -13,17 +15,6 @@ namespace lmr {
 namespace {
 
 constexpr std::string_view kMicrosoftPrefix = "com.microsoft";
-
-std::vector<URL> applicationFolders(const std::string& userName) {
-  using platform::SearchPathDirectory;
-  std::vector<URL> dirs = platform::Platform::current().searchPaths->urls(
-      SearchPathDirectory::allApplications, platform::localDomainMask);
-  for (URL& url :
-       DirectoryManager::usersDomainMask(SearchPathDirectory::allApplications, userName)) {
-    dirs.push_back(std::move(url));
-  }
-  return dirs;
-}
 
 } // namespace
 

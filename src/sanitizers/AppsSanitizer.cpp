@@ -1,5 +1,7 @@
 #include "sanitizers/AppsSanitizer.h"
 
+#include "sanitizers/ApplicationFolders.h"
+
 #include "foundation/DirectoryManager.h"
 #include "foundation/QLog.h"
 #include "models/StandardizedPath.h"
@@ -15,21 +17,6 @@
 namespace lmr {
 
 namespace {
-
-bool isCancelled(const WorkItemPointer& workItem) {
-  return workItem && workItem->isCancelled();
-}
-
-std::vector<URL> applicationFolders(const std::string& userName) {
-  using platform::SearchPathDirectory;
-  std::vector<URL> dirs = platform::Platform::current().searchPaths->urls(
-      SearchPathDirectory::allApplications, platform::localDomainMask);
-  for (URL& url :
-       DirectoryManager::usersDomainMask(SearchPathDirectory::allApplications, userName)) {
-    dirs.push_back(std::move(url));
-  }
-  return dirs;
-}
 
 // The bundles directly inside the folder, hidden ones left out, in the order listed; none when
 // the folder cannot be listed.

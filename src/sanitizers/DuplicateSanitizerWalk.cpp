@@ -19,7 +19,7 @@ namespace lmr {
 
 namespace {
 
-constexpr std::string_view kLibraryExtension = "photoslibrary";
+constexpr std::string_view kLibraryPathExtension = "photoslibrary";
 constexpr std::string_view kLibraryFolders[] = {"/Masters", "/Previews"};
 
 bool isASCII(std::string_view text) {
@@ -81,7 +81,7 @@ bool failsPositionRule(std::string_view path) {
 
 bool hasLibraryExtension(std::string_view name) {
   const std::size_t dot = name.rfind('.');
-  return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == kLibraryExtension;
+  return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == kLibraryPathExtension;
 }
 
 bool isPackage(std::string_view name) {

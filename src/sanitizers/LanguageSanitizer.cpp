@@ -12,10 +12,6 @@ namespace lmr {
 
 namespace {
 
-bool isCancelled(const WorkItemPointer& workItem) {
-  return workItem && workItem->isCancelled();
-}
-
 // The first component of the path that holds ".lproj", "/" counting as the first.
 std::optional<std::string> firstLocalisationComponent(const std::string& path) {
   std::size_t start = 0;

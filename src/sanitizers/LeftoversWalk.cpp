@@ -11,6 +11,7 @@ namespace lmr {
 
 namespace {
 
+using platform::regularFileSize;
 using platform::WalkControl;
 using platform::WalkEntry;
 
@@ -20,7 +21,7 @@ struct Level {
   PatternMatcher::State names;
 };
 
-struct Part {
+struct LeftoversPart {
   std::vector<LeftoverItem> items;
   std::vector<Level> levels; // the folders above the entry being visited
 };
@@ -35,21 +36,6 @@ std::string replacingTilde(const std::string& fragment, std::string_view home) {
     }
   }
   return result;
-}
-
-std::uint64_t regularFileSize(const WalkEntry& entry) {
-  char name[NAME_MAX + 1];
-  if (entry.isDirectory || entry.isSymlink || entry.name.size() > NAME_MAX) {
-    return 0;
-  }
-  entry.name.copy(name, entry.name.size());
-  name[entry.name.size()] = '\0';
-  struct stat status {};
-  if (fstatat(entry.parentFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISREG(status.st_mode)) {
-    return 0;
-  }
-  return static_cast<std::uint64_t>(status.st_size);
 }
 
 } // namespace
@@ -77,7 +63,7 @@ LeftoversWalk::attribute(const URL& folder,
                          const std::function<bool(const std::string&)>& isInstalled) const {
   const std::string& root = folder.path();
   const Level top{0, fragments_.feed({}, root), names_.feed({}, unicode::lowercasedKey(root))};
-  const auto visit = [&](const WalkEntry& entry, Part& part) {
+  const auto visit = [&](const WalkEntry& entry, LeftoversPart& part) {
     while (!part.levels.empty() && part.levels.back().depth >= entry.depth) {
       part.levels.pop_back();
     }
@@ -105,11 +91,11 @@ LeftoversWalk::attribute(const URL& folder,
     return WalkControl::proceed;
   };
   std::vector<LeftoverItem> items;
-  auto parts = walkInParts<Part>(root, visit);
+  auto parts = walkInParts<LeftoversPart>(root, visit);
   if (!parts) {
     return items;
   }
-  for (Part& part : *parts) {
+  for (LeftoversPart& part : *parts) {
     items.insert(items.end(), std::make_move_iterator(part.items.begin()),
                  std::make_move_iterator(part.items.end()));
   }

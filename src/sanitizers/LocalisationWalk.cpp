@@ -12,37 +12,22 @@ namespace lmr {
 
 namespace {
 
+using platform::regularFileSize;
 using platform::WalkControl;
 using platform::WalkEntry;
 
-struct Part {
+struct LocalisationPart {
   std::vector<LocalisationItem> items;
   // The localisation folders that hold the entry being visited: depth and index in `items`.
   std::vector<std::pair<unsigned, std::size_t>> enclosing;
 };
-
-// The size of a regular file, seen without following it; 0 for anything else.
-std::uint64_t regularFileSize(const WalkEntry& entry) {
-  char name[NAME_MAX + 1];
-  if (entry.isDirectory || entry.isSymlink || entry.name.size() > NAME_MAX) {
-    return 0;
-  }
-  entry.name.copy(name, entry.name.size());
-  name[entry.name.size()] = '\0';
-  struct stat status {};
-  if (fstatat(entry.parentFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISREG(status.st_mode)) {
-    return 0;
-  }
-  return static_cast<std::uint64_t>(status.st_size);
-}
 
 } // namespace
 
 std::optional<std::vector<LocalisationItem>>
 localisationItems(const URL& root, const std::function<bool()>& cancelled) {
   std::atomic<bool> stopped{false};
-  const auto visit = [&](const WalkEntry& entry, Part& part) {
+  const auto visit = [&](const WalkEntry& entry, LocalisationPart& part) {
     if (stopped.load(std::memory_order_relaxed) || cancelled()) {
       stopped = true;
       return WalkControl::stop;
@@ -66,12 +51,12 @@ localisationItems(const URL& root, const std::function<bool()>& cancelled) {
     }
     return WalkControl::proceed;
   };
-  auto parts = walkInParts<Part>(root.path(), visit);
+  auto parts = walkInParts<LocalisationPart>(root.path(), visit);
   if (!parts || stopped) {
     return std::nullopt;
   }
   std::vector<LocalisationItem> items;
-  for (Part& part : *parts) {
+  for (LocalisationPart& part : *parts) {
     items.insert(items.end(), std::make_move_iterator(part.items.begin()),
                  std::make_move_iterator(part.items.end()));
   }

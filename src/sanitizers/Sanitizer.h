@@ -18,6 +18,11 @@ namespace lmr {
 // a work item that is never cancelled.
 using WorkItemPointer = std::shared_ptr<dispatch::WorkItem>;
 
+// Whether the scan's work item, when there is one, was cancelled.
+inline bool isCancelled(const WorkItemPointer& workItem) {
+  return workItem && workItem->isCancelled();
+}
+
 // The base of every cleaner, and itself the folder cleaner: it measures everything below its
 // root folders (`dirs`), one figure per folder, and empties the folders a client chooses (their
 // direct children go, the folders stay).

@@ -1,5 +1,7 @@
 #include "scan/ScanGroup.h"
 
+#include "scan/RestoredSize.h"
+
 #include "foundation/QLog.h"
 #include "foundation/RemoteMessageKey.h"
 #include "photos/PhotosDBCleaner.h"
@@ -13,14 +15,6 @@ namespace lmr {
 namespace {
 
 using SubName = IPCShared::ScanSubGroupName;
-
-std::uint64_t restoredSize(std::int64_t stored) {
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(stored, 0));
-}
-
-bool isCancelled(const WorkItemPointer& workItem) {
-  return workItem && workItem->isCancelled();
-}
 
 } // namespace
 

@@ -11,14 +11,14 @@ namespace lmr {
 
 namespace {
 
-namespace Key = RemoteMessageKey::Purge;
+namespace PurgeKey = RemoteMessageKey::Purge;
 
 // The sections a client names: an array of keys, each with 0 bytes, or an object of key ->
 // bytes where a value that is no unsigned 64-bit whole number counts 0. Anything else names
 // none.
 SizeDictionary requestSections(const nlohmann::json& input) {
   SizeDictionary sections;
-  const auto value = input.find(std::string(Key::sections));
+  const auto value = input.find(std::string(PurgeKey::sections));
   if (value == input.end()) {
     return sections;
   }
@@ -46,7 +46,7 @@ ScanSubGroup::make(const nlohmann::json& input, const std::string& user, const s
   if (!input.is_object()) {
     return std::unexpected{ScanGroupError::invalidParameter};
   }
-  const auto nameValue = input.find(std::string(Key::submoduleName));
+  const auto nameValue = input.find(std::string(PurgeKey::submoduleName));
   if (nameValue == input.end()) {
     return std::unexpected{ScanGroupError::nameNotFound};
   }

@@ -1,5 +1,7 @@
 #include "scan/ScanSubGroup.h"
 
+#include "scan/RestoredSize.h"
+
 #include "models/FileType.h"
 
 #include <algorithm>
@@ -9,11 +11,6 @@
 namespace lmr {
 
 namespace {
-
-// The store never writes a negative size; one read back anyway counts 0.
-std::uint64_t restoredSize(std::int64_t stored) {
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(stored, 0));
-}
 
 std::string describeRow(const MOScanSubGroup& row) {
   return "<MOScanSubGroup " + std::to_string(row.objectID) + ": name=" + row.name.value_or("nil") +

@@ -10,17 +10,14 @@
 
 namespace lmr::test {
 
-namespace {
-
 using Uptime = platform::Clock::Uptime;
 
+// One thread asleep on the clock. Outside any anonymous namespace: ManualClock::State holds them.
 struct SleeperRecord {
   bool asleep = false;
   bool woken = false;
   std::optional<Uptime> deadline;
 };
-
-} // namespace
 
 struct ManualClock::State {
   std::mutex mutex;

@@ -1,5 +1,7 @@
 #include "platform/linux/LinuxFileSystem.h"
 
+#include "platform/DirHandle.h"
+
 #include "platform/FileSystemRoot.h"
 #include "platform/UniqueFd.h"
 #include "platform/linux/ParallelFileWalk.h"
@@ -24,11 +26,6 @@ namespace {
 
 // Past this many numbered candidates the Trash is taken to be full of the same name.
 constexpr int kMaximumTrashCandidates = 10000;
-
-struct DirCloser {
-  void operator()(DIR* directory) const { closedir(directory); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 // Takes ownership of `fd` in every case.
 DirHandle openDirectoryStream(int fd) {

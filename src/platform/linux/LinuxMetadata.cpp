@@ -1,5 +1,7 @@
 #include "platform/linux/LinuxMetadata.h"
 
+#include "platform/linux/StatxTime.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -8,10 +10,6 @@ namespace lmr::platform {
 namespace {
 
 constexpr std::string_view kApplicationExtension = ".app";
-
-double seconds(const statx_timestamp& time) {
-  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
-}
 
 ItemKind kindOf(unsigned mode) {
   if (S_ISREG(mode)) {
@@ -66,11 +64,11 @@ std::optional<MetadataItem> LinuxMetadata::item(const URL& url) const {
     item.fileSystemSize = status.stx_size;
   }
   if ((status.stx_mask & STATX_BTIME) != 0) {
-    item.creationDate = seconds(status.stx_btime);
+    item.creationDate = secondsOf(status.stx_btime);
   }
-  item.lastUsedDate = seconds(status.stx_atime);
-  item.dateAdded = seconds(status.stx_ctime);
-  item.contentModificationDate = seconds(status.stx_mtime);
+  item.lastUsedDate = secondsOf(status.stx_atime);
+  item.dateAdded = secondsOf(status.stx_ctime);
+  item.contentModificationDate = secondsOf(status.stx_mtime);
   item.contentType = std::move(type);
   if (isApplication) {
     const auto info = propertyLists_->read(URL::fileURL(path + "/Contents/Info.plist"));

@@ -1,5 +1,7 @@
 #include "platform/linux/LinuxProcesses.h"
 
+#include "platform/DirHandle.h"
+
 #include "platform/UniqueFd.h"
 #include "platform/linux/SystemCalls.h"
 
@@ -19,11 +21,6 @@
 namespace lmr::platform {
 
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 // The folder `name` below `parentFd`, for listing and for *at calls through dirfd().
 DirHandle openDirectoryAt(int parentFd, const char* name) {

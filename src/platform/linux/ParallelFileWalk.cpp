@@ -1,5 +1,7 @@
 #include "platform/linux/ParallelFileWalk.h"
 
+#include "platform/linux/StatxTime.h"
+
 #include "platform/linux/SafePath.h"
 #include "platform/linux/SystemCalls.h"
 
@@ -30,10 +32,6 @@ constexpr std::size_t kListingBufferSize = 64 * 1024;
 constexpr unsigned kStatusMask =
     STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_CTIME | STATX_BTIME;
 
-double seconds(const statx_timestamp& time) {
-  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
-}
-
 FileStatus statusOf(const struct statx& status) {
   FileStatus file;
   file.kind = itemKindOf(status.stx_mode);
@@ -41,11 +39,11 @@ FileStatus statusOf(const struct statx& status) {
     file.size = status.stx_size;
   }
   if ((status.stx_mask & STATX_BTIME) != 0) {
-    file.creationDate = seconds(status.stx_btime);
+    file.creationDate = secondsOf(status.stx_btime);
   }
-  file.accessDate = seconds(status.stx_atime);
-  file.statusChangeDate = seconds(status.stx_ctime);
-  file.modificationDate = seconds(status.stx_mtime);
+  file.accessDate = secondsOf(status.stx_atime);
+  file.statusChangeDate = secondsOf(status.stx_ctime);
+  file.modificationDate = secondsOf(status.stx_mtime);
   return file;
 }
 

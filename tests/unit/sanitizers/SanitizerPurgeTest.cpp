@@ -46,19 +46,17 @@ TEST_F(SanitizerPurgeTest, EveryKeyGetsAnEntryAndTheValuesDoNotMatter) {
 }
 
 TEST_F(SanitizerPurgeTest, NothingChosenOrFoundOfAnotherKindRemovesNothing) {
-  const std::pair<SizeDictionary, Found> cases[] = {
-      {SizeDictionary{}, Found{}},
-      {sizes({{caches(), 1}}), Found{FileList{}}},
-      {sizes({{caches(), 1}}), Found{DuplicateList{}}},
-  };
-  for (const auto& [what, found] : cases) {
+  const auto removesNothing = [&](const SizeDictionary& what, const Found& found) {
     const auto result = purge(cleaner_, what, found);
     EXPECT_EQ(result.freed, 0u);
     ASSERT_EQ(result.purged.size(), 1u);
     const auto* perFolder = result.freedPerFolder();
     ASSERT_NE(perFolder, nullptr);
     EXPECT_TRUE(perFolder->empty());
-  }
+  };
+  removesNothing(SizeDictionary{}, Found{});
+  removesNothing(sizes({{caches(), 1}}), Found{FileList{}});
+  removesNothing(sizes({{caches(), 1}}), Found{DuplicateList{}});
   EXPECT_TRUE(sandbox_.exists("Library/Caches/file"));
 }
 
