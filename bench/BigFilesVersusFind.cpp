@@ -137,7 +137,8 @@ std::optional<std::string> runFind(const std::string& root) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
   std::vector<std::string> arguments{
-      "find",    root,         "-type", "f", "-size", "+" + std::to_string(kMinimumSize) + "c",
+      "find",    root,         "-type",
+      "f",       "-size",      std::string("+").append(std::to_string(kMinimumSize)).append("c"),
       "-printf", "%s %A@ %p\n"};
   std::vector<char*> argv;
   for (std::string& argument : arguments) {
