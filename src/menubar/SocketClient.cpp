@@ -6,7 +6,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 
 #include <thread>
 
@@ -113,11 +112,8 @@ bool SocketClient::connect() {
   } else {
     // Only the daemon may answer: a socket file another user could have put in its place is
     // refused before a byte is read from it.
-    const auto& peer = (*connected)->peerCredentials();
-    const auto& trusted = settings_.trustedDaemonUids;
-    if (!peer || std::find(trusted.begin(), trusted.end(), peer->uid) == trusted.end()) {
-      failure = "the socket is served by uid " + (peer ? std::to_string(peer->uid) : "unknown") +
-                ", neither root nor this user";
+    if (const auto served = (*connected)->servedByOneOf(settings_.trustedDaemonUids); !served) {
+      failure = "the socket is served by " + served.error() + ", neither root nor this user";
       (*connected)->close();
     } else {
       splitter_ = JsonStreamSplitter();
@@ -240,8 +236,7 @@ void SocketClient::scheduleMessage(std::shared_ptr<const RemoteOutMessage> messa
   nlohmann::json dictionary = message->asDictionary();
   QLog("LMR scheduleMessage() called, message == %@", dictionary);
   writingQueue_->async([self = shared_from_this(), dictionary = std::move(dictionary),
-                        message = std::move(message),
-                        handlers = std::move(sendingResultHandlers)] {
+                        message = std::move(message), handlers = std::move(sendingResultHandlers)] {
     const bool written = self->write(dictionary);
     self->settings_.mainQueue->async([handlers, message, written] {
       for (const SendingResultHandler& handler : handlers) {

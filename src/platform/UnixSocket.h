@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -86,6 +87,10 @@ public:
   void close();
 
   const std::optional<PeerCredentials>& peerCredentials() const { return peerCredentials_; }
+  // Whether the peer runs as one of `trusted`: a client checks this before it reads a byte from a
+  // socket file that another user could have put in the server's place. The error says whom the
+  // socket is served by ("uid 1000", "an unknown uid").
+  std::expected<void, std::string> servedByOneOf(std::span<const uid_t> trusted) const;
 
 private:
   SocketDescriptor descriptor_;

@@ -1,5 +1,6 @@
 #include "LMRdCleaningFixture.h"
 
+#include "foundation/JsonMember.h"
 #include "models/LMRPreferences.h"
 
 #include <grp.h>
@@ -165,7 +166,9 @@ std::vector<std::string> methodsOf(const std::string& stream) {
   std::vector<std::string> methods;
   lmr::JsonStreamSplitter splitter;
   for (const std::string& text : splitter.append(stream)) {
-    methods.push_back(json::parse(text, nullptr, false).value("method", "?"));
+    const json message = json::parse(text, nullptr, false);
+    const json* method = lmr::jsonMember(message, "method");
+    methods.push_back(method != nullptr && method->is_string() ? method->get<std::string>() : "?");
   }
   return methods;
 }

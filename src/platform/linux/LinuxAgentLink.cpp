@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -168,13 +167,9 @@ private:
       finish(true, "cannot connect to " + path_ + ": " + connected.error().description());
       return false;
     }
-    const std::optional<PeerCredentials> peer = (*connected)->peerCredentials();
-    if (!peer || std::find(trustedServerUids_.begin(), trustedServerUids_.end(), peer->uid) ==
-                     trustedServerUids_.end()) {
+    if (const auto served = (*connected)->servedByOneOf(trustedServerUids_); !served) {
       (*connected)->close();
-      finish(true, path_ + " is served by uid " +
-                       (peer ? std::to_string(peer->uid) : std::string("unknown")) +
-                       ", not by a trusted user");
+      finish(true, path_ + " is served by " + served.error() + ", not by a trusted user");
       return false;
     }
     std::lock_guard lock(mutex_);
@@ -182,8 +177,8 @@ private:
       (*connected)->close();
       return false;
     }
+    peer_ = (*connected)->peerCredentials();
     socket_ = std::move(*connected);
-    peer_ = peer;
     return true;
   }
 

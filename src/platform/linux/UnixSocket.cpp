@@ -175,6 +175,16 @@ std::expected<std::size_t, SocketError> UnixSocket::trySend(std::string_view byt
   return total;
 }
 
+std::expected<void, std::string> UnixSocket::servedByOneOf(std::span<const uid_t> trusted) const {
+  if (!peerCredentials_) {
+    return std::unexpected(std::string("an unknown uid"));
+  }
+  if (std::find(trusted.begin(), trusted.end(), peerCredentials_->uid) == trusted.end()) {
+    return std::unexpected("uid " + std::to_string(peerCredentials_->uid));
+  }
+  return {};
+}
+
 std::optional<SocketError> UnixSocket::setSendTimeout(std::chrono::milliseconds timeout) {
   auto use = descriptor_.use();
   if (!use) {

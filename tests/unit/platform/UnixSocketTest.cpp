@@ -53,6 +53,23 @@ TEST(UnixSocketTest, ReadTakesEveryByteAlreadyQueuedAndAppends) {
   EXPECT_EQ(buffer, "kept:abcdef");
 }
 
+TEST(UnixSocketTest, APeerIsTrustedOnlyWhenItsUidIsListed) {
+  auto [near, far] = makePair();
+  const uid_t own = ::geteuid();
+  const uid_t rootAndOwn[] = {0, own};
+  const uid_t others[] = {own + 1, own + 2};
+  EXPECT_TRUE(near->servedByOneOf(rootAndOwn));
+  const auto refused = near->servedByOneOf(others);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "uid " + std::to_string(own));
+  EXPECT_FALSE(near->servedByOneOf({}));
+
+  // A socket that never had a peer: nobody is trusted to serve it.
+  auto unconnected = UnixSocket::unconnected();
+  ASSERT_TRUE(unconnected);
+  EXPECT_FALSE((*unconnected)->servedByOneOf(rootAndOwn));
+}
+
 TEST(UnixSocketTest, ReadTakesMoreThanOneChunkWhenItIsAlreadyQueued) {
   auto [near, far] = makePair();
   const std::string sent(100 * 1024, 'x');
