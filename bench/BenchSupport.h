@@ -1,6 +1,11 @@
 #pragma once
 
-// What every benchmark program needs: a fresh folder to work in and the median of its runs.
+// What every benchmark program needs: a fresh folder to work in, the median of its runs, and the
+// daemon started against a root of its own.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +15,42 @@
 #include <string_view>
 #include <vector>
 
+extern char** environ;
+
 namespace lmr::bench {
+
+// Starts LMRd at `executable` with LMR_ROOT=`root`, the caller's environment without its LMR_
+// variables plus `added`, and its output in <root>/LMRd-output.txt, out of the way of the
+// figures. Gives its process id, or -1 when it could not be started.
+inline pid_t startDaemon(const std::string& executable, const std::string& root,
+                         const std::vector<std::string>& added = {}) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with("LMR_")) {
+      environment.emplace_back(*entry);
+    }
+  }
+  environment.push_back("LMR_ROOT=" + root);
+  environment.insert(environment.end(), added.begin(), added.end());
+  std::vector<char*> pointers;
+  for (std::string& entry : environment) {
+    pointers.push_back(entry.data());
+  }
+  pointers.push_back(nullptr);
+  std::string program = executable;
+  char* argv[] = {program.data(), nullptr};
+  const std::string output = root + "/LMRd-output.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t pid = -1;
+  const int spawned =
+      posix_spawn(&pid, executable.c_str(), &actions, nullptr, argv, pointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
 
 // A new folder "<prefix>-XXXXXX" under $TMPDIR (or /tmp); the program ends with `failureStatus`
 // when none can be made.

@@ -17,7 +17,6 @@
 #include "platform/UnixSocket.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,8 +37,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -116,31 +113,8 @@ public:
 
   // Its output goes to a file in the root, out of the way of the figures.
   bool start() {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      if (!std::string_view(*entry).starts_with("LMR_ROOT=")) {
-        environment.emplace_back(*entry);
-      }
-    }
-    environment.push_back("LMR_ROOT=" + root_);
-    std::vector<char*> environmentPointers;
-    for (std::string& entry : environment) {
-      environmentPointers.push_back(entry.data());
-    }
-    environmentPointers.push_back(nullptr);
-    std::string program = executable_;
-    char* argv[] = {program.data(), nullptr};
-    const std::string output = root_ + "/LMRd-output.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    const int spawned = posix_spawn(&pid_, executable_.c_str(), &actions, nullptr, argv,
-                                    environmentPointers.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      pid_ = -1;
+    pid_ = lmr::bench::startDaemon(executable_, root_);
+    if (pid_ < 0) {
       return false;
     }
     daemonPid = pid_;

@@ -1,10 +1,10 @@
 #include "daemon/CleanHistory.h"
 #include "daemon/RequestHandlers.h"
 #include "daemon/ServerContext.h"
-#include "foundation/JsonMember.h"
 #include "foundation/QLog.h"
 #include "foundation/RemoteMessageKey.h"
 #include "foundation/RemoteMessageMethod.h"
+#include "platform/JsonMember.h"
 #include "sanitizers/MemorySanitizer.h"
 #include "store/LMRData.h"
 

@@ -1,9 +1,9 @@
 #include "daemon/CleaningRequestScope.h"
 
-#include "foundation/JsonMember.h"
 #include "foundation/RemoteMessageKey.h"
 #include "foundation/ScanGroupName.h"
 #include "foundation/ScanSubGroupName.h"
+#include "platform/JsonMember.h"
 #include "scan/ScanGroup.h"
 
 #include <algorithm>

@@ -9,7 +9,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <array>
@@ -21,41 +20,6 @@ namespace {
 
 constexpr std::string_view kLibraryPathExtension = "photoslibrary";
 constexpr std::string_view kLibraryFolders[] = {"/Masters", "/Previews"};
-
-bool isASCII(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Every character in lower case, in the canonical (decomposed) form, so that the match ignores
-// letter case and how accents are spelled. Paths are nearly always ASCII, which needs neither
-// a decoder nor a normaliser.
-std::string exclusionKey(std::string_view text) {
-  std::string lowered;
-  lowered.reserve(text.size());
-  if (isASCII(text)) {
-    std::transform(text.begin(), text.end(), std::back_inserter(lowered), [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    return lowered;
-  }
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  std::size_t index = 0;
-  while (index < text.size()) {
-    utf8proc_int32_t codePoint = 0;
-    const utf8proc_ssize_t length = utf8proc_iterate(
-        bytes + index, static_cast<utf8proc_ssize_t>(text.size() - index), &codePoint);
-    if (length <= 0) {
-      lowered.push_back(text[index++]);
-      continue;
-    }
-    utf8proc_uint8_t encoded[4];
-    const utf8proc_ssize_t written = utf8proc_encode_char(utf8proc_tolower(codePoint), encoded);
-    lowered.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(written));
-    index += static_cast<std::size_t>(length);
-  }
-  return unicode::canonicalKey(lowered);
-}
 
 // The fourth component of the path, "/" counting as the first, or "" when it has fewer.
 std::string_view fourthComponent(std::string_view path) {
@@ -105,7 +69,7 @@ bool statEntry(const platform::WalkEntry& entry, struct stat& status) {
 DuplicateSanitizerWalk::DuplicateSanitizerWalk(const std::vector<std::string>& excluded) {
   for (const std::string& text : excluded) {
     if (!text.empty()) {
-      excludedKeys_.push_back(exclusionKey(text));
+      excludedKeys_.push_back(unicode::lowercasedKey(text));
     }
   }
 }
@@ -176,7 +140,7 @@ bool DuplicateSanitizerWalk::isExcluded(std::string_view path) const {
   if (excludedKeys_.empty()) {
     return false;
   }
-  const std::string key = exclusionKey(path);
+  const std::string key = unicode::lowercasedKey(path);
   return std::any_of(excludedKeys_.begin(), excludedKeys_.end(), [&](const std::string& excluded) {
     return key.find(excluded) != std::string::npos;
   });

@@ -1,7 +1,7 @@
 #include "LMRdCleaningFixture.h"
 
-#include "foundation/JsonMember.h"
 #include "models/LMRPreferences.h"
+#include "platform/JsonMember.h"
 
 #include <grp.h>
 #include <poll.h>

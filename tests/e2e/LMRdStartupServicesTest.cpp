@@ -1,5 +1,7 @@
 #include "LMRdFixture.h"
 
+#include "support/Eventually.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -24,17 +26,6 @@ std::string shippedUninstallScript() {
   return std::string(LMR_SOURCE_DIR) + "/resources/LMR/Contents/Resources/uninstallLMR.sh";
 }
 
-template <class Condition> bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + DaemonProcess::defaultPatience;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 class LMRdStartupServicesTest : public LMRdTest {
 protected:
   LMRdStartupServicesTest() {
@@ -47,7 +38,8 @@ protected:
 
 TEST_F(LMRdStartupServicesTest, InstallsTheUpdaterJobOnceAtStart) {
   startDaemon();
-  ASSERT_TRUE(eventually([&] { return root_.exists(kUpdaterJob); }));
+  ASSERT_TRUE(
+      eventually([&] { return root_.exists(kUpdaterJob); }, DaemonProcess::defaultPatience));
   struct stat status {};
   ASSERT_EQ(lstat(root_.path(kUpdaterJob).c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0644U);
@@ -62,7 +54,8 @@ TEST_F(LMRdStartupServicesTest, InstallsTheUpdaterJobOnceAtStart) {
 TEST_F(LMRdStartupServicesTest, MovingTheApplicationIntoATrashUninstallsTheProduct) {
   startDaemon();
   // The updater job comes after the watch in the start-up, so the watch is in place by now.
-  ASSERT_TRUE(eventually([&] { return root_.exists(kUpdaterJob); }));
+  ASSERT_TRUE(
+      eventually([&] { return root_.exists(kUpdaterJob); }, DaemonProcess::defaultPatience));
 
   ASSERT_EQ(std::rename(root_.path("Applications/LMR.app").c_str(),
                         root_.path("Users/alice/.Trash/LMR.app").c_str()),

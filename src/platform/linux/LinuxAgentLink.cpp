@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxAgentLink.h"
 
 #include "platform/FileSystemRoot.h"
+#include "platform/JsonMember.h"
 
 #include <nlohmann/json.hpp>
 
@@ -68,15 +69,10 @@ private:
 
 enum class Side { listening, connecting };
 
-// The method name of a message; none when it is not an object with a string "method". Read from
-// the object's own map: the library's iterators make g++ 12 see possible null dereferences.
+// The method name of a message; none when it is not an object with a string "method".
 const std::string* methodOf(const nlohmann::json& message) {
-  if (!message.is_object()) {
-    return nullptr;
-  }
-  const auto& members = message.get_ref<const nlohmann::json::object_t&>();
-  const auto found = members.find("method");
-  return found == members.end() ? nullptr : found->second.get_ptr<const std::string*>();
+  const nlohmann::json* method = jsonMember(message, "method");
+  return method == nullptr ? nullptr : method->get_ptr<const std::string*>();
 }
 
 class LinuxAgentConnection final : public AgentConnection,

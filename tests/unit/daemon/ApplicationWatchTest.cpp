@@ -4,6 +4,7 @@
 
 #include "StartupServicesFixture.h"
 #include "platform/Digest.h"
+#include "support/Eventually.h"
 #include "support/FakeBundle.h"
 #include "support/FakeFileWatcher.h"
 #include "support/FakeProcesses.h"
@@ -83,7 +84,7 @@ TEST_F(ApplicationWatchTest, AMoveIntoATrashRunsTheScriptOnceFromARootOnlyCopyAn
 
   const URL trashed = moveBundle(kTrashed);
   watcher_->reportMove(trashed);
-  ASSERT_TRUE(eventually([&] { return runs().size() == 1; }));
+  ASSERT_TRUE(test::eventually([&] { return runs().size() == 1; }, test::programPatience));
 
   const std::vector<std::string> folders = copyFolders();
   ASSERT_EQ(folders.size(), 1U);

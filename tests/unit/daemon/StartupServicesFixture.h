@@ -72,18 +72,6 @@ protected:
     return lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
   }
 
-  // Polls for what a program started without waiting leaves behind.
-  template <class Condition> static bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
-
   const LogCapture& log() const { return *log_; }
 
   SandboxRoot root_;

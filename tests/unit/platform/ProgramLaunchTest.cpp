@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxProcesses.h"
 
+#include "support/Eventually.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -15,17 +16,6 @@
 
 namespace lmr::platform {
 namespace {
-
-template <class Condition> bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 class ProgramLaunchTest : public ::testing::Test {
 protected:
@@ -72,9 +62,11 @@ TEST_F(ProgramLaunchTest, LaunchDoesNotWaitAndTheEndedChildIsCollected) {
   // It is still waiting for the test: launch returned without waiting for it.
   EXPECT_FALSE(std::filesystem::exists(done));
   dir_.writeFile("go");
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(done); }));
+  ASSERT_TRUE(
+      test::eventually([&] { return std::filesystem::exists(done); }, test::programPatience));
   // Collected: no zombie is left under its id.
-  EXPECT_TRUE(eventually([&] { return kill(*pid, 0) != 0 && errno == ESRCH; }));
+  EXPECT_TRUE(test::eventually([&] { return kill(*pid, 0) != 0 && errno == ESRCH; },
+                               test::programPatience));
   EXPECT_EQ(processes_.launch({"relative"}).error(), std::errc::invalid_argument);
 }
 
