@@ -16,16 +16,18 @@ void getCleaningHistory(ServerContext& context, const Request& request) {
   QLog("getCleaningHistory");
   context.lmrQueue->async([self = context.shared_from_this(), connection = request.connection,
                            pending = request.connection->awaitReply()] {
-    std::vector<MOScanGroup> purges;
+    std::vector<PurgeRunSummary> purges;
+    std::map<std::string, std::int64_t> pruned;
     std::optional<Date> lastCompleteClean;
     if (!self->withStore([&](LMRData& data) {
           purges = data.purgeHistory();
+          pruned = data.prunedPurgeBytes();
           lastCompleteClean = data.getCleanHistory()->lastCompleteCleanDate;
         })) {
       return;
     }
     const std::vector<CleanHistory> table =
-        cleanHistoryTable(purges, [] { return MemorySanitizer().totalBytes(); });
+        cleanHistoryTable(purges, pruned, [] { return MemorySanitizer().totalBytes(); });
     auto reply = std::make_shared<const IPCMessage>(nlohmann::json{
         {RemoteMessageKey::method, rawValue(RemoteMessageMethod::cleaningHistory)},
         {RemoteMessageKey::parameters, cleaningHistoryParameters(table, lastCompleteClean)}});
@@ -68,13 +70,16 @@ void reportEvent(ServerContext& context, const Request& request) {
     }
     return;
   }
-  context.lmrQueue->sync([&] {
+  // Stored after the store's earlier work, without holding this queue meanwhile: a busy store
+  // must not keep every other client waiting.
+  context.lmrQueue->async([self = context.shared_from_this(), created,
+                           required = std::move(required), eventValue] {
     QLog("Enter lmrQueue sync");
-    context.withStore([&](LMRData& data) {
+    self->withStore([&](LMRData& data) {
       data.addEvent(created, required[0], required[1], required[2], eventValue);
     });
+    QLog("Exit after lmrQueue sync ");
   });
-  QLog("Exit after lmrQueue sync ");
 }
 
 } // namespace lmr::requests

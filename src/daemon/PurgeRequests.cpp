@@ -4,6 +4,7 @@
 #include "daemon/WorkItemWithSelf.h"
 #include "foundation/QLog.h"
 #include "foundation/RemoteMessageKey.h"
+#include "foundation/RemoteMessageMethod.h"
 #include "sanitizers/MemorySanitizer.h"
 #include "scan/ScanGroup.h"
 #include "store/LMRData.h"
@@ -30,10 +31,11 @@ std::optional<StoredScanRun> logged(const std::optional<MOScanGroup>& stored) {
   return StoredScanRun{*stored};
 }
 
-// The purge work item's body; appends one reply entry per group purged. False when the store
-// failed, which ends the purge: nothing is removed without the scan it was found by, and nothing
-// more once a purge cannot be recorded.
-bool purgeModules(ServerContext& context, const PurgeRequest& request,
+// The purge work item's body; appends one reply entry per group purged and stored. A group
+// whose stored scan cannot be read is not purged: nothing is removed without the scan it was
+// found by. A group whose purge cannot be stored gets no entry. Either is logged and the purge
+// goes on with the next group, as it does after a module that cannot be built.
+void purgeModules(ServerContext& context, const PurgeRequest& request,
                   const LMRPreferences& purgePreferences,
                   const std::shared_ptr<dispatch::WorkItem>& workItem, nlohmann::json& entries) {
   for (const nlohmann::json& module : request.modules) {
@@ -62,7 +64,8 @@ bool purgeModules(ServerContext& context, const PurgeRequest& request,
       group->preferences = purgePreferences;
     }
     if (!stored) {
-      return false;
+      QLog("Purge of %@ skipped: its scan could not be read", groupName);
+      continue;
     }
     QLog("XXXXXXX -> Scangroup to purge %@", groupName);
     const std::uint64_t cleaned = group->purge(workItem);
@@ -76,14 +79,14 @@ bool purgeModules(ServerContext& context, const PurgeRequest& request,
       });
     });
     if (!stored) {
-      return false;
+      QLog("Purge of %@ not answered: it could not be stored", groupName);
+      continue;
     }
     if (group->name == ScanGroupName::memory) {
       total = MemorySanitizer().totalBytes();
     }
     entries.push_back(purgedModuleEntry(group->name, cleaned, total));
   }
-  return true;
 }
 
 // On scanQueue. `startedBy` is the uid of the peer that sent the request.
@@ -98,10 +101,9 @@ void purgeWork(ServerContext& context, const std::shared_ptr<IPCConnection>& con
   }
   nlohmann::json entries = nlohmann::json::array();
   const LMRPreferences purgePreferences = context.preferences();
-  bool storeFailed = false;
   // The body runs while this thread waits for it, so it may use what lives here.
   const auto workItem = makeWorkItemWithSelf([&](const std::shared_ptr<dispatch::WorkItem>& item) {
-    storeFailed = !purgeModules(context, *request, purgePreferences, item, entries);
+    purgeModules(context, *request, purgePreferences, item, entries);
   });
   context.socketLockQueue->sync([&] {
     context.dispatchWorkItemPurge = RunningOperation{workItem, startedBy};
@@ -116,22 +118,24 @@ void purgeWork(ServerContext& context, const std::shared_ptr<IPCConnection>& con
   }
 
   std::optional<Date> lastCompleteClean;
+  bool historyStored = true;
   context.lmrQueue->sync([&] {
-    storeFailed = storeFailed || !context.withStore([&](LMRData& data) {
+    historyStored = context.withStore([&](LMRData& data) {
       const std::shared_ptr<MOCleanHistory> history = data.getCleanHistory();
       lastCompleteClean = history->lastCompleteCleanDate;
       if (request->isCompletePurge == true) {
-        lastCompleteClean = Date::now();
-        history->lastCompleteCleanDate = lastCompleteClean;
+        const Date now = Date::now();
+        history->lastCompleteCleanDate = now;
         data.update();
+        lastCompleteClean = now;
       }
     });
   });
   context.socketLockQueue->sync([&] { context.dispatchWorkItemPurge.reset(); });
-  if (storeFailed) {
-    QLog("Purge results not sent: the store failed");
-    context.restartBackgroundScanLater();
-    return;
+  // What was purged is answered all the same: the files are gone.
+  if (!historyStored) {
+    QLog("Purge answered without the last complete clean: the store failed");
+    lastCompleteClean.reset();
   }
 
   auto reply = std::make_shared<const IPCMessage>(
@@ -169,18 +173,12 @@ void purge(ServerContext& context, const Request& request) {
   });
 }
 
-void cancelPurge(ServerContext& context, const Request& /*request*/) {
+void cancelPurge(ServerContext& context, const Request& request) {
   QLog("Cancel purge operation");
-  std::shared_ptr<dispatch::WorkItem> running;
-  context.socketLockQueue->sync([&] {
-    if (context.dispatchWorkItemPurge) {
-      running = context.dispatchWorkItemPurge->workItem;
-    }
-  });
-  if (running) {
-    running->cancel();
+  // Judged again here: the purge that runs now may not be the one the dispatcher saw.
+  if (context.cancelRunning(RemoteMessageMethod::cancelPurge, request.peer)) {
+    context.startBackgroundScanIfStopped();
   }
-  context.startBackgroundScanIfStopped();
 }
 
 } // namespace requests

@@ -2,18 +2,14 @@
 
 namespace lmr {
 
-namespace {
-
-Permission cancelPermission(const PeerIdentity& peer, const std::optional<uid_t>& startedBy,
-                            std::string_view operation) {
+Permission mayCancel(const PeerIdentity& peer, const std::optional<uid_t>& startedBy,
+                     std::string_view operation) {
   if (peer.trusted || !startedBy || *startedBy == peer.uid) {
     return {};
   }
   return std::unexpected("the running " + std::string(operation) + " was started by uid " +
                          std::to_string(*startedBy));
 }
-
-} // namespace
 
 bool mayReadBackgroundResults(const PeerIdentity& peer) {
   return peer.trusted || peer.consoleUser;
@@ -60,11 +56,11 @@ Permission purgeWithinOwnAccount(const nlohmann::json& request, const RequestCon
 }
 
 Permission cancelOfOwnScan(const nlohmann::json& /*request*/, const RequestContext& context) {
-  return cancelPermission(context.peer, context.scanStartedBy, "scan");
+  return mayCancel(context.peer, context.scanStartedBy, "scan");
 }
 
 Permission cancelOfOwnPurge(const nlohmann::json& /*request*/, const RequestContext& context) {
-  return cancelPermission(context.peer, context.purgeStartedBy, "purge");
+  return mayCancel(context.peer, context.purgeStartedBy, "purge");
 }
 
 } // namespace peerRule

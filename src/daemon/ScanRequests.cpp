@@ -84,18 +84,12 @@ void scan(ServerContext& context, const Request& request) {
   });
 }
 
-void cancelScan(ServerContext& context, const Request& /*request*/) {
+void cancelScan(ServerContext& context, const Request& request) {
   QLog("Cancel scan operation");
-  std::shared_ptr<dispatch::WorkItem> running;
-  context.socketLockQueue->sync([&] {
-    if (context.dispatchWorkItemScan) {
-      running = context.dispatchWorkItemScan->workItem;
-    }
-  });
-  if (running) {
-    running->cancel();
+  // Judged again here: the scan that runs now may not be the one the dispatcher saw.
+  if (context.cancelRunning(RemoteMessageMethod::cancelScan, request.peer)) {
+    context.startBackgroundScanIfStopped();
   }
-  context.startBackgroundScanIfStopped();
 }
 
 } // namespace requests

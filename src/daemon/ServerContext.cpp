@@ -1,6 +1,7 @@
 #include "daemon/ServerContext.h"
 
 #include "daemon/LMRBackgroundScanInitiator.h"
+#include "daemon/RequestPolicy.h"
 #include "foundation/QLog.h"
 #include "store/LMRData.h"
 #include "store/StoreFailures.h"
@@ -76,35 +77,63 @@ void ServerContext::shutdown() {
   exitProcess(EXIT_SUCCESS);
 }
 
-// The store is read once, at the first use; from then on the value in memory is the authority
-// and the store is only written.
+// The store is read once; from then on the value in memory is the authority and the store is
+// only written.
 LMRPreferences ServerContext::preferences() {
   std::optional<LMRPreferences> current;
-  socketLockQueue->sync([&] { current = loadedPreferences; });
+  bool load = false;
+  socketLockQueue->sync([&] {
+    current = loadedPreferences;
+    load = !current && !preferencesLoading;
+    preferencesLoading = preferencesLoading || load;
+  });
   if (current) {
     return *current;
   }
-  LMRPreferences loaded;
-  bool read = false;
-  lmrQueue->sync([&] {
-    read = withStore([&](LMRData& data) {
-      if (std::optional<LMRPreferences> stored = data.getPreferences()) {
-        loaded = std::move(*stored);
-      } else {
-        data.store(std::optional<LMRPreferences>(loaded));
-      }
-    });
-  });
-  if (!read) {
-    return loaded;
+  // Read on the store's queue without waiting for it: a busy or failing store must not hold the
+  // caller, which is most often dataSyncQueue.
+  if (load) {
+    lmrQueue->async([self = shared_from_this()] { self->loadPreferences(); });
   }
+  return LMRPreferences{};
+}
+
+void ServerContext::loadPreferences() {
+  bool known = false;
+  socketLockQueue->sync([&] { known = loadedPreferences.has_value(); });
+  LMRPreferences loaded;
+  const bool read = !known && withStore([&](LMRData& data) {
+    if (std::optional<LMRPreferences> stored = data.getPreferences()) {
+      loaded = std::move(*stored);
+    } else {
+      data.store(std::optional<LMRPreferences>(loaded));
+    }
+  });
   socketLockQueue->sync([&] {
-    if (!loadedPreferences) {
+    preferencesLoading = false;
+    if (read && !loadedPreferences) {
       loadedPreferences = std::move(loaded);
     }
-    current = loadedPreferences;
   });
-  return *current;
+}
+
+bool ServerContext::cancelRunning(RemoteMessageMethod method, const PeerIdentity& peer) {
+  const bool scan = method == RemoteMessageMethod::cancelScan;
+  Permission permission;
+  socketLockQueue->sync([&] {
+    const std::optional<RunningOperation>& running =
+        scan ? dispatchWorkItemScan : dispatchWorkItemPurge;
+    permission = mayCancel(peer, running ? std::optional(running->startedBy) : std::nullopt,
+                           scan ? "scan" : "purge");
+    if (permission && running) {
+      running->workItem->cancel();
+    }
+  });
+  if (!permission) {
+    QLog("Refused %@ from uid %@: %@", rawValue(method), peer.uid, permission.error());
+    return false;
+  }
+  return true;
 }
 
 void ServerContext::stopBackgroundScan() {

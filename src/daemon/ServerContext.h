@@ -1,10 +1,12 @@
 #pragma once
 
 #include "daemon/ConnectionRegistry.h"
+#include "daemon/PeerIdentity.h"
 #include "daemon/UidRateLimit.h"
 #include "dispatch/Queue.h"
 #include "dispatch/WorkItem.h"
 #include "foundation/IPCConnection.h"
+#include "foundation/RemoteMessageMethod.h"
 #include "models/LMRPreferences.h"
 #include "platform/Accounts.h"
 #include "platform/UnixSocket.h"
@@ -56,16 +58,25 @@ public:
   // process with status 0.
   [[noreturn]] void shutdown();
 
-  // A copy of the current preferences, loaded from the store (or the defaults) on first use.
-  // While the store cannot be read, the defaults, and the store is read again at the next call.
-  // Never entered on lmrQueue before the first load.
+  // A copy of the current preferences; never waits for the store. Until they are loaded, the
+  // defaults, and a load is started on lmrQueue (again at a later call while the store cannot be
+  // read).
   LMRPreferences preferences();
+  // On lmrQueue: loads the preferences from the store (storing the defaults when it holds none),
+  // unless they are loaded already. The server does it once before it serves.
+  void loadPreferences();
 
   // On lmrQueue: runs the body on the store, opening the store first when it is not open. False
   // when the store cannot be opened or the body met a store failure (disk full, read-only, I/O
   // error): the failure is logged where it was met, the call's changes are rolled back, and the
   // next call tries the store again. The request that needed it is answered as a failed one.
   bool withStore(const std::function<void(LMRData&)>& body);
+
+  // On dataSyncQueue, for "cancelScan" or "cancelPurge": cancels the running scan or purge when
+  // the peer may cancel it (mayCancel), judged and cancelled in one block on socketLockQueue,
+  // so that the operation judged is the one cancelled; else logs the refusal and gives false.
+  // Nothing running is no refusal.
+  bool cancelRunning(RemoteMessageMethod method, const PeerIdentity& peer);
 
   // On dataSyncQueue.
   void stopBackgroundScan();
@@ -83,8 +94,10 @@ public:
   ConnectionRegistry registry;
   std::optional<RunningOperation> dispatchWorkItemScan;
   std::optional<RunningOperation> dispatchWorkItemPurge;
-  // None until preferences() first loads them.
+  // None until loadPreferences() has read them.
   std::optional<LMRPreferences> loadedPreferences;
+  // A load is queued on lmrQueue.
+  bool preferencesLoading = false;
   // The "preferences" message for loadedPreferences, made at the first request after each
   // change: clients ask for it far more often than the preferences change.
   std::shared_ptr<const IPCMessage> preferencesMessage;

@@ -43,7 +43,7 @@ std::shared_ptr<UnixSocketIPCServer> UnixSocketIPCServer::make() {
   auto server = std::make_shared<UnixSocketIPCServer>(
       Passkey{}, platform::Platform::current().accounts, UnixSocketIPCServerConstant::Path());
   QLog("Initializing UnixSocketIPCServer on %@", server->socketPath_);
-  server->context_->lmrQueue->sync([&] { server->context_->withStore([](LMRData&) {}); });
+  server->context_->lmrQueue->sync([&] { server->context_->loadPreferences(); });
   if (const auto removed = SocketLocation(server->socketPath_).removeStaleSocket(); !removed) {
     QLog("Can't remove socket file: %@", removed.error());
     return nullptr;
