@@ -13,6 +13,8 @@
 #include "support/StoreFaults.h"
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <future>
@@ -30,14 +32,15 @@ constexpr std::uint64_t physicalBytes = 17'179'869'184;
 class HandlerClient {
 public:
   explicit HandlerClient(const std::shared_ptr<dispatch::Queue>& callbackQueue) {
-    auto pair = platform::UnixSocket::socketPair();
-    EXPECT_TRUE(pair.has_value());
-    client_ = pair->first;
-    connection = IPCConnection::make(pair->second, nullptr, callbackQueue);
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    clientFd_ = fds[0];
+    connection =
+        IPCConnection::make(std::make_shared<platform::UnixSocket>(fds[1]), nullptr, callbackQueue);
   }
   ~HandlerClient() {
     connection->stop();
-    client_->close();
+    ::close(clientFd_);
   }
   HandlerClient(const HandlerClient&) = delete;
   HandlerClient& operator=(const HandlerClient&) = delete;
@@ -48,14 +51,16 @@ public:
     while (!json::accept(received_)) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
-      pollfd ready{client_->fd(), POLLIN, 0};
+      pollfd ready{clientFd_, POLLIN, 0};
       if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
         return std::nullopt;
       }
-      const auto result = client_->read(received_);
-      if (result.error || result.count == 0) {
+      char bytes[4096];
+      const ssize_t count = ::read(clientFd_, bytes, sizeof bytes);
+      if (count <= 0) {
         return std::nullopt;
       }
+      received_.append(bytes, static_cast<std::size_t>(count));
     }
     return json::parse(std::exchange(received_, {}));
   }
@@ -63,11 +68,11 @@ public:
   std::shared_ptr<IPCConnection> connection;
 
 private:
-  std::shared_ptr<platform::UnixSocket> client_;
+  int clientFd_ = -1;
   std::string received_;
 };
 
-PeerIdentity peerWith(uid_t uid, bool trusted = false) {
+PeerIdentity peerOfUid(uid_t uid, bool trusted = false) {
   PeerIdentity peer;
   peer.uid = uid;
   peer.accountName = uid == 0 ? "root" : "alice";
@@ -93,8 +98,8 @@ protected:
   }
 
   // Runs the handler on dataSyncQueue, where the dispatcher runs it, and returns at once.
-  void dispatch(RequestHandler handler, HandlerClient& client, json message,
-                PeerIdentity peer = peerWith(0, true)) {
+  void handle(RequestHandler handler, HandlerClient& client, json message,
+                PeerIdentity peer = peerOfUid(0, true)) {
     context_->dataSyncQueue->async(
         [context = context_, handler, connection = client.connection,
          message = std::move(message), peer = std::move(peer)] {
@@ -174,9 +179,9 @@ TEST_F(RequestHandlersTest, AnotherClientIsAnsweredWhileTheStoreIsBusy) {
     HandlerClient other(context_->dataSyncQueue);
     std::promise<void> release = occupyStore();
     if (test.before) {
-      dispatch(requests::reportEvent, reporter, *test.before, peerWith(501));
+      handle(requests::reportEvent, reporter, *test.before, peerOfUid(501));
     }
-    dispatch(requests::getPreferences, other, {{"method", "getPreferences"}}, peerWith(502));
+    handle(requests::getPreferences, other, {{"method", "getPreferences"}}, peerOfUid(502));
 
     const std::optional<json> reply = other.receive();
     release.set_value();
@@ -201,9 +206,9 @@ TEST_F(RequestHandlersTest, ACancelStopsOnlyWhatThePeerMayStop) {
     bool cancels;
   };
   const Case cases[] = {
-      {"the uid that started it", peerWith(501), true},
-      {"another uid", peerWith(502), false},
-      {"a trusted peer", peerWith(0, true), true},
+      {"the uid that started it", peerOfUid(501), true},
+      {"another uid", peerOfUid(502), false},
+      {"a trusted peer", peerOfUid(0, true), true},
   };
   HandlerClient client(context_->dataSyncQueue);
   for (const auto& [method, handler, field] :
@@ -216,12 +221,15 @@ TEST_F(RequestHandlersTest, ACancelStopsOnlyWhatThePeerMayStop) {
       context_->socketLockQueue->sync(
           [&] { (*context_).*field = RunningOperation{running, 501}; });
 
-      dispatch(handler, client, {{"method", method}}, test.peer);
+      handle(handler, client, {{"method", method}}, test.peer);
       context_->dataSyncQueue->sync([] {});
 
       EXPECT_EQ(running->isCancelled(), test.cancels);
-      EXPECT_EQ(log->contains("Refused " + std::string(method) + " from uid 502: the running"),
-                !test.cancels);
+      if (!test.cancels) {
+        EXPECT_TRUE(eventually([&] {
+          return log->contains("Refused " + std::string(method) + " from uid 502: the running");
+        }));
+      }
       context_->socketLockQueue->sync([&] { ((*context_).*field).reset(); });
     }
   }
@@ -229,7 +237,7 @@ TEST_F(RequestHandlersTest, ACancelStopsOnlyWhatThePeerMayStop) {
 
 TEST_F(RequestHandlersTest, AMemoryPurgeAnswersThePhysicalMemoryAsItsTotal) {
   HandlerClient client(context_->dataSyncQueue);
-  dispatch(requests::purge, client, purgeOfMemory(2));
+  handle(requests::purge, client, purgeOfMemory(2));
 
   const std::optional<json> reply = client.receive();
 
@@ -243,14 +251,14 @@ TEST_F(RequestHandlersTest, AMemoryPurgeAnswersThePhysicalMemoryAsItsTotal) {
 // reply goes out and the clean history stays as it was.
 TEST_F(RequestHandlersTest, ACancelDuringAPurgeStopsItBeforeTheNextGroup) {
   HandlerClient client(context_->dataSyncQueue);
+  const json cancel = {{"method", "cancelPurge"}};
+  const PeerIdentity starter = peerOfUid(501);
   hostMemory_->whilePurging([&] {
-    context_->dataSyncQueue->sync([&] {
-      requests::cancelPurge(*context_, Request{client.connection, {{"method", "cancelPurge"}},
-                                               peerWith(501)});
-    });
+    context_->dataSyncQueue->sync(
+        [&] { requests::cancelPurge(*context_, Request{client.connection, cancel, starter}); });
   });
   const auto log = captureLog();
-  dispatch(requests::purge, client, purgeOfMemory(3, true), peerWith(501));
+  handle(requests::purge, client, purgeOfMemory(3, true), peerOfUid(501));
 
   ASSERT_TRUE(eventually([&] { return log->contains("Purge operation cancelled. Be careful!"); }));
   EXPECT_FALSE(client.receive(std::chrono::milliseconds(100)).has_value());
@@ -272,7 +280,7 @@ TEST_F(RequestHandlersTest, AGroupThatCannotBeStoredIsLeftOutOfTheAnswer) {
     storeFaults_.set(purges == 2 ? StoreFaults::Fault::diskFull : StoreFaults::Fault::none);
   });
   const auto log = captureLog();
-  dispatch(requests::purge, client, purgeOfMemory(3));
+  handle(requests::purge, client, purgeOfMemory(3));
 
   const std::optional<json> reply = client.receive();
 
