@@ -212,8 +212,8 @@ TEST_F(RequestHandlersTest, ACancelStopsOnlyWhatThePeerMayStop) {
   };
   HandlerClient client(context_->dataSyncQueue);
   for (const auto& [method, handler, field] :
-       {std::tuple{"cancelScan", requests::cancelScan, &ServerContext::dispatchWorkItemScan},
-        std::tuple{"cancelPurge", requests::cancelPurge, &ServerContext::dispatchWorkItemPurge}}) {
+       {std::tuple{"cancelScan", &requests::cancelScan, &ServerContext::dispatchWorkItemScan},
+        std::tuple{"cancelPurge", &requests::cancelPurge, &ServerContext::dispatchWorkItemPurge}}) {
     for (const Case& test : cases) {
       SCOPED_TRACE(std::string(method) + " by " + test.name);
       const auto log = captureLog();
