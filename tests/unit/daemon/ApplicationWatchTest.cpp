@@ -201,6 +201,7 @@ class GatedDigest final : public platform::Digest {
 public:
   explicit GatedDigest(std::shared_ptr<const platform::Digest> real) : real_(std::move(real)) {}
 
+  using platform::Digest::sha256;
   std::expected<std::string, platform::DigestError>
   sha256(const URL& url, const CancellationCheck& isCancelled) const override {
     {
