@@ -199,7 +199,8 @@ runProgramWithin(const std::vector<std::string>& arguments, std::chrono::millise
     if (now >= deadline) {
       break;
     }
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, std::chrono::milliseconds(100));
   }
   // Not collected yet, so its group id is still its own.
