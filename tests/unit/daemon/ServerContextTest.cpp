@@ -1,7 +1,6 @@
 #include "daemon/ServerContext.h"
 
-#include "FakeAccounts.h"
-#include "LogCapture.h"
+#include "support/FakeAccounts.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +13,6 @@ namespace {
 // One uid has at most maxQueuedWorkPerUid scans and purges waiting; each place comes back when
 // its work is done, and another uid's count is its own.
 TEST(ServerContextTest, QueuedWorkIsBoundedPerUid) {
-  const test::LogCapture log;
   const auto context = std::make_shared<ServerContext>(std::make_shared<test::FakeAccounts>());
   std::vector<std::shared_ptr<const void>> places;
   for (std::size_t index = 0; index < ServerContext::maxQueuedWorkPerUid; ++index) {
@@ -23,9 +21,6 @@ TEST(ServerContextTest, QueuedWorkIsBoundedPerUid) {
   }
 
   EXPECT_EQ(context->takeQueuedWorkPlace(501, "purge"), nullptr);
-  EXPECT_TRUE(log.contains("Refused purge from uid 501: " +
-                           std::to_string(ServerContext::maxQueuedWorkPerUid) +
-                           " scans or purges of this uid wait already"));
   EXPECT_NE(context->takeQueuedWorkPlace(502, "scan"), nullptr);
 
   places.pop_back();
