@@ -154,7 +154,8 @@ public:
       // Only calls that are safe after fork in a threaded process.
       const int fd = ::open(file.c_str(), O_RDONLY);
       const char byte = fd >= 0 ? 'y' : 'n';
-      (void)::write(ready[1], &byte, 1);
+      const ssize_t written = ::write(ready[1], &byte, 1);
+      (void)written;
       for (;;) {
         ::pause();
       }
