@@ -16,7 +16,7 @@ public:
   std::expected<ProcessId, std::error_code>
   launch(const std::vector<std::string>& arguments) const override;
   std::vector<ProcessInfo> list() const override;
-  std::vector<ProcessInfo> holding(std::string_view path) const override;
+  std::vector<ProcessInfo> holding(const std::vector<std::string>& paths) const override;
   std::error_code signal(ProcessId pid, int signal) const override;
   ProcessId currentProcessId() const override;
 };
