@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dispatch/Queue.h"
+#include "dispatch/Semaphore.h"
 #include "foundation/ByteBudget.h"
 #include "foundation/ByteRateLimit.h"
 #include "foundation/IPCConnectionDelegate.h"
@@ -97,6 +98,11 @@ public:
   // during the delegate's call for that request.
   const LoggedRequest& receivedRequest() const { return receivedRequest_; }
 
+  // From any thread: the peer has closed its end, every request read from it has been handled,
+  // no reply is awaited and nothing waits to be written. Known as soon as the reader has seen the
+  // end of input, before the delegate hears of it: the owner may free what the connection holds.
+  bool peerHasLeft();
+
   std::shared_ptr<IPCConnectionDelegate> delegate() const;
   // Safe from any thread; the owner passes nullptr to hear nothing more.
   void setDelegate(const std::shared_ptr<IPCConnectionDelegate>& delegate);
@@ -173,6 +179,10 @@ private:
   // Touched only on readQueue.
   IPCLineFramer framer_{maxRequestLength};
   std::shared_ptr<ByteRateLimit> readRate_;
+  // Whether the request last handed over may still wait on callbackQueue; previousTaken_ is
+  // signalled when the dispatcher takes it.
+  bool previousNotTaken_ = false;
+  dispatch::Semaphore previousTaken_{0};
   // Touched only on callbackQueue.
   LoggedRequest receivedRequest_;
   bool endReported_ = false;
@@ -190,6 +200,10 @@ private:
   // the holders of awaitReply() not yet gone.
   bool inputEnded_ = false;
   int repliesAwaited_ = 0;
+  // Under outgoingMutex_: the reader has seen the peer's input end, and the requests handed to
+  // the delegate that it has not finished with.
+  bool peerClosed_ = false;
+  int requestsInHand_ = 0;
   // Under outgoingMutex_: a check of the end is queued on callbackQueue.
   bool endScheduled_ = false;
 };
