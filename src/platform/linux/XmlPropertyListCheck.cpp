@@ -20,8 +20,8 @@ constexpr std::string_view kShortestXmlValue = "<key/>";
 static_assert(PropertyList::maximumFileSize / kShortestXmlValue.size() * kPropertyListObjectCost <=
               kMaximumPropertyListCost);
 
-constexpr std::array<std::string_view, 8> kXmlScalarNames = {
-    "integer", "real", "true", "false", "string", "key", "data", "date"};
+constexpr std::array<std::string_view, 8> kXmlScalarNames = {"integer", "real", "true", "false",
+                                                             "string",  "key",  "data", "date"};
 
 // Walks the bytes as libplist 2.2's XML reader does, keeping what decides where the reader puts
 // the next value: whether the top value exists, how many elements are open, and the depth of
