@@ -1,5 +1,6 @@
 #include "daemon/ServerContext.h"
 
+#include "daemon/FreedMemory.h"
 #include "daemon/LMRBackgroundScanInitiator.h"
 #include "foundation/QLog.h"
 #include "store/LMRData.h"
@@ -10,6 +11,29 @@
 #include <vector>
 
 namespace lmr {
+
+namespace {
+
+// Taken by ServerContext::takeQueuedWorkPlace; given back as it goes.
+struct QueuedWorkPlace {
+  QueuedWorkPlace(std::shared_ptr<ServerContext> context, uid_t uid)
+      : context(std::move(context)), uid(uid) {}
+  QueuedWorkPlace(const QueuedWorkPlace&) = delete;
+  QueuedWorkPlace& operator=(const QueuedWorkPlace&) = delete;
+  ~QueuedWorkPlace() {
+    context->socketLockQueue->sync([&] {
+      const auto entry = context->queuedWork.find(uid);
+      if (entry != context->queuedWork.end() && --entry->second == 0) {
+        context->queuedWork.erase(entry);
+      }
+    });
+  }
+
+  std::shared_ptr<ServerContext> context;
+  uid_t uid;
+};
+
+} // namespace
 
 void exitProcess(int status) {
   logging::flush();
@@ -43,6 +67,7 @@ void ServerContext::stopConnection(const std::shared_ptr<IPCConnection>& connect
   connection->stop();
   connection->socket()->close();
   socketLockQueue->sync([&] { registry.remove(connection); });
+  FreedMemory::returnSoon();
 }
 
 void ServerContext::shutdown() {
@@ -105,6 +130,30 @@ LMRPreferences ServerContext::preferences() {
     current = loadedPreferences;
   });
   return *current;
+}
+
+std::shared_ptr<const void> ServerContext::takeQueuedWorkPlace(uid_t uid, std::string_view method) {
+  bool taken = false;
+  socketLockQueue->sync([&] {
+    std::size_t& queued = queuedWork[uid];
+    taken = queued < maxQueuedWorkPerUid;
+    queued += taken ? 1 : 0;
+  });
+  if (!taken) {
+    QLog("Refused %@ from uid %@: %@ scans or purges of this uid wait already", method, uid,
+         maxQueuedWorkPerUid);
+    return nullptr;
+  }
+  return std::make_shared<const QueuedWorkPlace>(shared_from_this(), uid);
+}
+
+bool ServerContext::postponesBackgroundScan(const PeerIdentity& peer) const {
+  if (peer.uid == 0) {
+    return true;
+  }
+  PeerIdentity now = peer;
+  refreshConsoleUser(now, loggedInConsoleUser(*accounts));
+  return now.consoleUser;
 }
 
 void ServerContext::stopBackgroundScan() {

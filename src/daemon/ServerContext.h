@@ -1,6 +1,7 @@
 #pragma once
 
 #include "daemon/ConnectionRegistry.h"
+#include "daemon/PeerIdentity.h"
 #include "daemon/UidRateLimit.h"
 #include "dispatch/Queue.h"
 #include "dispatch/WorkItem.h"
@@ -14,9 +15,11 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 namespace lmr {
 
@@ -27,6 +30,9 @@ class LMRData;
 struct RunningOperation {
   std::shared_ptr<dispatch::WorkItem> workItem;
   uid_t startedBy = 0;
+  // It stopped the background scan (it was root's or the console user's), which starts again
+  // when it ends.
+  bool postponesBackgroundScan = false;
 };
 
 // What the request server and its handlers share: the connections with their peers, the store,
@@ -39,8 +45,8 @@ struct RunningOperation {
 // handler and every call into the background scan initiator; lmrQueue every store access;
 // scanQueue the scans and purges, one at a time.
 //
-// A client's scan or purge stops the background scan, and every way out of the request starts
-// it again.
+// A scan or purge of root or of the console user stops the background scan, and every way out
+// of the request starts it again; other peers' leave it alone.
 class ServerContext : public std::enable_shared_from_this<ServerContext> {
 public:
   explicit ServerContext(std::shared_ptr<platform::Accounts> accounts);
@@ -67,6 +73,17 @@ public:
   // next call tries the store again. The request that needed it is answered as a failed one.
   bool withStore(const std::function<void(LMRData&)>& body);
 
+  // Scans and purges one untrusted uid may have waiting or running at once: each holds its
+  // request's parameters until it is done.
+  static constexpr std::size_t maxQueuedWorkPerUid = 4;
+  // A place among the uid's queued scans and purges, given back when the last copy goes; none,
+  // after a log line, when the uid holds maxQueuedWorkPerUid already.
+  std::shared_ptr<const void> takeQueuedWorkPlace(uid_t uid, std::string_view method);
+
+  // Whether the peer's scan or purge postpones the background scan: root's and the console
+  // user's do, so that no other user can keep it from ever running.
+  bool postponesBackgroundScan(const PeerIdentity& peer) const;
+
   // On dataSyncQueue.
   void stopBackgroundScan();
   void startBackgroundScanIfStopped();
@@ -83,6 +100,8 @@ public:
   ConnectionRegistry registry;
   std::optional<RunningOperation> dispatchWorkItemScan;
   std::optional<RunningOperation> dispatchWorkItemPurge;
+  // The scans and purges of each uid waiting or running; a uid without any has no entry.
+  std::map<uid_t, std::size_t> queuedWork;
   // None until preferences() first loads them.
   std::optional<LMRPreferences> loadedPreferences;
   // The "preferences" message for loadedPreferences, made at the first request after each

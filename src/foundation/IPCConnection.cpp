@@ -94,11 +94,16 @@ void IPCConnection::scheduleRead() {
 
 void IPCConnection::waitForRoom() {
   std::unique_lock lock(outgoingMutex_);
-  if (outgoingBytes_ < maxOutgoingBytes) {
+  const auto roomMade = [&] {
+    return (outgoingBytes_ < maxOutgoingBytes && repliesAwaited_ < maxRepliesAwaited) ||
+           stopRequested_.load();
+  };
+  if (roomMade()) {
     return;
   }
-  QLog("Reading paused: %@ bytes wait for the client to read them", outgoingBytes_);
-  room_.wait(lock, [&] { return outgoingBytes_ < maxOutgoingBytes || stopRequested_.load(); });
+  QLog("Reading paused: %@ bytes wait for the client to read them, %@ replies are awaited",
+       outgoingBytes_, repliesAwaited_);
+  room_.wait(lock, roomMade);
 }
 
 void IPCConnection::pace(std::size_t bytes) {
@@ -162,7 +167,7 @@ void IPCConnection::readOnce() {
     }
     return;
   }
-  handleBytes(buffer);
+  handleBytes(std::move(buffer));
   pace(result.count);
   readAgain();
 }
@@ -180,8 +185,9 @@ void IPCConnection::readAgain() {
   readQueue_->async([self = shared_from_this()] { self->readOnce(); });
 }
 
-void IPCConnection::handleBytes(std::string_view bytes) {
+void IPCConnection::handleBytes(std::string&& bytes) {
   std::vector<IPCLineFramer::Piece> pieces = framer_.append(bytes);
+  std::string().swap(bytes);
   for (IPCLineFramer::Piece& piece : pieces) {
     if (piece.tooLong) {
       QLog("Error decoding read data: %@", "a request is longer than " +
@@ -240,7 +246,8 @@ void IPCConnection::handleLine(const std::string& line) {
         QLog("Transmit %@ to delegate", logged);
         if (delegate) {
           self->receivedRequest_ = std::move(logged);
-          delegate->connection(self, message, std::nullopt);
+          // Moved, not copied: a large request would cost this queue its copy.
+          delegate->connection(self, std::optional<json>(std::move(message)), std::nullopt);
           self->receivedRequest_ = LoggedRequest();
         }
       });
@@ -254,9 +261,13 @@ IPCConnection::PendingReply::PendingReply(std::shared_ptr<IPCConnection> connect
 }
 
 IPCConnection::PendingReply::~PendingReply() {
+  bool roomMade = false;
   {
     std::lock_guard lock(connection_->outgoingMutex_);
-    --connection_->repliesAwaited_;
+    roomMade = connection_->repliesAwaited_-- == maxRepliesAwaited;
+  }
+  if (roomMade) {
+    connection_->room_.notify_all();
   }
   connection_->endWhenDone();
 }

@@ -41,6 +41,10 @@ public:
   // no request until they drain (the reply to every request read is still written), and pushes
   // to it are dropped.
   static constexpr std::size_t maxOutgoingBytes = 8 * 1024 * 1024;
+  // Replies awaited from other queues (awaitReply()) at once. Past it the connection reads no
+  // request until one is scheduled: a client that sends without reading cannot pile up work on
+  // those queues, nor replies that arrive after the outgoing cap has stopped its reading.
+  static constexpr int maxRepliesAwaited = 16;
 
   // Reads nothing until start(). The delegate is held weakly; every delegate call and the
   // running state live on callbackQueue.
@@ -106,11 +110,13 @@ private:
   void readAgain();
   // One blocking read and the handling of its bytes, on readQueue.
   void readOnce();
-  void handleBytes(std::string_view bytes);
+  // Frees the bytes once they are cut into lines: a reader waiting for room holds the lines only.
+  void handleBytes(std::string&& bytes);
   void handleLine(const std::string& line);
   // Queues a reply or push for writing; false when a push was dropped.
   bool enqueue(std::shared_ptr<const IPCMessage> message, bool push);
-  // On readQueue: waits while more than maxOutgoingBytes wait for the client, or until stop().
+  // On readQueue: waits while more than maxOutgoingBytes wait for the client or
+  // maxRepliesAwaited replies are awaited, or until stop().
   void waitForRoom();
   // Waits as long as the read rate asks after `bytes` were read, or until stop().
   void pace(std::size_t bytes);
@@ -176,7 +182,8 @@ private:
   std::deque<std::shared_ptr<const IPCMessage>> outgoing_;
   bool writing_ = false;
   // Under outgoingMutex_: the bytes of outgoing_ and of the message being written; room_ is
-  // signalled when they fall below maxOutgoingBytes, and at stop().
+  // signalled when they fall below maxOutgoingBytes, when the replies awaited fall below
+  // maxRepliesAwaited, and at stop().
   std::size_t outgoingBytes_ = 0;
   std::condition_variable room_;
   // Under outgoingMutex_: the peer's input has ended and every request read before was handled;
