@@ -8,6 +8,7 @@
 #include "foundation/IPCLineFramer.h"
 #include "foundation/IPCMessage.h"
 #include "foundation/LoggedRequest.h"
+#include "platform/NestingDepth.h"
 #include "platform/UnixSocket.h"
 
 #include <nlohmann/json.hpp>
@@ -35,9 +36,8 @@ class IPCConnection : public std::enable_shared_from_this<IPCConnection> {
 public:
   // Longest request line kept while it waits for its "\n".
   static constexpr std::size_t maxRequestLength = 16 * 1024 * 1024;
-  // Deepest nesting of arrays and objects accepted in a request; deeper ones would exhaust the
-  // stack of whatever walks them recursively.
-  static constexpr int maxRequestDepth = 512;
+  // Deepest nesting of arrays and objects accepted in a request.
+  static constexpr int maxRequestDepth = platform::kMaximumNestingDepth;
   // Bytes of replies and pushes that may wait for a slow reader. Past it the connection reads
   // no request until they drain (the reply to every request read is still written), and pushes
   // to it are dropped.
