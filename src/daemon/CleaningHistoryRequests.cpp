@@ -4,6 +4,7 @@
 #include "foundation/QLog.h"
 #include "foundation/RemoteMessageKey.h"
 #include "foundation/RemoteMessageMethod.h"
+#include "models/WireValue.h"
 #include "platform/JsonMember.h"
 #include "sanitizers/MemorySanitizer.h"
 #include "store/LMRData.h"
@@ -42,6 +43,7 @@ void reportEvent(ServerContext& context, const Request& request) {
   namespace Key = RemoteMessageKey::Event;
   const json* parameters = jsonMember(request.message, RemoteMessageKey::parameters);
   if (parameters == nullptr || !parameters->is_object()) {
+    QLog("Event dropped: it has no parameters dictionary");
     return;
   }
   const Date created = Date::now();
@@ -49,6 +51,7 @@ void reportEvent(ServerContext& context, const Request& request) {
   for (const std::string_view key : {Key::action, Key::category, Key::name}) {
     const json* value = jsonMember(*parameters, key);
     if (value == nullptr || !value->is_string()) {
+      QLog("Event dropped: its \"%@\" is missing or not a string", key);
       return;
     }
     required.push_back(value->get<std::string>());
@@ -56,6 +59,10 @@ void reportEvent(ServerContext& context, const Request& request) {
   const json* value = jsonMember(*parameters, Key::value);
   const std::string eventValue =
       value != nullptr && value->is_string() ? value->get<std::string>() : "";
+  if (value != nullptr && !value->is_string()) {
+    QLog("Event value dropped: not a string (%@), the event is stored with an empty value",
+         wire::summary(*value));
+  }
   std::size_t refusedInARow = 0;
   context.socketLockQueue->sync([&] {
     if (!context.eventRate.take(request.peer.uid, std::chrono::steady_clock::now())) {

@@ -1,4 +1,5 @@
 #include "daemon/PurgeRequest.h"
+#include "daemon/FreedMemory.h"
 #include "daemon/RequestHandlers.h"
 #include "daemon/ServerContext.h"
 #include "daemon/WorkItemWithSelf.h"
@@ -36,7 +37,7 @@ std::optional<StoredScanRun> logged(const std::optional<MOScanGroup>& stored) {
 // found by. A group whose purge cannot be stored gets no entry. Either is logged and the purge
 // goes on with the next group, as it does after a module that cannot be built.
 void purgeModules(ServerContext& context, const PurgeRequest& request,
-                  const LMRPreferences& purgePreferences,
+                  const LMRPreferences& purgePreferences, bool postponed,
                   const std::shared_ptr<dispatch::WorkItem>& workItem, nlohmann::json& entries) {
   for (const nlohmann::json& module : request.modules) {
     if (workItem->isCancelled()) {
@@ -45,7 +46,9 @@ void purgeModules(ServerContext& context, const PurgeRequest& request,
     auto built = ScanGroup::make(module, request.userName);
     if (!built) {
       QLog("ScanGroupError: %@", errorText(built.error()));
-      context.restartBackgroundScanLater();
+      if (postponed) {
+        context.restartBackgroundScanLater();
+      }
       continue;
     }
     const std::shared_ptr<ScanGroup> group = std::move(*built);
@@ -89,24 +92,31 @@ void purgeModules(ServerContext& context, const PurgeRequest& request,
   }
 }
 
-// On scanQueue. `startedBy` is the uid of the peer that sent the request.
+// On scanQueue. `startedBy` is the uid of the peer that sent the request; `postponed`, whether
+// the request stopped the background scan.
 void purgeWork(ServerContext& context, const std::shared_ptr<IPCConnection>& connection,
                const nlohmann::json& parameters,
-               const std::shared_ptr<dispatch::Queue>& requestQueue, uid_t startedBy) {
+               const std::shared_ptr<dispatch::Queue>& requestQueue, uid_t startedBy,
+               bool postponed) {
+  const auto restartBackgroundScan = [&] {
+    if (postponed) {
+      context.restartBackgroundScanLater();
+    }
+  };
   const std::optional<PurgeRequest> request = PurgeRequest::from(parameters);
   if (!request) {
     QLog("Parameters not present");
-    context.restartBackgroundScanLater();
+    restartBackgroundScan();
     return;
   }
   nlohmann::json entries = nlohmann::json::array();
   const LMRPreferences purgePreferences = context.preferences();
   // The body runs while this thread waits for it, so it may use what lives here.
   const auto workItem = makeWorkItemWithSelf([&](const std::shared_ptr<dispatch::WorkItem>& item) {
-    purgeModules(context, *request, purgePreferences, item, entries);
+    purgeModules(context, *request, purgePreferences, postponed, item, entries);
   });
   context.socketLockQueue->sync([&] {
-    context.dispatchWorkItemPurge = RunningOperation{workItem, startedBy};
+    context.dispatchWorkItemPurge = RunningOperation{workItem, startedBy, postponed};
   });
   requestQueue->sync([&] { workItem->perform(); });
   if (workItem->isCancelled()) {
@@ -143,8 +153,10 @@ void purgeWork(ServerContext& context, const std::shared_ptr<IPCConnection>& con
   // Serialised here rather than on dataSyncQueue, which every client waits on.
   reply->text();
   context.dataSyncQueue->async(
-      [self = context.shared_from_this(), connection, reply = std::move(reply)] {
-        self->startBackgroundScanIfStopped();
+      [self = context.shared_from_this(), connection, reply = std::move(reply), postponed] {
+        if (postponed) {
+          self->startBackgroundScanIfStopped();
+        }
         connection->scheduleResponse(reply);
       });
   // Handed to dataSyncQueue after the reply, so the client reads "purgeResults" first.
@@ -156,27 +168,45 @@ void purgeWork(ServerContext& context, const std::shared_ptr<IPCConnection>& con
 namespace requests {
 
 void purge(ServerContext& context, const Request& request) {
-  auto requestQueue = dispatch::Queue::serial("com.northwick.lmr.purge.queue.DispatchWorkItem");
   QLog("Purge requested: %@", request.connection->receivedRequest());
-  context.stopBackgroundScan();
+  // Trusted peers may stop the daemon anyway; their queue is not bounded.
+  std::shared_ptr<const void> place;
+  if (!request.peer.trusted) {
+    place = context.takeQueuedWorkPlace(request.peer.uid, "purge");
+    if (!place) {
+      return;
+    }
+  }
+  const bool postponed = context.postponesBackgroundScan(request.peer);
+  if (postponed) {
+    context.stopBackgroundScan();
+  }
   const auto parameters = request.message.find(RemoteMessageKey::parameters);
   if (parameters == request.message.end() || !parameters->is_object()) {
     QLog("Parameters not present");
-    context.startBackgroundScanIfStopped();
+    if (postponed) {
+      context.startBackgroundScanIfStopped();
+    }
     return;
   }
+  auto requestQueue = dispatch::Queue::serial("com.northwick.lmr.purge.queue.DispatchWorkItem");
   context.scanQueue->async([self = context.shared_from_this(), connection = request.connection,
                             parameters = *parameters, requestQueue = std::move(requestQueue),
-                            startedBy = request.peer.uid,
+                            startedBy = request.peer.uid, postponed, place = std::move(place),
                             pending = request.connection->awaitReply()] {
-    purgeWork(*self, connection, parameters, requestQueue, startedBy);
+    purgeWork(*self, connection, parameters, requestQueue, startedBy, postponed);
+    FreedMemory::returnSoon();
   });
 }
 
 void cancelPurge(ServerContext& context, const Request& request) {
   QLog("Cancel purge operation");
+  std::optional<RunningOperation> running;
   // Judged again here: the purge that runs now may not be the one the dispatcher saw.
-  if (context.cancelRunning(RemoteMessageMethod::cancelPurge, request.peer)) {
+  if (!context.cancelRunning(RemoteMessageMethod::cancelPurge, request.peer, running)) {
+    return;
+  }
+  if (running ? running->postponesBackgroundScan : context.postponesBackgroundScan(request.peer)) {
     context.startBackgroundScanIfStopped();
   }
 }

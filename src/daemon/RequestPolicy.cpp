@@ -1,5 +1,7 @@
 #include "daemon/RequestPolicy.h"
 
+#include "daemon/CleaningRequestSize.h"
+
 namespace lmr {
 
 Permission mayCancel(const PeerIdentity& peer, const std::optional<uid_t>& startedBy,
@@ -42,15 +44,15 @@ Permission trustedOrConsoleUser(const nlohmann::json& /*request*/, const Request
 }
 
 Permission scanWithinOwnAccount(const nlohmann::json& request, const RequestContext& context) {
-  if (context.peer.trusted) {
-    return {};
+  if (Permission sized = scanWithinSizeCaps(request); !sized || context.peer.trusted) {
+    return sized;
   }
   return scanOutsideOwnAccount(request, context.peer, context.resolvePath);
 }
 
 Permission purgeWithinOwnAccount(const nlohmann::json& request, const RequestContext& context) {
-  if (context.peer.trusted) {
-    return {};
+  if (Permission sized = purgeWithinSizeCaps(request); !sized || context.peer.trusted) {
+    return sized;
   }
   return purgeOutsideOwnAccount(request, context.peer, context.resolvePath);
 }

@@ -1,5 +1,6 @@
 #include "daemon/ServerContext.h"
 
+#include "daemon/FreedMemory.h"
 #include "daemon/LMRBackgroundScanInitiator.h"
 #include "daemon/RequestPolicy.h"
 #include "foundation/QLog.h"
@@ -11,6 +12,29 @@
 #include <vector>
 
 namespace lmr {
+
+namespace {
+
+// Taken by ServerContext::takeQueuedWorkPlace; given back as it goes.
+struct QueuedWorkPlace {
+  QueuedWorkPlace(std::shared_ptr<ServerContext> context, uid_t uid)
+      : context(std::move(context)), uid(uid) {}
+  QueuedWorkPlace(const QueuedWorkPlace&) = delete;
+  QueuedWorkPlace& operator=(const QueuedWorkPlace&) = delete;
+  ~QueuedWorkPlace() {
+    context->socketLockQueue->sync([&] {
+      const auto entry = context->queuedWork.find(uid);
+      if (entry != context->queuedWork.end() && --entry->second == 0) {
+        context->queuedWork.erase(entry);
+      }
+    });
+  }
+
+  std::shared_ptr<ServerContext> context;
+  uid_t uid;
+};
+
+} // namespace
 
 void exitProcess(int status) {
   logging::flush();
@@ -44,6 +68,7 @@ void ServerContext::stopConnection(const std::shared_ptr<IPCConnection>& connect
   connection->stop();
   connection->socket()->close();
   socketLockQueue->sync([&] { registry.remove(connection); });
+  FreedMemory::returnSoon();
 }
 
 void ServerContext::shutdown() {
@@ -117,7 +142,8 @@ void ServerContext::loadPreferences() {
   });
 }
 
-bool ServerContext::cancelRunning(RemoteMessageMethod method, const PeerIdentity& peer) {
+bool ServerContext::cancelRunning(RemoteMessageMethod method, const PeerIdentity& peer,
+                                  std::optional<RunningOperation>& cancelled) {
   const bool scan = method == RemoteMessageMethod::cancelScan;
   Permission permission;
   socketLockQueue->sync([&] {
@@ -127,6 +153,7 @@ bool ServerContext::cancelRunning(RemoteMessageMethod method, const PeerIdentity
                            scan ? "scan" : "purge");
     if (permission && running) {
       running->workItem->cancel();
+      cancelled = running;
     }
   });
   if (!permission) {
@@ -134,6 +161,30 @@ bool ServerContext::cancelRunning(RemoteMessageMethod method, const PeerIdentity
     return false;
   }
   return true;
+}
+
+std::shared_ptr<const void> ServerContext::takeQueuedWorkPlace(uid_t uid, std::string_view method) {
+  bool taken = false;
+  socketLockQueue->sync([&] {
+    std::size_t& queued = queuedWork[uid];
+    taken = queued < maxQueuedWorkPerUid;
+    queued += taken ? 1 : 0;
+  });
+  if (!taken) {
+    QLog("Refused %@ from uid %@: %@ scans or purges of this uid wait already", method, uid,
+         maxQueuedWorkPerUid);
+    return nullptr;
+  }
+  return std::make_shared<const QueuedWorkPlace>(shared_from_this(), uid);
+}
+
+bool ServerContext::postponesBackgroundScan(const PeerIdentity& peer) const {
+  if (peer.uid == 0) {
+    return true;
+  }
+  PeerIdentity now = peer;
+  refreshConsoleUser(now, loggedInConsoleUser(*accounts));
+  return now.consoleUser;
 }
 
 void ServerContext::stopBackgroundScan() {

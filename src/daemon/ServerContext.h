@@ -16,9 +16,11 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 namespace lmr {
 
@@ -29,6 +31,9 @@ class LMRData;
 struct RunningOperation {
   std::shared_ptr<dispatch::WorkItem> workItem;
   uid_t startedBy = 0;
+  // It stopped the background scan (it was root's or the console user's), which starts again
+  // when it ends.
+  bool postponesBackgroundScan = false;
 };
 
 // What the request server and its handlers share: the connections with their peers, the store,
@@ -41,8 +46,8 @@ struct RunningOperation {
 // handler and every call into the background scan initiator; lmrQueue every store access;
 // scanQueue the scans and purges, one at a time.
 //
-// A client's scan or purge stops the background scan, and every way out of the request starts
-// it again.
+// A scan or purge of root or of the console user stops the background scan, and every way out
+// of the request starts it again; other peers' leave it alone.
 class ServerContext : public std::enable_shared_from_this<ServerContext> {
 public:
   explicit ServerContext(std::shared_ptr<platform::Accounts> accounts);
@@ -74,9 +79,21 @@ public:
 
   // On dataSyncQueue, for "cancelScan" or "cancelPurge": cancels the running scan or purge when
   // the peer may cancel it (mayCancel), judged and cancelled in one block on socketLockQueue,
-  // so that the operation judged is the one cancelled; else logs the refusal and gives false.
-  // Nothing running is no refusal.
-  bool cancelRunning(RemoteMessageMethod method, const PeerIdentity& peer);
+  // so that the operation judged is the one cancelled, and gives it in `cancelled` (none when
+  // none runs); else logs the refusal and gives false. Nothing running is no refusal.
+  bool cancelRunning(RemoteMessageMethod method, const PeerIdentity& peer,
+                     std::optional<RunningOperation>& cancelled);
+
+  // Scans and purges one untrusted uid may have waiting or running at once: each holds its
+  // request's parameters until it is done.
+  static constexpr std::size_t maxQueuedWorkPerUid = 4;
+  // A place among the uid's queued scans and purges, given back when the last copy goes; none,
+  // after a log line, when the uid holds maxQueuedWorkPerUid already.
+  std::shared_ptr<const void> takeQueuedWorkPlace(uid_t uid, std::string_view method);
+
+  // Whether the peer's scan or purge postpones the background scan: root's and the console
+  // user's do, so that no other user can keep it from ever running.
+  bool postponesBackgroundScan(const PeerIdentity& peer) const;
 
   // On dataSyncQueue.
   void stopBackgroundScan();
@@ -94,6 +111,8 @@ public:
   ConnectionRegistry registry;
   std::optional<RunningOperation> dispatchWorkItemScan;
   std::optional<RunningOperation> dispatchWorkItemPurge;
+  // The scans and purges of each uid waiting or running; a uid without any has no entry.
+  std::map<uid_t, std::size_t> queuedWork;
   // None until loadPreferences() has read them.
   std::optional<LMRPreferences> loadedPreferences;
   // A load is queued on lmrQueue.

@@ -37,6 +37,23 @@ bool isTransientAcceptError(int code) {
   }
 }
 
+// Stops the connections, of `uid` or of everyone, whose peers have left and that have nothing
+// left to do, as each would be once its end has passed through the dispatcher's queue; how many.
+std::size_t stopConnectionsWhosePeersLeft(ServerContext& context, std::optional<uid_t> uid) {
+  std::vector<std::shared_ptr<IPCConnection>> connections;
+  context.socketLockQueue->sync([&] {
+    connections = uid ? context.registry.connectionsOf(*uid) : context.registry.connections();
+  });
+  std::size_t stopped = 0;
+  for (const auto& connection : connections) {
+    if (connection->peerHasLeft()) {
+      context.stopConnection(connection);
+      ++stopped;
+    }
+  }
+  return stopped;
+}
+
 } // namespace
 
 std::shared_ptr<UnixSocketIPCServer> UnixSocketIPCServer::make() {
@@ -134,7 +151,6 @@ void UnixSocketIPCServer::acceptClients() {
       continue;
     }
     lastReportedError = 0;
-    QLog("Accepted new connection.");
     // Admitted here rather than on a thread of its own: a loop of connections then costs the
     // daemon one thread, not one per connection, and refusing one costs little.
     addNewConnection(*accepted);
@@ -168,10 +184,23 @@ void UnixSocketIPCServer::addNewConnection(const std::shared_ptr<platform::UnixS
   }
   bool admitted = false;
   std::size_t connectionsOfUid = 0;
-  context_->socketLockQueue->sync([&] {
-    admitted = context_->registry.addSocket(socket, uid);
-    connectionsOfUid = context_->registry.socketCount(uid);
-  });
+  const auto admit = [&] {
+    context_->socketLockQueue->sync([&] {
+      admitted = context_->registry.addSocket(socket, uid);
+      connectionsOfUid = context_->registry.socketCount(uid);
+    });
+  };
+  admit();
+  // At a cap, the connections whose peers have left give their places now rather than once
+  // their end has passed through the dispatcher's queue: a client that closes its connection
+  // and opens a new one finds its place free.
+  if (!admitted &&
+      stopConnectionsWhosePeersLeft(*context_,
+                                    connectionsOfUid >= ConnectionRegistry::maxConnectionsPerUid
+                                        ? std::optional(uid)
+                                        : std::nullopt) > 0) {
+    admit();
+  }
   if (!admitted) {
     if (connectionsOfUid >= ConnectionRegistry::maxConnectionsPerUid) {
       QLog("Connection closed: uid %@ already has %@ connections", uid,
@@ -182,6 +211,9 @@ void UnixSocketIPCServer::addNewConnection(const std::shared_ptr<platform::UnixS
     socket->close();
     return;
   }
+  // Said once the connection is admitted: a loop of refused connections is said once per streak
+  // above, and cannot push the record of what came before it out of the log.
+  QLog("Accepted new connection.");
   PeerIdentity peer = identifyPeer(*credentials, *context_->accounts, ::geteuid());
   auto connection = IPCConnection::make(socket, shared_from_this(), context_->dataSyncQueue);
   std::shared_ptr<ByteBudget> pendingBytes;

@@ -2,6 +2,7 @@
 
 #include "platform/UnixSocket.h"
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -59,6 +60,10 @@ public:
   // Whether to keep the new connection; a connection refused is closed without running any of
   // its handlers. Runs on the listener's queue.
   using Delegate = std::function<bool(const std::shared_ptr<AgentConnection>&)>;
+
+  // Most connections a listener keeps open at once, the one offered included; further ones are
+  // closed at once. A connection holds its place until it ends, however it ends.
+  static constexpr std::size_t maxConnections = 4;
 
   virtual ~AgentListener() = default;
   virtual void setDelegate(Delegate delegate) = 0;

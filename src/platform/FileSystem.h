@@ -51,6 +51,13 @@ struct DeepSize {
   std::vector<std::string> unreadable;
 };
 
+// Why safe resolution failed, and where: the index of the path's component (counted without
+// empty components, "." and ".." included) whose resolution failed, a link's target included.
+struct ResolutionFailure {
+  std::error_code error;
+  std::size_t component = 0;
+};
+
 // One entry of a folder, as a shallow listing gives it.
 struct FolderChild {
   std::string name;
@@ -106,6 +113,9 @@ public:
   // The result is a directory URL when the item is a folder. Fails when a component is missing
   // (ENOENT), is not a folder (ENOTDIR), or is a link that may not be followed.
   virtual std::expected<URL, std::error_code> canonicalURL(const URL& url) const = 0;
+  // The same, telling on failure which component failed: what exists of a path is found with
+  // one resolution instead of one per leading part.
+  virtual std::expected<URL, ResolutionFailure> locatedCanonicalURL(const URL& url) const = 0;
 
   // The direct children of `folder` (hidden ones included, "." and ".." left out), in the order
   // the file system lists them, each with its kind seen without following it. The folder is

@@ -71,10 +71,10 @@ public:
   // Every process of the host; processes that end while the table is read are left out.
   virtual std::vector<ProcessInfo> list() const = 0;
 
-  // The processes that hold `path`, or anything below it, open: as an open descriptor, their
-  // working folder, their root folder or their executable. The path is compared after its
-  // links are resolved, whole components only ("/a/lib" does not hold "/a/library").
-  virtual std::vector<ProcessInfo> holding(std::string_view path) const = 0;
+  // The processes that use one of `paths` itself (not what lies below a folder): as an open
+  // descriptor, their working folder, their root folder or their executable. Each path is
+  // compared after its links are resolved; "/" and relative paths name no process.
+  virtual std::vector<ProcessInfo> holding(const std::vector<std::string>& paths) const = 0;
 
   // Sends `signal` to the one process `pid`. Ids that name a group or every process (0 and
   // below) and pid 1 are refused with EPERM without sending anything.

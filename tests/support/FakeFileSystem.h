@@ -2,6 +2,8 @@
 
 #include "platform/FileSystem.h"
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +40,13 @@ public:
   // contents are left out, and a walk of that folder itself fails.
   void failListing(const std::string& path, std::error_code error = permissionDenied());
 
+  // Runs at every entry a walkBelow meets, on the walking thread, before the walk's own visitor
+  // sees it, with the walk's detail. Set before the walk starts.
+  void onWalkEntry(std::function<void(platform::WalkDetail)> hook);
+
+  // How many canonicalURL and locatedCanonicalURL calls were made.
+  int resolutions() const;
+
   // Every removeItem (and removeChild) / moveToTrash call, failed ones included, in call order.
   std::vector<std::string> removals() const;
   std::vector<std::string> movesToTrash() const;
@@ -50,6 +59,8 @@ public:
   std::expected<std::uint64_t, std::error_code> logicalSize(const URL& url) const override;
   std::error_code removeItem(const URL& url) const override;
   std::expected<URL, std::error_code> canonicalURL(const URL& url) const override;
+  std::expected<URL, platform::ResolutionFailure>
+  locatedCanonicalURL(const URL& url) const override;
   std::expected<std::vector<platform::FolderChild>, std::error_code>
   listChildren(const URL& folder) const override;
   std::error_code removeChild(const URL& folder, std::string_view name) const override;
@@ -79,6 +90,8 @@ private:
   std::map<std::string, std::error_code> listingFailures_;
   mutable std::vector<std::string> removals_;
   mutable std::vector<std::string> movesToTrash_;
+  std::function<void(platform::WalkDetail)> walkEntryHook_;
+  mutable std::atomic<int> resolutions_{0};
 };
 
 } // namespace lmr::test

@@ -21,6 +21,7 @@ public:
   std::expected<std::uint64_t, std::error_code> logicalSize(const URL& url) const override;
   std::error_code removeItem(const URL& url) const override;
   std::expected<URL, std::error_code> canonicalURL(const URL& url) const override;
+  std::expected<URL, ResolutionFailure> locatedCanonicalURL(const URL& url) const override;
   std::expected<std::vector<FolderChild>, std::error_code>
   listChildren(const URL& folder) const override;
   std::error_code removeChild(const URL& folder, std::string_view name) const override;

@@ -12,9 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lmr {
@@ -189,6 +194,68 @@ TEST_F(ApplicationWatchTest, AMoveOutsideATrashIsOnlyLogged) {
   }
   EXPECT_TRUE(processes->runs().empty());
   EXPECT_FALSE(log().contains("run uninstaller"));
+}
+
+// Holds every digest at a gate until the test opens it.
+class GatedDigest final : public platform::Digest {
+public:
+  explicit GatedDigest(std::shared_ptr<const platform::Digest> real) : real_(std::move(real)) {}
+
+  using platform::Digest::sha256;
+  std::expected<std::string, platform::DigestError>
+  sha256(const URL& url, const CancellationCheck& isCancelled) const override {
+    {
+      std::unique_lock lock(mutex_);
+      entered_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return open_; });
+    }
+    return real_->sha256(url, isCancelled);
+  }
+  std::expected<std::size_t, platform::DigestError> edgesHash(const URL& url) const override {
+    return real_->edgesHash(url);
+  }
+
+  bool waitUntilEntered() const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, test::patience, [&] { return entered_; });
+  }
+  void open() {
+    {
+      const std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+
+private:
+  std::shared_ptr<const platform::Digest> real_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable bool entered_ = false;
+  bool open_ = false;
+};
+
+// A move in the middle of its handling (here held where the uninstall checks the script's
+// digest) is in the manager's hands: the manager may not be gone before it is done.
+TEST_F(ApplicationWatchTest, AManagerGoesOnlyOnceTheMoveItHandlesIsDone) {
+  const auto gate = std::make_shared<GatedDigest>(platform::Platform::current().digest);
+  platform::Platform::current().digest = gate;
+  auto manager = std::make_unique<ApplicationIntegrityManager>();
+  manager->start();
+  watcher_->reportMove(moveBundle(kTrashed));
+  ASSERT_TRUE(gate->waitUntilEntered());
+
+  std::atomic<bool> destroyed{false};
+  std::thread destroying([&] {
+    manager.reset();
+    destroyed = true;
+  });
+  // Only the gate ends the handling.
+  EXPECT_FALSE(test::eventually([&] { return destroyed.load(); }, std::chrono::milliseconds(300)));
+  gate->open();
+  destroying.join();
+  EXPECT_TRUE(test::eventually([&] { return runs().size() == 1; }, test::programPatience));
 }
 
 TEST_F(ApplicationWatchTest, AStoppedWatchReportsNothing) {

@@ -219,7 +219,7 @@ TEST_F(RequestHandlersTest, ACancelStopsOnlyWhatThePeerMayStop) {
       const auto log = captureLog();
       const auto running = makeWorkItemWithSelf([](const auto&) {});
       context_->socketLockQueue->sync(
-          [&] { (*context_).*field = RunningOperation{running, 501}; });
+          [&] { (*context_).*field = RunningOperation{running, 501, false}; });
 
       handle(handler, client, {{"method", method}}, test.peer);
       context_->dataSyncQueue->sync([] {});
