@@ -32,7 +32,7 @@ public:
   std::expected<platform::ProgramOutputs, std::error_code>
   execute(const std::vector<std::string>& arguments) const override;
   std::expected<platform::ProcessId, std::error_code>
-  launch(const std::vector<std::string>& arguments) const override;
+  launch(const std::vector<std::string>& arguments, EndHandler whenEnded) const override;
   std::vector<platform::ProcessInfo> list() const override;
   std::vector<platform::ProcessInfo> holding(std::string_view path) const override;
   std::error_code signal(platform::ProcessId pid, int signal) const override;

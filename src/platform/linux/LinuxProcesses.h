@@ -11,8 +11,8 @@ public:
   run(const std::vector<std::string>& arguments) const override;
   std::expected<ProgramOutputs, std::error_code>
   execute(const std::vector<std::string>& arguments) const override;
-  std::expected<ProcessId, std::error_code>
-  launch(const std::vector<std::string>& arguments) const override;
+  std::expected<ProcessId, std::error_code> launch(const std::vector<std::string>& arguments,
+                                                   EndHandler whenEnded) const override;
   std::vector<ProcessInfo> list() const override;
   std::vector<ProcessInfo> holding(std::string_view path) const override;
   std::error_code signal(ProcessId pid, int signal) const override;

@@ -137,7 +137,7 @@ LinuxProcesses::execute(const std::vector<std::string>& arguments) const {
 }
 
 std::expected<ProcessId, std::error_code>
-LinuxProcesses::launch(const std::vector<std::string>& arguments) const {
+LinuxProcesses::launch(const std::vector<std::string>& arguments, EndHandler whenEnded) const {
   if (!isStartable(arguments)) {
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   }
@@ -150,7 +150,12 @@ LinuxProcesses::launch(const std::vector<std::string>& arguments) const {
     return std::unexpected(child.error());
   }
   // Nobody waits for the program; a thread of its own collects it when it ends.
-  std::thread([pid = *child] { (void)waitForEnd(pid); }).detach();
+  std::thread([pid = *child, whenEnded = std::move(whenEnded)] {
+    const auto status = waitForEnd(pid);
+    if (status && whenEnded) {
+      whenEnded(*status);
+    }
+  }).detach();
   return *child;
 }
 
