@@ -81,7 +81,8 @@ TEST_F(ProgramLaunchTest, LaunchDoesNotWaitAndTheEndedChildIsCollectedBeforeItsE
         return status.has_value();
       },
       test::programPatience));
-  EXPECT_EQ(status, 3);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 3);
   EXPECT_TRUE(collectedWhenTold);
   EXPECT_EQ(processes_.launch({"relative"}, {}).error(), std::errc::invalid_argument);
 }
