@@ -3,6 +3,7 @@
 #include "daemon/FreedMemory.h"
 #include "daemon/LMRBackgroundScanInitiator.h"
 #include "foundation/QLog.h"
+#include "sanitizers/UserAgentManger.h"
 #include "store/LMRData.h"
 #include "store/StoreFailures.h"
 
@@ -98,6 +99,7 @@ void ServerContext::shutdown() {
   }
   // Whatever the store queue holds (an update's store, an event) is written before the end.
   lmrQueue->sync([] {});
+  UserAgentManger::shared().invalidateListener();
   exitProcess(EXIT_SUCCESS);
 }
 
