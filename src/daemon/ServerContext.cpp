@@ -4,6 +4,7 @@
 #include "daemon/LMRBackgroundScanInitiator.h"
 #include "daemon/RequestPolicy.h"
 #include "foundation/QLog.h"
+#include "sanitizers/UserAgentManger.h"
 #include "store/LMRData.h"
 #include "store/StoreFailures.h"
 
@@ -99,6 +100,7 @@ void ServerContext::shutdown() {
   }
   // Whatever the store queue holds (an update's store, an event) is written before the end.
   lmrQueue->sync([] {});
+  UserAgentManger::shared().invalidateListener();
   exitProcess(EXIT_SUCCESS);
 }
 

@@ -59,8 +59,8 @@ public:
   // nothing happens.
   void stopConnection(const std::shared_ptr<IPCConnection>& connection);
   // On dataSyncQueue: stops accepting, closes every connection, cancels the running
-  // operations, lets the store queue finish what it holds, writes the log out and ends the
-  // process with status 0.
+  // operations, lets the store queue finish what it holds, withdraws the agent link's service
+  // (its socket file), writes the log out and ends the process with status 0.
   [[noreturn]] void shutdown();
 
   // A copy of the current preferences; never waits for the store. Until they are loaded, the

@@ -69,6 +69,9 @@ public:
   virtual void setDelegate(Delegate delegate) = 0;
   // Starts accepting connections.
   virtual void resume() = 0;
+  // Stops accepting and withdraws the service, so that no agent finds a dead one: at a clean
+  // exit of the daemon.
+  virtual void invalidate() = 0;
 };
 
 // The link between the root daemon and the agents of the users: named services that the daemon

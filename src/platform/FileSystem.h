@@ -156,6 +156,15 @@ public:
   // by safe resolution), usable by its owner alone (0700).
   virtual std::expected<URL, std::error_code> makePrivateFolder(const URL& parent,
                                                                 std::string_view prefix) const = 0;
+  // Makes the folder and the folders missing above it, each with the permissions `mode` whatever
+  // the umask, owned by this process's user. The part of the path that exists is reached by safe
+  // resolution, and each folder made is opened from the one above it without following a link,
+  // so nothing is ever made through a link. A folder already there is taken as it is; anything
+  // else in the way fails the call (ENOTDIR, or ELOOP for a link).
+  virtual std::error_code makeFolders(const URL& folder, mode_t mode) const = 0;
+  // The user who owns the item, examined as itself (a link as the link); the folder holding it
+  // is reached by safe resolution.
+  virtual std::expected<uid_t, std::error_code> owner(const URL& url) const = 0;
   // Whether this process could remove the item (examined as itself, a link as the link): it
   // exists and the folder holding it is writable and searchable by the process's effective
   // user; in a folder with the sticky bit only root, the item's owner and the folder's owner

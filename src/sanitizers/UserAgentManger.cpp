@@ -60,6 +60,17 @@ void UserAgentManger::createListener() {
   listener_ = std::move(*listener);
 }
 
+void UserAgentManger::invalidateListener() {
+  std::shared_ptr<platform::AgentListener> listener;
+  {
+    std::lock_guard lock(mutex_);
+    listener = std::move(listener_);
+  }
+  if (listener) {
+    listener->invalidate();
+  }
+}
+
 bool UserAgentManger::isAllowedPeer(uid_t uid) const {
   if (uid == 0) {
     return true;

@@ -45,6 +45,8 @@ public:
   // this manager as the listener's delegate, and keeps the listener for the life of the
   // manager. A failure is logged and leaves no listener.
   void createListener();
+  // Stops the listener and withdraws its service, at a clean exit of the daemon.
+  void invalidateListener();
 
   // The listener's delegate: keeps a connection of root or of the user at the console (the
   // connection and its proxy replace the ones stored), refuses any other.

@@ -59,10 +59,12 @@ class FakeAgentListener final : public platform::AgentListener {
 public:
   void setDelegate(Delegate delegate) override;
   void resume() override { resumed = true; }
+  void invalidate() override { invalidated = true; }
   // A new connection arrives; whether the delegate kept it.
   bool offer(const std::shared_ptr<platform::AgentConnection>& connection);
 
   bool resumed = false;
+  bool invalidated = false;
 
 private:
   std::mutex mutex_;

@@ -239,6 +239,14 @@ FakeFileSystem::makePrivateFolder(const URL& parent, std::string_view prefix) co
   return real_->makePrivateFolder(parent, prefix);
 }
 
+std::error_code FakeFileSystem::makeFolders(const URL& folder, mode_t mode) const {
+  return real_->makeFolders(folder, mode);
+}
+
+std::expected<uid_t, std::error_code> FakeFileSystem::owner(const URL& url) const {
+  return real_->owner(url);
+}
+
 bool FakeFileSystem::isDeletableFile(const URL& url) const {
   {
     std::lock_guard lock(mutex_);

@@ -49,7 +49,7 @@ FakeProcesses::execute(const std::vector<std::string>& arguments) const {
 }
 
 std::expected<platform::ProcessId, std::error_code>
-FakeProcesses::launch(const std::vector<std::string>& arguments) const {
+FakeProcesses::launch(const std::vector<std::string>& arguments, EndHandler) const {
   const std::lock_guard lock(mutex_);
   runs_.push_back(arguments);
   return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));

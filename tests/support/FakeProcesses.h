@@ -33,7 +33,7 @@ public:
   std::expected<platform::ProgramOutputs, std::error_code>
   execute(const std::vector<std::string>& arguments) const override;
   std::expected<platform::ProcessId, std::error_code>
-  launch(const std::vector<std::string>& arguments) const override;
+  launch(const std::vector<std::string>& arguments, EndHandler whenEnded) const override;
   std::vector<platform::ProcessInfo> list() const override;
   std::vector<platform::ProcessInfo>
   holding(const std::vector<std::string>& paths) const override;

@@ -335,6 +335,15 @@ public:
     queue_->post([self = shared_from_this()] { self->acceptConnections(); });
   }
 
+  // The socket file goes with the listener; only a socket is ever removed from its place.
+  void invalidate() override {
+    socket_->close();
+    struct stat status {};
+    if (::lstat(socket_->path().c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) {
+      ::unlink(socket_->path().c_str());
+    }
+  }
+
 private:
   void acceptConnections() {
     for (;;) {

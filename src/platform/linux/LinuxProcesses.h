@@ -13,8 +13,8 @@ public:
   run(const std::vector<std::string>& arguments) const override;
   std::expected<ProgramOutputs, std::error_code>
   execute(const std::vector<std::string>& arguments) const override;
-  std::expected<ProcessId, std::error_code>
-  launch(const std::vector<std::string>& arguments) const override;
+  std::expected<ProcessId, std::error_code> launch(const std::vector<std::string>& arguments,
+                                                   EndHandler whenEnded) const override;
   std::vector<ProcessInfo> list() const override;
   std::vector<ProcessInfo> holding(const std::vector<std::string>& paths) const override;
   std::error_code signal(ProcessId pid, int signal) const override;
@@ -25,9 +25,11 @@ public:
 // of its own.
 enum class ChildSession { caller, own };
 
-// Starts a program as LinuxProcesses::launch does, in the session asked for.
-std::expected<ProcessId, std::error_code> launchProgram(const std::vector<std::string>& arguments,
-                                                        ChildSession session);
+// Starts a program as LinuxProcesses::launch does, in the session asked for; `whenEnded`, if
+// any, is called with its exit status once it has been collected.
+std::expected<ProcessId, std::error_code>
+launchProgram(const std::vector<std::string>& arguments, ChildSession session,
+              Processes::EndHandler whenEnded = {});
 
 // How a program run with a time limit ended.
 enum class TimedRunEnd { ended, killedPastTheLimit };

@@ -139,12 +139,13 @@ LinuxProcesses::execute(const std::vector<std::string>& arguments) const {
 }
 
 std::expected<ProcessId, std::error_code>
-LinuxProcesses::launch(const std::vector<std::string>& arguments) const {
-  return launchProgram(arguments, ChildSession::caller);
+LinuxProcesses::launch(const std::vector<std::string>& arguments, EndHandler whenEnded) const {
+  return launchProgram(arguments, ChildSession::caller, std::move(whenEnded));
 }
 
 std::expected<ProcessId, std::error_code> launchProgram(const std::vector<std::string>& arguments,
-                                                        ChildSession session) {
+                                                        ChildSession session,
+                                                        Processes::EndHandler whenEnded) {
   if (!isStartable(arguments)) {
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   }
@@ -161,7 +162,12 @@ std::expected<ProcessId, std::error_code> launchProgram(const std::vector<std::s
     return std::unexpected(child.error());
   }
   // Nobody waits for the program; a thread of its own collects it when it ends.
-  std::thread([pid = *child] { (void)waitForEnd(pid); }).detach();
+  std::thread([pid = *child, whenEnded = std::move(whenEnded)] {
+    const auto status = waitForEnd(pid);
+    if (status && whenEnded) {
+      whenEnded(*status);
+    }
+  }).detach();
   return *child;
 }
 

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -91,16 +93,18 @@ TEST_F(ApplicationWatchTest, AMoveIntoATrashRunsTheScriptOnceFromARootOnlyCopyAn
   watcher_->reportMove(trashed);
   ASSERT_TRUE(test::eventually([&] { return runs().size() == 1; }, test::programPatience));
 
-  const std::vector<std::string> folders = copyFolders();
-  ASSERT_EQ(folders.size(), 1U);
-  EXPECT_TRUE(folders.front().starts_with(root_.path("private/tmp/com.northwick.lmr.uninstall.")));
-  EXPECT_EQ(runs().front(), folders.front() + "/uninstallLMR.sh 555 700");
+  // The copy ran from a folder of its own, which goes once the script has ended.
+  const std::string copy = runs().front().substr(0, runs().front().find(' '));
+  EXPECT_TRUE(copy.starts_with(root_.path("private/tmp/com.northwick.lmr.uninstall.")));
+  EXPECT_TRUE(copy.ends_with("/uninstallLMR.sh"));
+  EXPECT_EQ(runs().front(), copy + " 555 700");
+  EXPECT_TRUE(test::eventually([&] { return copyFolders().empty(); }, test::programPatience));
   EXPECT_FALSE(root_.exists(kTrashed));
   EXPECT_TRUE(
       log().contains("\"presented applicationItem:" + root_.folderURL(kBundle).absoluteString() +
                      " didMove: " + trashed.absoluteString() + "\""));
   EXPECT_TRUE(log().contains("\"run uninstaller\""));
-  EXPECT_TRUE(log().contains("\"runUninstallLMRScript: " + folders.front() + "/uninstallLMR.sh\""));
+  EXPECT_TRUE(log().contains("\"runUninstallLMRScript: " + copy + "\""));
 
   // The bundle is gone: a later notice finds nothing to run.
   auto processes = std::make_shared<test::FakeProcesses>();
@@ -170,6 +174,36 @@ TEST_F(ApplicationWatchTest, AScriptThatIsNotTheShippedOneNeverRuns) {
     std::filesystem::remove_all(root_.path(kTrashed));
     root_.writeFile(std::string(kBundle) + "/" + kScript, script_);
     root_.writeFile(kDigest, shipped);
+  }
+}
+
+// Where others may write in the Applications folder, anyone can plant a bundle with the genuine
+// script and move it into their own Trash: only a bundle as installed, root's, is acted on.
+TEST_F(ApplicationWatchTest, OnlyABundleOfRootOrTheDaemonsUserIsActedOn) {
+  const struct {
+    const char* name;
+    uid_t owner;
+    bool actedOn;
+  } cases[] = {{"root's bundle", 0, true}, {"another user's bundle", 12345, false}};
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    auto processes = std::make_shared<test::FakeProcesses>();
+    platform::Platform::current().processes = processes;
+    const URL trashed = moveBundle(kTrashed);
+    ASSERT_EQ(lchown(trashed.path().c_str(), each.owner, each.owner), 0);
+
+    ApplicationIntegrityManager manager;
+    observeMove(manager, trashed);
+    EXPECT_EQ(processes->runs().size(), each.actedOn ? 1U : 0U);
+    EXPECT_EQ(root_.exists(kTrashed), !each.actedOn);
+    EXPECT_TRUE(copyFolders().empty());
+    EXPECT_EQ(log().contains("\"Uninstall ignored: " + trashed.path() + " belongs to uid " +
+                             std::to_string(each.owner) +
+                             ", neither root nor the daemon\\'s user\""),
+              !each.actedOn);
+
+    std::filesystem::remove_all(root_.path(kTrashed));
+    root_.writeFile(std::string(kBundle) + "/" + kScript, script_);
   }
 }
 
