@@ -80,14 +80,15 @@ TEST_F(LMRdTest, WhatADroppedRequestLosesIsLoggedOnce) {
       {request("getPreference"), "Request dropped: no method is named \"getPreference\""},
       {request(longName), "Request dropped: no method is named \"" + std::string(4096, 'm') +
                               " ... (5000 bytes)\""},
-      {json{{"method", 42}}, "Request dropped: its \"method\" is missing or not a string"},
+      // A line without arguments is written in its debug form, quoted.
+      {json{{"method", 42}}, R"("Request dropped: its \"method\" is missing or not a string")"},
       {request("updatePreferences", {{"minTrashSizeToClean", 5}, {"noSuchPreference", 1}}),
        "updatePreferences: no preference is named \"noSuchPreference\", dropped"},
       {request("reportEvent", {{"action", "open"}, {"category", "menu"}}),
        "Event dropped: its \"name\" is missing or not a string"},
       {request("reportEvent", {{"action", "open"}, {"category", "menu"}, {"name", "m"}, {"value", 7}}),
        "Event value dropped: not a string (number 7), the event is stored with an empty value"},
-      {request("reportEvent"), "Event dropped: it has no parameters dictionary"},
+      {request("reportEvent"), R"("Event dropped: it has no parameters dictionary")"},
   };
   startDaemon();
   ProtocolClient client = connect();

@@ -197,9 +197,8 @@ TEST_F(ApplicationWatchTest, OnlyABundleOfRootOrTheDaemonsUserIsActedOn) {
     EXPECT_EQ(processes->runs().size(), each.actedOn ? 1U : 0U);
     EXPECT_EQ(root_.exists(kTrashed), !each.actedOn);
     EXPECT_TRUE(copyFolders().empty());
-    EXPECT_EQ(log().contains("\"Uninstall ignored: " + trashed.path() + " belongs to uid " +
-                             std::to_string(each.owner) +
-                             ", neither root nor the daemon\\'s user\""),
+    EXPECT_EQ(log().contains("Uninstall ignored: " + trashed.path() + " belongs to uid " +
+                             std::to_string(each.owner) + ", neither root nor the daemon's user"),
               !each.actedOn);
 
     std::filesystem::remove_all(root_.path(kTrashed));

@@ -88,8 +88,8 @@ TEST_F(LaunchctlUtilTest, RegisteringOntoAnExistingFileFailsAndLoadsNothing) {
   root_.writeFile("Library/LaunchDaemons/job.plist", "installed");
   LaunchctlUtil::addSystemWideDaemon(jobSource("job.plist", "newer"));
   EXPECT_EQ(contentOf(daemons("job.plist")), "installed");
-  EXPECT_TRUE(log().contains("\"System-wide daemon registration failed. Reason: " +
-                             daemons("job.plist") + ": File exists\""));
+  EXPECT_TRUE(log().contains("System-wide daemon registration failed. Reason: " +
+                             daemons("job.plist") + ": File exists"));
   EXPECT_TRUE(runs().empty());
 }
 
@@ -130,7 +130,7 @@ TEST_F(LaunchctlUtilTest, AMissingFolderIsMadeButNeverThroughALink) {
     } else {
       EXPECT_FALSE(root_.exists("elsewhere/job.plist"));
       EXPECT_TRUE(
-          log().contains("\"System-wide daemon registration failed. Reason: " + daemons() + ": "));
+          log().contains("System-wide daemon registration failed. Reason: " + daemons() + ": "));
     }
     std::filesystem::remove_all(root_.path("Library/LaunchDaemons"));
     root_.makeDirectories("Library/LaunchDaemons");
@@ -170,7 +170,8 @@ TEST_F(LaunchctlUtilTest, ACopyThatCannotBeGivenToRootIsRemovedAgain) {
   platform::Platform::current().fileSystem = fileSystem;
   LaunchctlUtil::addSystemWideDaemon(jobSource("job.plist"));
   EXPECT_FALSE(root_.exists("Library/LaunchDaemons/job.plist"));
-  EXPECT_TRUE(log().contains("System-wide daemon registration failed. Reason: Permission denied"));
+  EXPECT_TRUE(log().contains("System-wide daemon registration failed. Reason: " +
+                             daemons("job.plist") + ": Permission denied"));
   EXPECT_TRUE(runs().empty());
 }
 

@@ -186,7 +186,7 @@ TEST(LMRPreferences, ARejectedKeyDoesNotStopTheOthers) {
 
 using LMRPreferencesLog = test::ModelsTest;
 
-TEST_F(LMRPreferencesLog, EachRejectedKeyIsLoggedOnceAndUnknownKeysAreNot) {
+TEST_F(LMRPreferencesLog, EachRejectedKeyIsLoggedOnceAndUnknownKeysInOneLine) {
   const auto capture = captureLog();
   LMRPreferences preferences;
   preferences.update(json::parse(R"({"bigFilesMinSize": "big",
@@ -196,7 +196,8 @@ TEST_F(LMRPreferencesLog, EachRejectedKeyIsLoggedOnceAndUnknownKeysAreNot) {
   EXPECT_EQ(capture->count("updatePreferences: value for "), 2u);
   EXPECT_TRUE(capture->contains("value for bigFilesMinSize not accepted (string \"big\")"));
   EXPECT_TRUE(capture->contains("value for bigFilesLastOpenMoreThan not accepted"));
-  EXPECT_FALSE(capture->contains("unknownKey"));
+  EXPECT_EQ(capture->count("updatePreferences: no preference is named "), 1u);
+  EXPECT_EQ(capture->count("unknownKey"), 1u);
 }
 
 TEST(LMRPreferences, DictionaryRoundTripsThroughUpdate) {
