@@ -11,10 +11,19 @@ namespace lmr {
 
 namespace {
 
+// Whom a scan reads file contents for: nobody in particular for a trusted peer, the peer itself
+// otherwise, which then gets no comparison of a file it could not read itself.
+std::optional<platform::FileReader> readerOf(const PeerIdentity& peer) {
+  if (peer.trusted) {
+    return std::nullopt;
+  }
+  return platform::FileReader{peer.uid, peer.gid};
+}
+
 // On scanQueue. `startedBy` is the uid of the peer that sent the request.
 void scanWork(ServerContext& context, const std::shared_ptr<IPCConnection>& connection,
-              const nlohmann::json& params, const LMRPreferences& scanPreferences,
-              uid_t startedBy) {
+              const nlohmann::json& params, const LMRPreferences& scanPreferences, uid_t startedBy,
+              std::optional<platform::FileReader> readFor) {
   const auto parameters = params.find(RemoteMessageKey::parameters);
   if (parameters == params.end() || !parameters->is_object()) {
     QLog("Parameters not present");
@@ -29,6 +38,7 @@ void scanWork(ServerContext& context, const std::shared_ptr<IPCConnection>& conn
   }
   const std::shared_ptr<ScanGroup> group = std::move(*built);
   group->preferences = scanPreferences;
+  group->readFor = std::move(readFor);
 
   const auto requestQueue =
       dispatch::Queue::serial("com.northwick.lmr.scan.queue.dispatchWorkItem");
@@ -78,9 +88,9 @@ void scan(ServerContext& context, const Request& request) {
   QLog("Scan requested");
   context.scanQueue->async([self = context.shared_from_this(), connection = request.connection,
                             params = request.message, scanPreferences = std::move(scanPreferences),
-                            startedBy = request.peer.uid,
+                            startedBy = request.peer.uid, readFor = readerOf(request.peer),
                             pending = request.connection->awaitReply()] {
-    scanWork(*self, connection, params, scanPreferences, startedBy);
+    scanWork(*self, connection, params, scanPreferences, startedBy, readFor);
   });
 }
 
