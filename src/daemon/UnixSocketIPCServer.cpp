@@ -134,7 +134,6 @@ void UnixSocketIPCServer::acceptClients() {
       continue;
     }
     lastReportedError = 0;
-    QLog("Accepted new connection.");
     // Admitted here rather than on a thread of its own: a loop of connections then costs the
     // daemon one thread, not one per connection, and refusing one costs little.
     addNewConnection(*accepted);
@@ -182,6 +181,9 @@ void UnixSocketIPCServer::addNewConnection(const std::shared_ptr<platform::UnixS
     socket->close();
     return;
   }
+  // Said once the connection is admitted: a loop of refused connections is said once per streak
+  // above, and cannot push the record of what came before it out of the log.
+  QLog("Accepted new connection.");
   PeerIdentity peer = identifyPeer(*credentials, *context_->accounts, ::geteuid());
   auto connection = IPCConnection::make(socket, shared_from_this(), context_->dataSyncQueue);
   std::shared_ptr<ByteBudget> pendingBytes;

@@ -2,6 +2,7 @@
 
 #include "dispatch/Queue.h"
 #include "foundation/LogBacklog.h"
+#include "foundation/LogLine.h"
 #include "platform/Platform.h"
 #include "platform/ProcessIdentity.h"
 #include "platform/SearchPaths.h"
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <utility>
@@ -121,19 +123,22 @@ std::unique_ptr<FileLogger> FileLogger::open(const std::string& path) {
     return nullptr;
   }
   // The log holds other users' paths and requests: however the file was created, only its
-  // owner reads it.
-  if ((status.st_mode & 07777) != 0600 && ::fchmod(descriptor.get(), 0600) != 0) {
+  // owner reads it. A file that is not this process's own and that it cannot change was
+  // opened for it by its owner (root making a user program's log writable by everyone): the
+  // file's existence is the switch, so it is logged to as it is.
+  if ((status.st_mode & 07777) != 0600 && ::fchmod(descriptor.get(), 0600) != 0 &&
+      errno != EPERM) {
     return nullptr;
   }
   const int flags = ::fcntl(descriptor.get(), F_GETFL);
   if (flags < 0 || ::fcntl(descriptor.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return nullptr;
   }
-  return std::unique_ptr<FileLogger>(new FileLogger(std::move(descriptor)));
+  return std::unique_ptr<FileLogger>(new FileLogger(std::move(descriptor), path));
 }
 
-FileLogger::FileLogger(platform::UniqueFd fileHandle)
-    : fileHandle_(std::move(fileHandle)),
+FileLogger::FileLogger(platform::UniqueFd fileHandle, std::string path)
+    : fileHandle_(std::move(fileHandle)), path_(std::move(path)),
       loggingQueue_(dispatch::Queue::serial("com.northwick.FileLogger.loggingqueue")) {}
 
 // The file is closed after the queued writes have run.
@@ -153,17 +158,46 @@ void FileLogger::log(std::string message) {
   });
 }
 
+std::optional<std::string> FileLogger::rotate() {
+  // Only the file this logger holds is moved aside: one put in its place (or none, when the
+  // file was deleted to switch logging off) is left alone.
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(fileHandle_.get(), &held) != 0 || ::lstat(path_.c_str(), &named) != 0 ||
+      held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+    return std::string("the file is no longer at ") + path_;
+  }
+  const std::string previous = path_ + ".1";
+  if (::rename(path_.c_str(), previous.c_str()) != 0) {
+    return "cannot rename it to " + previous + ": " + std::strerror(errno);
+  }
+  platform::UniqueFd fresh(::open(path_.c_str(),
+                                  O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC |
+                                      O_NOCTTY,
+                                  0600));
+  if (fresh.get() < 0) {
+    return "cannot create a new " + path_ + ": " + std::strerror(errno);
+  }
+  fileHandle_ = std::move(fresh);
+  return std::nullopt;
+}
+
 void FileLogger::write(const std::string& message) {
   const off_t size = ::lseek(fileHandle_.get(), 0, SEEK_END);
+  std::string line;
   if (size > 0 && static_cast<std::uint64_t>(size) > maxFileSize) {
-    // Emptied, not rotated: the log is a diagnostic aid with a hard size cap.
-    if (::ftruncate(fileHandle_.get(), 0) != 0) {
-      return;
+    if (const std::optional<std::string> failure = rotate()) {
+      // The cap holds even so: the file is emptied, and says why.
+      if (::ftruncate(fileHandle_.get(), 0) != 0) {
+        return;
+      }
+      line = utcTimestamp() + ": The log was emptied, it could not be rotated: " +
+             logging::oneLine(unicode::replacingInvalidUTF8(*failure)) + "\n";
     }
   }
   // Readers of the log expect UTF-8; bytes of names that are not valid UTF-8 are shown as U+FFFD.
-  writeAll(fileHandle_.get(),
-           utcTimestamp() + ": " + unicode::replacingInvalidUTF8(message) + "\n");
+  line += utcTimestamp() + ": " + unicode::replacingInvalidUTF8(message) + "\n";
+  writeAll(fileHandle_.get(), line);
 }
 
 } // namespace lmr

@@ -15,8 +15,10 @@ class Queue;
 namespace lmr {
 
 // Appends lines to a log file that someone created beforehand: creating the file switches a
-// program's logging on from its next start, deleting it switches it off. The file is emptied
-// before a write once it has grown past maxFileSize; nothing is rotated.
+// program's logging on from its next start, deleting it switches it off. Once the file has grown
+// past maxFileSize it is rotated before the next write: it becomes "<name>.1" (replacing the
+// previous one) and a new file, readable by its owner only, takes its name. So a flood of lines
+// can push out at most one file's worth of what came before it, never the whole record.
 class FileLogger final : public Logger {
 public:
   static constexpr std::uint64_t maxFileSize = 52'428'800;
@@ -32,7 +34,9 @@ public:
 
   // A logger appending to the regular file at `path`; none when there is no such file, when the
   // path names a symbolic link, a directory or anything else but a single-linked regular file,
-  // or when it cannot be opened for writing. Never creates anything.
+  // or when it cannot be opened for writing. The file is made readable by its owner only; a
+  // file of another owner that this process may append to but not change (a helper's log that
+  // root created for everyone) is logged to as it is. Never creates anything.
   static std::unique_ptr<FileLogger> open(const std::string& path);
 
   // Where sharedLogger() logs in this process; none without a local Application Support folder
@@ -48,10 +52,13 @@ public:
   void log(std::string message) override;
 
 private:
-  explicit FileLogger(platform::UniqueFd fileHandle);
+  FileLogger(platform::UniqueFd fileHandle, std::string path);
   void write(const std::string& message);
+  // Moves the full file aside and opens a new one in its place; the reason when it could not.
+  std::optional<std::string> rotate();
 
   platform::UniqueFd fileHandle_;
+  std::string path_;
   std::shared_ptr<dispatch::Queue> loggingQueue_;
 };
 

@@ -1,5 +1,6 @@
 #include "foundation/IPCRequestDecoding.h"
 
+#include "foundation/LogText.h"
 #include "platform/Unicode.h"
 
 #include <string_view>
@@ -50,7 +51,8 @@ std::expected<json, std::string> decodeRequest(const std::string& line, int maxD
   try {
     value = json::parse(line);
   } catch (const json::exception& error) {
-    return std::unexpected{std::string(error.what())};
+    // The parser quotes the token it stopped at, which can be the whole line.
+    return std::unexpected{loggedText(error.what())};
   }
   if (!value.is_object()) {
     return std::unexpected{"the request is a JSON " + std::string(value.type_name()) +

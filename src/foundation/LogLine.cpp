@@ -138,6 +138,52 @@ std::string linePrefix(std::string_view tag, const std::source_location& site) {
   return prefix;
 }
 
+std::string oneLine(std::string line) {
+  const auto isControl = [](std::string_view text, std::size_t index) {
+    const auto byte = static_cast<unsigned char>(text[index]);
+    return byte < 0x20 || byte == 0x7f ||
+           (byte == 0xc2 && index + 1 < text.size() &&
+            (static_cast<unsigned char>(text[index + 1]) & 0xe0) == 0x80);
+  };
+  std::size_t index = 0;
+  while (index < line.size() && !isControl(line, index)) {
+    ++index;
+  }
+  if (index == line.size()) {
+    return line; // the usual case: nothing to copy
+  }
+  static constexpr char hexDigits[] = "0123456789abcdef";
+  std::string escaped = line.substr(0, index);
+  escaped.reserve(line.size() + 16);
+  for (; index < line.size(); ++index) {
+    if (!isControl(line, index)) {
+      escaped.push_back(line[index]);
+      continue;
+    }
+    auto code = static_cast<unsigned char>(line[index]);
+    if (code == 0xc2) {
+      code = static_cast<unsigned char>(line[++index]);
+    }
+    switch (code) {
+    case '\n':
+      escaped += "\\n";
+      break;
+    case '\r':
+      escaped += "\\r";
+      break;
+    case '\t':
+      escaped += "\\t";
+      break;
+    default:
+      escaped += "\\u{";
+      escaped.push_back(hexDigits[code >> 4]);
+      escaped.push_back(hexDigits[code & 0x0f]);
+      escaped.push_back('}');
+    }
+  }
+  return escaped;
+}
+
 std::string formatMessage(std::string_view format, const std::vector<std::string>& arguments) {
   std::string message;
   message.reserve(format.size() + 32);

@@ -30,6 +30,11 @@ std::string linePrefix(std::string_view tag, const std::source_location& site);
 // optional "l", "ll", "z" or "q" length each write the next argument's text; "%%" writes "%".
 // A conversion left without an argument writes nothing; surplus arguments are ignored; any
 // other "%" sequence is copied as it stands and takes no argument.
+// The line with its control characters escaped, so that whatever a logged text holds (a key,
+// a file name, a request) it stays one line and cannot pass for another: "\n", "\r" and "\t"
+// by name, the other ASCII controls, DEL and the C1 controls (U+0080 to U+009F) as "\u{xx}".
+std::string oneLine(std::string line);
+
 std::string formatMessage(std::string_view format, const std::vector<std::string>& arguments);
 
 } // namespace lmr::logging

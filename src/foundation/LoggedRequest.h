@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/LogText.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -11,7 +13,7 @@ namespace lmr {
 // line 4 KiB of copying and formatting, wherever it is logged, and cannot fill the log file.
 class LoggedRequest {
 public:
-  static constexpr std::size_t shownBytes = 4096;
+  static constexpr std::size_t shownBytes = loggedTextBytes;
 
   LoggedRequest() = default;
   // Copies at most shownBytes bytes. With `validUTF8` false the bytes are shown as nil.

@@ -61,7 +61,7 @@ void submit(const std::source_location& site, std::size_t bytes, Compose compose
           output(linePrefix(tag, site) + std::to_string(dropped) +
                  " log lines were dropped: lines came faster than the log could take them");
         }
-        output(compose(linePrefix(tag, site)));
+        output(oneLine(compose(linePrefix(tag, site))));
       });
 }
 

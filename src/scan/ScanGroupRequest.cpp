@@ -36,7 +36,7 @@ bool isArrayOfObjects(const nlohmann::json& value) {
 
 std::expected<std::shared_ptr<ScanGroup>, ScanGroupError>
 ScanGroup::make(const nlohmann::json& input, const std::string& user) {
-  QLog("Input to scanGroup: " + textForm(input));
+  QLog("Input to scanGroup: %@", input);
   if (!input.is_object()) {
     return std::unexpected{ScanGroupError::invalidParameter};
   }
@@ -44,8 +44,8 @@ ScanGroup::make(const nlohmann::json& input, const std::string& user) {
   if (nameValue == input.end()) {
     return std::unexpected{ScanGroupError::nameNotFound};
   }
-  QLog("groupName=" +
-       (nameValue->is_string() ? nameValue->get<std::string>() : textForm(*nameValue)));
+  QLog("groupName=%@",
+       nameValue->is_string() ? nameValue->get<std::string>() : loggedJson(*nameValue));
   const std::optional<std::string> text = wire::text(*nameValue);
   const std::optional<ScanGroupName> groupName =
       text ? fromRawValue<ScanGroupName>(*text) : std::nullopt;
@@ -80,14 +80,14 @@ ScanGroup::make(const nlohmann::json& input, const std::string& user) {
   if (const auto locales = input.find(std::string(RemoteMessageKey::Scan::excludeLanguages));
       locales != input.end()) {
     if (const auto texts = wire::texts(*locales)) {
-      QLog("locales=" + textForm(*locales));
+      QLog("locales=%@", *locales);
       group->excludeLanguages = languageCodes(*texts);
     }
   }
 
   const auto submodules = input.find(std::string(RemoteMessageKey::ScanResults::submodules));
   if (submodules != input.end() && isArrayOfObjects(*submodules)) {
-    QLog("submodules=" + textForm(*submodules));
+    QLog("submodules=%@", *submodules);
     for (const nlohmann::json& element : *submodules) {
       if (!element.contains(std::string(RemoteMessageKey::ScanResults::submoduleName))) {
         continue;

@@ -1,8 +1,15 @@
 #include "LMRdFixture.h"
 
+#include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -149,6 +156,123 @@ TEST_F(LMRdTest, TheLogIsPrivateAndShowsLargeRequestsCut) {
     }
   }
   EXPECT_EQ(requestLines, 2U);
+}
+
+// Whatever a request holds, the log gets one line per entry, each at most about 4 KiB: a key
+// with a line break cannot pass for a line of its own, and a bad or large request shows its
+// first 4 KiB and its length.
+TEST_F(LMRdTest, EveryLoggedTextStaysOnOneBoundedLine) {
+  startDaemon();
+  const std::string forged = "2026-01-01 00:00:00 +0000: <BG> UnixSocketIPCServer.cpp shutdown[1]: "
+                             "shutdown requested by uid 0";
+  const std::string padding(1 << 20, 'p');
+  const std::string lines[] = {
+      // Never ends its string: the parser's message quotes the whole token.
+      R"({"method":"getPreferences","parameters":")" + padding + "\n",
+      request("scan", {{"moduleName", "Memory"},
+                       {"submodules", {{{"submoduleName", "Memory"}, {"pad", padding}}}}})
+              .dump() +
+          "\n",
+      request("purge", {{"userName", "root"},
+                        {"modules",
+                         {{{"moduleName", "System"},
+                           {"submodules",
+                            {{{"submoduleName", "User cache files"},
+                              {"sections", {"/x\n" + forged, padding}}}}}}}}})
+              .dump() +
+          "\n",
+  };
+  ProtocolClient client = connect();
+  for (const std::string& line : lines) {
+    ASSERT_TRUE(client.sendRaw(line));
+  }
+  messagesBeforeSentinel(client);
+  shutdownDaemon();
+
+  std::ifstream log(daemon_.logPath(), std::ios::binary);
+  std::string line;
+  std::size_t count = 0;
+  while (std::getline(log, line)) {
+    ++count;
+    EXPECT_LT(line.size(), 5000U) << line.substr(0, 300);
+    EXPECT_FALSE(line.find(forged) < 30) << line.substr(0, 300);
+  }
+  EXPECT_GT(count, 10U);
+  EXPECT_TRUE(daemon_.logged("Error decoding read data: "));
+  EXPECT_TRUE(daemon_.logged("Input to scanGroup: "));
+}
+
+// Holds `count` connections as an unprivileged uid until the returned descriptor is closed;
+// the child writes one byte once it has tried them all.
+struct HeldConnections {
+  pid_t child = -1;
+  int release = -1;
+};
+
+HeldConnections holdConnectionsAsUnprivilegedUser(const std::string& socketPath, int count) {
+  int ready[2];
+  int release[2];
+  if (::pipe(ready) != 0 || ::pipe(release) != 0) {
+    return {};
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      ::_exit(2);
+    }
+    for (int index = 0; index < count; ++index) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      if (fd >= 0) {
+        (void)::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+      }
+    }
+    const char done = 1;
+    (void)::write(ready[1], &done, 1);
+    char ignored;
+    (void)::read(release[0], &ignored, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char done = 0;
+  (void)::read(ready[0], &done, 1);
+  ::close(ready[0]);
+  return {child, release[1]};
+}
+
+// A loop of connections that are refused is not logged one by one: only admitted connections
+// say "Accepted new connection.", so a flood cannot push the record of itself out of the log.
+TEST_F(LMRdTest, RefusedConnectionsAreNotLoggedOneByOne) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "dropping to another uid needs root";
+  }
+  // The unprivileged uid reaches the socket through the root folder.
+  ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
+  startDaemon();
+  const HeldConnections held = holdConnectionsAsUnprivilegedUser(daemon_.socketPath(), 300);
+  ASSERT_GT(held.child, 0);
+  // Every connection of the child was accepted and judged once its refusal is logged.
+  EXPECT_TRUE(daemon_.waitForLogLine("Connection closed: uid 65534"));
+  ProtocolClient client = connect();
+  messagesBeforeSentinel(client);
+  ::close(held.release);
+  int status = 0;
+  ::waitpid(held.child, &status, 0);
+  shutdownDaemon();
+
+  std::size_t accepted = 0;
+  for (const std::string& message : daemon_.logMessages()) {
+    accepted += message == "\"Accepted new connection.\"" ? 1 : 0;
+  }
+  // The child's 64 at the most, and the few of this test (the probe that waited for the socket,
+  // its client, the one that shut the daemon down): not the 300 the child tried.
+  EXPECT_LE(accepted, 64U + 5U);
+  EXPECT_GE(accepted, 2U);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "foundation/FileLogger.h"
 
 #include "foundation/QLog.h"
+#include "foundation/LogBacklog.h"
 #include "support/FakeProcessIdentity.h"
 #include "support/FakeSearchPaths.h"
 #include "support/LogCapture.h"
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include <sys/stat.h>
+#include <sys/fsuid.h>
 #include <unistd.h>
 
 namespace lmr {
@@ -161,7 +163,7 @@ TEST_F(FileLoggerTest, BytesThatAreNotUTF8AreShownAsReplacementCharacters) {
 struct SizeCase {
   const char* name;
   off_t sizeBefore;
-  bool emptiedFirst;
+  bool rotatedFirst;
 };
 
 void PrintTo(const SizeCase& sizeCase, std::ostream* stream) {
@@ -170,9 +172,12 @@ void PrintTo(const SizeCase& sizeCase, std::ostream* stream) {
 
 class FileLoggerSizeLimitTest : public testing::TestWithParam<SizeCase> {};
 
-TEST_P(FileLoggerSizeLimitTest, EmptiesTheFileOnlyPastTheLimit) {
+// Past the limit the file moves aside whole, replacing the one moved aside before, and the next
+// line starts a new file that only its owner reads.
+TEST_P(FileLoggerSizeLimitTest, RotatesTheFileOnlyPastTheLimit) {
   TempDir root;
   root.writeFile("LMRd.log", "first bytes");
+  root.writeFile("LMRd.log.1", "the rotation before");
   const std::string path = root.path("LMRd.log");
   ASSERT_EQ(truncate(path.c_str(), GetParam().sizeBefore), 0);
   {
@@ -181,17 +186,21 @@ TEST_P(FileLoggerSizeLimitTest, EmptiesTheFileOnlyPastTheLimit) {
     logger->log("the next line");
   }
   const std::string lineEnd = ": the next line\n";
-  std::ifstream stream(path, std::ios::binary);
-  char head[11] = {};
-  stream.read(head, sizeof head);
-  const auto size = static_cast<off_t>(fs::file_size(path));
-  if (GetParam().emptiedFirst) {
+  const std::string previous = root.path("LMRd.log.1");
+  if (GetParam().rotatedFirst) {
     const std::string content = contentOf(path);
     EXPECT_TRUE(test::LogCapture::startsWithLogDate(content)) << content;
     EXPECT_EQ(content.substr(25), lineEnd);
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600U);
+    EXPECT_EQ(static_cast<off_t>(fs::file_size(previous)), GetParam().sizeBefore);
+    EXPECT_EQ(contentOf(previous).substr(0, 11), "first bytes");
   } else {
-    EXPECT_EQ(std::string(head, sizeof head), "first bytes");
-    EXPECT_EQ(size, GetParam().sizeBefore + 25 + static_cast<off_t>(lineEnd.size()));
+    EXPECT_EQ(contentOf(path).substr(0, 11), "first bytes");
+    EXPECT_EQ(static_cast<off_t>(fs::file_size(path)),
+              GetParam().sizeBefore + 25 + static_cast<off_t>(lineEnd.size()));
+    EXPECT_EQ(contentOf(previous), "the rotation before");
   }
 }
 
@@ -200,6 +209,67 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FileLoggerSizeLimitTest,
                                          SizeCase{"atLimit", 52'428'800, false},
                                          SizeCase{"pastLimit", 52'428'801, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A full file that is no longer the one at the log's path (deleted to switch logging off, or
+// replaced) is not rotated: whatever is at the path stays, and the held file is emptied with a
+// line that says why.
+TEST(FileLoggerRotationTest, AFileNoLongerAtItsPathIsEmptiedAndSaysWhy) {
+  const std::function<void(const std::string&)> changes[] = {
+      [](const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); },
+      [](const std::string& path) {
+        ASSERT_EQ(::rename(path.c_str(), (path + ".moved").c_str()), 0);
+        std::ofstream(path) << "another file";
+      },
+  };
+  for (const auto& change : changes) {
+    TempDir root;
+    root.writeFile("LMRd.log", "first bytes");
+    const std::string path = root.path("LMRd.log");
+    ASSERT_EQ(truncate(path.c_str(), FileLogger::maxFileSize + 1), 0);
+    const auto logger = FileLogger::open(path);
+    ASSERT_NE(logger, nullptr);
+    change(path);
+    logger->log("the next line");
+    logging::flush();
+
+    EXPECT_FALSE(fs::exists(root.path("LMRd.log.1")));
+    if (fs::exists(path)) {
+      EXPECT_EQ(contentOf(path), "another file");
+      const std::string held = contentOf(path + ".moved");
+      EXPECT_NE(held.find(": The log was emptied, it could not be rotated: the file is no "
+                          "longer at " + path + "\n"),
+                std::string::npos)
+          << held;
+      EXPECT_TRUE(held.ends_with(": the next line\n")) << held;
+      EXPECT_LT(held.size(), 1000U);
+    }
+  }
+}
+
+// A program run by a user logs to a file root created for everyone (0666): it may append to it
+// but not make it its own, and logging stays on; the file keeps its mode.
+TEST(FileLoggerOwnerTest, AUserLogsToAFileOfRootItMayAppendTo) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to drop to another uid";
+  }
+  TempDir root;
+  root.writeFile("LMRMenuBarHelper.log", "");
+  const std::string path = root.path("LMRMenuBarHelper.log");
+  ASSERT_EQ(::chmod(root.path("").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+
+  // This thread takes the user's file-system identity, as the user's program has it.
+  ::setfsgid(65534);
+  ::setfsuid(65534);
+  const bool logs = FileLogger::open(path) != nullptr;
+  ::setfsuid(0);
+  ::setfsgid(0);
+
+  EXPECT_TRUE(logs) << "the user's program switched its logging off";
+  struct stat file {};
+  ASSERT_EQ(::stat(path.c_str(), &file), 0);
+  EXPECT_EQ(file.st_mode & 07777, 0666U);
+}
 
 TEST_F(FileLoggerTest, ConcurrentLinesAreWrittenWholeAndFlushWaitsForThem) {
   const auto logger = FileLogger::open(path());

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <source_location>
@@ -99,6 +100,52 @@ TEST_F(QLogTest, WritesComposedLinesOfEveryFormToTheLogFile) {
   std::vector<std::string> sortedExpected = expected;
   std::sort(sortedExpected.begin(), sortedExpected.end());
   EXPECT_EQ(lines, sortedExpected);
+}
+
+std::string fileContent(const std::string& path) {
+  std::ifstream stream(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+// Whatever a logged text holds, each call writes one line of the file, and a text from outside
+// (a key, a file name, a request) shows at most its first 4 KiB and its length.
+TEST_F(QLogTest, EachCallWritesOneBoundedLine) {
+  struct Case {
+    const char* name;
+    std::function<void()> log;
+    std::string expected; // the message as the file shows it
+  };
+  const std::string forged = "/x\n2026-01-01 00:00:00 +0000: <BG> fake[1]: shutdown requested";
+  const std::string big(5000, 'k');
+  const nlohmann::json bigArray = nlohmann::json::array({big, big});
+  const std::string cut = std::string(4096, 'k') + " ... (5000 bytes)";
+  const std::string euro = "\xE2\x82\xAC"; // three bytes: a cut must not split it
+  const std::string euros = std::string(4095, 'e') + euro;
+  const Case cases[] = {
+      {"newlineInAFormatArgument", [&] { QLog("Found section: %@", forged); },
+       "Found section: /x\\n2026-01-01 00:00:00 +0000: <BG> fake[1]: shutdown requested"},
+      {"otherControls", [] { QLog("name: %@", std::string("a\rb\tc\x1b[2Jd\x7f\xC2\x85")); },
+       "name: a\\rb\\tc\\u{1b}[2Jd\\u{7f}\\u{85}"},
+      {"longFormatArgument", [&] { QLog("Found section: %@", big); }, "Found section: " + cut},
+      {"longGenericText", [&] { QLog(big); }, "\"" + std::string(4096, 'k') + "\" ... (5000 bytes)"},
+      {"longJson", [&] { QLog("submodules=%@", bigArray); },
+       "submodules=[\"" + std::string(4094, 'k') + " ... (" +
+           std::to_string(bigArray.dump().size()) + " bytes)"},
+      {"cutBeforeAWholeCharacter", [&] { QLog("%@", euros); },
+       std::string(4095, 'e') + " ... (4098 bytes)"},
+  };
+  for (const Case& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    const test::LogCapture capture(root_);
+    const std::size_t before = fileContent(capture.path()).size();
+    testCase.log();
+    logging::flush();
+    const std::string written = fileContent(capture.path()).substr(before);
+    ASSERT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written.substr(0, 300);
+    const std::size_t start = written.find("]: ");
+    ASSERT_NE(start, std::string::npos);
+    EXPECT_EQ(written.substr(start + 3, written.size() - start - 4), testCase.expected);
+  }
 }
 
 TEST_F(QLogTest, FlushWaitsForEveryEarlierLineFromEveryThread) {
