@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
       writeFile(other + "/Private/big.bin", std::string(kOtherBigFileBytes, 'o'), kOther, 0600);
     }
     // Put back wherever the user's folder is now, through the folder itself.
-    for (const std::string folder : {user + "/Desktop", user + "/Desktop.link"}) {
+    for (const std::string& folder : {user + "/Desktop", user + "/Desktop.link"}) {
       struct stat status {};
       if (::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
           !std::filesystem::exists(folder + "/big.bin")) {
