@@ -271,11 +271,27 @@ ItemKind LinuxFileSystem::kind(const URL& url) const {
 }
 
 std::expected<DeepSize, std::error_code> LinuxFileSystem::sizeBelow(const URL& folder) const {
-  auto resolved = openFolderSafely(folder.path());
-  if (!resolved) {
-    return std::unexpected{resolved.error()};
+  // The folder itself is never followed, even as a link of root's: a link is sized as itself.
+  std::string path = folder.path();
+  while (path.size() > 1 && path.back() == '/') {
+    path.pop_back();
   }
-  return sizeBelowInParallel(std::move(resolved->folder), folder.path());
+  if (path == "/") {
+    auto root = openFolderSafely(path);
+    if (!root) {
+      return std::unexpected{root.error()};
+    }
+    return sizeBelowInParallel(std::move(root->folder), folder.path());
+  }
+  const auto item = holdItem(path);
+  if (!item) {
+    return std::unexpected{item.error()};
+  }
+  auto fd = openHeldItem(*item, kFolderFlags);
+  if (!fd) {
+    return std::unexpected{fd.error()};
+  }
+  return sizeBelowInParallel(std::move(*fd), folder.path());
 }
 
 std::expected<void, std::error_code>
