@@ -104,6 +104,26 @@ long race(const std::string& folder, int seconds, const std::function<void()>& s
   return runs;
 }
 
+// Makes the user's file `name` in `folder` again when it is missing, through the folder opened
+// without following it (the user may have swapped a link in meanwhile: then nothing is made).
+void putBack(const std::string& folder, const char* name, std::string_view content) {
+  const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (directory < 0) {
+    return;
+  }
+  const int file =
+      ::openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (file >= 0) {
+    const bool written =
+        ::write(file, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    if (!written || ::fchown(file, kUser, kUser) != 0) {
+      std::perror("put back");
+    }
+    ::close(file);
+  }
+  ::close(directory);
+}
+
 // A folder of the user's and, beside it, the user's link to the other user's folder.
 void makeSwappable(const std::string& folder, const std::string& target) {
   const std::string link = folder + ".link";
@@ -196,13 +216,9 @@ int main(int argc, char** argv) {
       ++removals;
       writeFile(other + "/Private/big.bin", std::string(kOtherBigFileBytes, 'o'), kOther, 0600);
     }
-    // Put back wherever the user's folder is now, through the folder itself.
+    // Put back in the user's folder wherever it is now, through the folder itself.
     for (const std::string& folder : {user + "/Desktop", user + "/Desktop.link"}) {
-      struct stat status {};
-      if (::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
-          !std::filesystem::exists(folder + "/big.bin")) {
-        writeFile(folder + "/big.bin", std::string(kOwnBigFileBytes, 'u'), kUser, 0644);
-      }
+      putBack(folder, "big.bin", std::string(kOwnBigFileBytes, 'u'));
     }
   });
   std::printf("removals: %ld purges (%ld removed the user's file), %ld removals and %ld sizes "
