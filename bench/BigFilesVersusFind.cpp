@@ -8,8 +8,11 @@
 // warm the caches and to check that our hits equal find's list filtered by kind and age (with
 // the daemon's own classification); then both run `runs` times, alternating. Prints each run's
 // figures and the median of the per-run ratios (ours / find); the target is at most 0.6.
+// Then `runs` scans are cancelled 50 ms after they began: each gives the time from the cancel to
+// the scan's return, and the median and the maximum are printed; the target is at most 100 ms.
 
 #include "BenchSupport.h"
+#include "dispatch/WorkItem.h"
 #include "models/FileClassification.h"
 #include "platform/Platform.h"
 #include "platform/TypeIdentifiers.h"
@@ -113,18 +116,40 @@ double processorSeconds(int who) {
 // path -> size
 using Hits = std::map<std::string, std::uint64_t>;
 
-Hits ourHits(const std::string& root) {
-  lmr::BigFilesSanitizer sanitizer({lmr::URL::fileURL(root, true)});
+lmr::LMRPreferences searchPreferences() {
   lmr::LMRPreferences preferences;
   preferences.bigFilesMinSize = kMinimumSize;
   preferences.bigFilesSearchKinds = kWantedKinds;
   preferences.bigFilesLastOpenMoreThan = kInterval;
-  sanitizer.preferences = preferences;
+  return preferences;
+}
+
+Hits ourHits(const std::string& root) {
+  lmr::BigFilesSanitizer sanitizer({lmr::URL::fileURL(root, true)});
+  sanitizer.preferences = searchPreferences();
   Hits hits;
   for (const auto& file : sanitizer.bigFiles(nullptr).found) {
     hits[file->fileURL.path()] = file->fileSize;
   }
   return hits;
+}
+
+// Starts a scan, cancels its work item `after` into it, and gives the time from the cancel to
+// the scan's return (negative when the scan ended before the cancel).
+double cancelLatency(const std::string& root, std::chrono::milliseconds after) {
+  lmr::BigFilesSanitizer sanitizer({lmr::URL::fileURL(root, true)});
+  sanitizer.preferences = searchPreferences();
+  const auto workItem = lmr::dispatch::WorkItem::make([] {});
+  Clock::time_point returned;
+  std::thread scan([&] {
+    sanitizer.bigFiles(workItem);
+    returned = Clock::now();
+  });
+  std::this_thread::sleep_for(after);
+  const Clock::time_point cancelled = Clock::now();
+  workItem->cancel();
+  scan.join();
+  return seconds(returned - cancelled);
 }
 
 // Runs find with an argument vector (no shell) and gives its output.
@@ -250,6 +275,17 @@ int main(int argc, char** argv) {
   }
   std::printf("median ratio (ours / find): %.3f (target: at most 0.6)\n",
               lmr::bench::median(ratios));
+
+  std::vector<double> latencies;
+  for (int run = 0; run < runs; ++run) {
+    latencies.push_back(cancelLatency(root, std::chrono::milliseconds(50)));
+    std::printf("cancel run %d: the scan returned %.1f ms after the cancel\n", run + 1,
+                latencies.back() * 1000);
+  }
+  std::printf("cancelled 50 ms into the scan: returned %.1f ms (median), %.1f ms (max) after "
+              "the cancel (target: at most 100 ms)\n",
+              lmr::bench::median(latencies) * 1000,
+              *std::max_element(latencies.begin(), latencies.end()) * 1000);
 
   std::error_code error;
   std::filesystem::remove_all(root, error);

@@ -15,9 +15,11 @@ constexpr std::string_view kTrashComponent = ".Trash";
 } // namespace
 
 ApplicationIntegrityManager::~ApplicationIntegrityManager() {
-  // The checker must not report to a manager that is gone.
+  // The checker must not report to a manager that is gone: stopped, it hands no more moves over,
+  // and a move it is handing over already is waited for.
   if (integrityChecker_) {
     integrityChecker_->stop();
+    integrityChecker_->presentedItemOperationQueue()->sync([] {});
   }
 }
 

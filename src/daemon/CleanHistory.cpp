@@ -22,11 +22,12 @@ std::int64_t saturatingSum(std::int64_t a, std::int64_t b) {
 
 } // namespace
 
-std::vector<CleanHistory> cleanHistoryTable(const std::vector<MOScanGroup>& purges,
+std::vector<CleanHistory> cleanHistoryTable(const std::vector<PurgeRunSummary>& purges,
+                                            const std::map<std::string, std::int64_t>& pruned,
                                             const std::function<std::uint64_t()>& physicalMemory) {
   std::vector<CleanHistory> table;
   std::map<std::string, std::size_t> indexByName;
-  for (const MOScanGroup& purge : purges) {
+  for (const PurgeRunSummary& purge : purges) {
     if (!purge.name) {
       continue;
     }
@@ -40,6 +41,11 @@ std::vector<CleanHistory> cleanHistoryTable(const std::vector<MOScanGroup>& purg
     entry.lastCleanedBytes = purge.size;
     entry.totalCleanedBytes = saturatingSum(entry.totalCleanedBytes, purge.size);
     entry.lastCleanedTimestamp = created;
+  }
+  for (CleanHistory& entry : table) {
+    if (const auto sum = pruned.find(entry.name); sum != pruned.end()) {
+      entry.totalCleanedBytes = saturatingSum(entry.totalCleanedBytes, sum->second);
+    }
   }
   const auto memory = indexByName.find(std::string(rawValue(ScanGroupName::memory)));
   if (memory != indexByName.end()) {

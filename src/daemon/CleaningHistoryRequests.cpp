@@ -4,6 +4,7 @@
 #include "foundation/QLog.h"
 #include "foundation/RemoteMessageKey.h"
 #include "foundation/RemoteMessageMethod.h"
+#include "models/WireValue.h"
 #include "platform/JsonMember.h"
 #include "sanitizers/MemorySanitizer.h"
 #include "store/LMRData.h"
@@ -16,16 +17,18 @@ void getCleaningHistory(ServerContext& context, const Request& request) {
   QLog("getCleaningHistory");
   context.lmrQueue->async([self = context.shared_from_this(), connection = request.connection,
                            pending = request.connection->awaitReply()] {
-    std::vector<MOScanGroup> purges;
+    std::vector<PurgeRunSummary> purges;
+    std::map<std::string, std::int64_t> pruned;
     std::optional<Date> lastCompleteClean;
     if (!self->withStore([&](LMRData& data) {
           purges = data.purgeHistory();
+          pruned = data.prunedPurgeBytes();
           lastCompleteClean = data.getCleanHistory()->lastCompleteCleanDate;
         })) {
       return;
     }
     const std::vector<CleanHistory> table =
-        cleanHistoryTable(purges, [] { return MemorySanitizer().totalBytes(); });
+        cleanHistoryTable(purges, pruned, [] { return MemorySanitizer().totalBytes(); });
     auto reply = std::make_shared<const IPCMessage>(nlohmann::json{
         {RemoteMessageKey::method, rawValue(RemoteMessageMethod::cleaningHistory)},
         {RemoteMessageKey::parameters, cleaningHistoryParameters(table, lastCompleteClean)}});
@@ -40,6 +43,7 @@ void reportEvent(ServerContext& context, const Request& request) {
   namespace Key = RemoteMessageKey::Event;
   const json* parameters = jsonMember(request.message, RemoteMessageKey::parameters);
   if (parameters == nullptr || !parameters->is_object()) {
+    QLog("Event dropped: it has no parameters dictionary");
     return;
   }
   const Date created = Date::now();
@@ -47,6 +51,7 @@ void reportEvent(ServerContext& context, const Request& request) {
   for (const std::string_view key : {Key::action, Key::category, Key::name}) {
     const json* value = jsonMember(*parameters, key);
     if (value == nullptr || !value->is_string()) {
+      QLog("Event dropped: its \"%@\" is missing or not a string", key);
       return;
     }
     required.push_back(value->get<std::string>());
@@ -54,6 +59,10 @@ void reportEvent(ServerContext& context, const Request& request) {
   const json* value = jsonMember(*parameters, Key::value);
   const std::string eventValue =
       value != nullptr && value->is_string() ? value->get<std::string>() : "";
+  if (value != nullptr && !value->is_string()) {
+    QLog("Event value dropped: not a string (%@), the event is stored with an empty value",
+         wire::summary(*value));
+  }
   std::size_t refusedInARow = 0;
   context.socketLockQueue->sync([&] {
     if (!context.eventRate.take(request.peer.uid, std::chrono::steady_clock::now())) {
@@ -68,13 +77,16 @@ void reportEvent(ServerContext& context, const Request& request) {
     }
     return;
   }
-  context.lmrQueue->sync([&] {
+  // Stored after the store's earlier work, without holding this queue meanwhile: a busy store
+  // must not keep every other client waiting.
+  context.lmrQueue->async([self = context.shared_from_this(), created,
+                           required = std::move(required), eventValue] {
     QLog("Enter lmrQueue sync");
-    context.withStore([&](LMRData& data) {
+    self->withStore([&](LMRData& data) {
       data.addEvent(created, required[0], required[1], required[2], eventValue);
     });
+    QLog("Exit after lmrQueue sync ");
   });
-  QLog("Exit after lmrQueue sync ");
 }
 
 } // namespace lmr::requests

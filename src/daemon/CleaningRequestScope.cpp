@@ -4,12 +4,14 @@
 #include "foundation/ScanGroupName.h"
 #include "foundation/ScanSubGroupName.h"
 #include "platform/JsonMember.h"
+#include "scan/RequestPath.h"
 #include "scan/ScanGroup.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <expected>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace lmr {
@@ -103,6 +105,10 @@ public:
     }
     if (holdsNul(path)) {
       return std::unexpected{std::string("its path holds a NUL byte")};
+    }
+    if (path.size() > longestRequestPath) {
+      return std::unexpected{"its path is longer than " + std::to_string(longestRequestPath) +
+                             " bytes"};
     }
     if (!peer_.accountName) {
       return std::unexpected{std::string("the peer's uid has no account")};

@@ -1,5 +1,6 @@
 #include "daemon/RequestTable.h"
 #include "daemon/UnixSocketIPCServer.h"
+#include "foundation/LoggedRequest.h"
 #include "foundation/QLog.h"
 #include "foundation/RemoteMessageKey.h"
 
@@ -40,11 +41,13 @@ void UnixSocketIPCServer::commandProcessor(const std::shared_ptr<IPCConnection>&
   QLog("Server received: %@", connection->receivedRequest());
   const auto methodValue = params.find(RemoteMessageKey::method);
   if (methodValue == params.end() || !methodValue->is_string()) {
+    QLog("Request dropped: its \"method\" is missing or not a string");
     return;
   }
-  const std::optional<RemoteMessageMethod> method =
-      fromRawValue<RemoteMessageMethod>(methodValue->get_ref<const std::string&>());
+  const std::string& methodName = methodValue->get_ref<const std::string&>();
+  const std::optional<RemoteMessageMethod> method = fromRawValue<RemoteMessageMethod>(methodName);
   if (!method) {
+    QLog("Request dropped: no method is named \"%@\"", LoggedRequest(methodName));
     return;
   }
   const RequestRoute& route = routeOf(*method);

@@ -53,6 +53,16 @@ std::vector<std::shared_ptr<IPCConnection>> ConnectionRegistry::connections() co
   return result;
 }
 
+std::vector<std::shared_ptr<IPCConnection>> ConnectionRegistry::connectionsOf(uid_t uid) const {
+  std::vector<std::shared_ptr<IPCConnection>> result;
+  for (const auto& [key, live] : connections_) {
+    if (live.peer.uid == uid) {
+      result.push_back(live.connection);
+    }
+  }
+  return result;
+}
+
 std::vector<std::shared_ptr<platform::UnixSocket>> ConnectionRegistry::sockets() const {
   std::vector<std::shared_ptr<platform::UnixSocket>> result;
   result.reserve(connectedSockets_.size());

@@ -46,6 +46,8 @@ public:
   // The peer of a live connection; none once it has stopped.
   std::optional<PeerIdentity> peerOf(const IPCConnection& connection) const;
   std::vector<std::shared_ptr<IPCConnection>> connections() const;
+  // The live connections of one uid.
+  std::vector<std::shared_ptr<IPCConnection>> connectionsOf(uid_t uid) const;
   std::vector<std::shared_ptr<platform::UnixSocket>> sockets() const;
   std::size_t socketCount(uid_t uid) const;
   // What the pending request lines of the uid's connections draw from; one per uid while it

@@ -1,11 +1,15 @@
 #include "daemon/LMRdMain.h"
 
 #include "daemon/CmdArgs.h"
+#include "daemon/DaemonLock.h"
+#include "daemon/SocketLocation.h"
 #include "daemon/StartupServices.h"
 #include "daemon/UnixSocketIPCServer.h"
 #include "dispatch/Queue.h"
 #include "foundation/MacroConstantsProvider.h"
 #include "foundation/QLog.h"
+#include "foundation/UnixSocketIPCServerConstant.h"
+#include "platform/FileSystemRoot.h"
 #include "platform/Platform.h"
 #include "platform/ProcessIdentity.h"
 
@@ -14,6 +18,7 @@
 #endif
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 namespace lmr {
@@ -42,6 +47,25 @@ int LMRdMain(const std::vector<std::string>& arguments) {
 
   QLog("started " + platform::Platform::current().processIdentity->processName() +
        " varsion:" + std::string(MacroConstantsProvider::lmrVersionString()));
+
+  // Before anything of the root is touched (the socket, the agent link, the store, the job
+  // files): a second daemon would take the socket over and leave the first one unreachable.
+  const auto lock = DaemonLock::take(SocketLocation(UnixSocketIPCServerConstant::Path()));
+  if (!lock) {
+    if (lock.error().heldByAnother) {
+      const std::string& prefix = platform::FileSystemRoot::prefix();
+      const std::string root = prefix.empty() ? std::string("/") : prefix;
+      QLog("Another LMRd serves this root (%@) and holds %@: this one exits", root,
+           lock.error().reason);
+      std::fprintf(stderr,
+                   "LMRd: another LMRd serves this root (%s) and holds %s: this one exits\n",
+                   root.c_str(), lock.error().reason.c_str());
+    } else {
+      QLog("Can't take the daemon's lock: %@", lock.error().reason);
+    }
+    logging::flush();
+    return EXIT_FAILURE;
+  }
 
   // The start-up services (application watch, updater job, agent listener) run on this queue,
   // alongside the server's start; the queue lives as long as the process.

@@ -19,6 +19,8 @@ namespace {
 
 // An installed job file: launchd refuses one that anyone but root may change.
 constexpr mode_t kJobFileMode = 0644;
+// The LaunchDaemons folder, when the daemon has to make it (a fresh root, or Linux's "/").
+constexpr mode_t kJobFolderMode = 0755;
 constexpr std::string_view kJobFileOwner = "root";
 
 // Runs launchctl with `arguments` and waits for it; what it says and how it ends is not used.
@@ -87,11 +89,18 @@ LaunchctlUtil::registerSystemWideDaemon(const std::optional<URL>& configurationF
     QLog("System-wide daemon registration failed. Configuration file path not retrieved");
     return std::nullopt;
   }
-  const URL destination = systemWideDaemonsDirectory().appendingPathComponent(
-      configurationFileLocation->lastPathComponent());
+  const URL folder = systemWideDaemonsDirectory();
+  const URL destination =
+      folder.appendingPathComponent(configurationFileLocation->lastPathComponent());
   const platform::FileSystem& fileSystem = *platform::Platform::current().fileSystem;
-  std::error_code error = fileSystem.copyFile(*configurationFileLocation, destination, kJobFileMode,
-                                              platform::CopySource::protectedFile);
+  // The failure names the path where it was met: the folder when it cannot be made.
+  URL failed = folder;
+  std::error_code error = fileSystem.makeFolders(folder, kJobFolderMode);
+  if (!error) {
+    failed = destination;
+    error = fileSystem.copyFile(*configurationFileLocation, destination, kJobFileMode,
+                                platform::CopySource::protectedFile);
+  }
   if (!error) {
     error = giveToRoot(destination);
     if (error) {
@@ -100,7 +109,7 @@ LaunchctlUtil::registerSystemWideDaemon(const std::optional<URL>& configurationF
     }
   }
   if (error) {
-    QLog("System-wide daemon registration failed. Reason: " + error.message());
+    QLog("System-wide daemon registration failed. Reason: %@: %@", failed.path(), error.message());
     return std::nullopt;
   }
   return destination;

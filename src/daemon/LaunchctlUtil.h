@@ -21,7 +21,9 @@ public:
   // Deletes the job file from the folder.
   static void unregisterSystemWideDaemon(std::string_view plistName);
   // Copies the job file into the folder under its own name, as a new file owned by root that
-  // only root may change; gives the copy's URL, or none when nothing was installed. A job file
+  // only root may change; gives the copy's URL, or none when nothing was installed (the log line
+  // names the path that failed). A missing folder is made first (0755, the daemon's, never
+  // through a link), as on a fresh disk or on a platform without launchd. A job file
   // already in the folder is never replaced, and a copy that could not be given to root is
   // removed again.
   static std::optional<URL>

@@ -1,9 +1,11 @@
 #include "daemon/PurgeRequest.h"
+#include "daemon/FreedMemory.h"
 #include "daemon/RequestHandlers.h"
 #include "daemon/ServerContext.h"
 #include "daemon/WorkItemWithSelf.h"
 #include "foundation/QLog.h"
 #include "foundation/RemoteMessageKey.h"
+#include "foundation/RemoteMessageMethod.h"
 #include "sanitizers/MemorySanitizer.h"
 #include "scan/ScanGroup.h"
 #include "store/LMRData.h"
@@ -30,11 +32,12 @@ std::optional<StoredScanRun> logged(const std::optional<MOScanGroup>& stored) {
   return StoredScanRun{*stored};
 }
 
-// The purge work item's body; appends one reply entry per group purged. False when the store
-// failed, which ends the purge: nothing is removed without the scan it was found by, and nothing
-// more once a purge cannot be recorded.
-bool purgeModules(ServerContext& context, const PurgeRequest& request,
-                  const LMRPreferences& purgePreferences,
+// The purge work item's body; appends one reply entry per group purged and stored. A group
+// whose stored scan cannot be read is not purged: nothing is removed without the scan it was
+// found by. A group whose purge cannot be stored gets no entry. Either is logged and the purge
+// goes on with the next group, as it does after a module that cannot be built.
+void purgeModules(ServerContext& context, const PurgeRequest& request,
+                  const LMRPreferences& purgePreferences, bool postponed,
                   const std::shared_ptr<dispatch::WorkItem>& workItem, nlohmann::json& entries) {
   for (const nlohmann::json& module : request.modules) {
     if (workItem->isCancelled()) {
@@ -43,7 +46,9 @@ bool purgeModules(ServerContext& context, const PurgeRequest& request,
     auto built = ScanGroup::make(module, request.userName);
     if (!built) {
       QLog("ScanGroupError: %@", errorText(built.error()));
-      context.restartBackgroundScanLater();
+      if (postponed) {
+        context.restartBackgroundScanLater();
+      }
       continue;
     }
     const std::shared_ptr<ScanGroup> group = std::move(*built);
@@ -62,7 +67,8 @@ bool purgeModules(ServerContext& context, const PurgeRequest& request,
       group->preferences = purgePreferences;
     }
     if (!stored) {
-      return false;
+      QLog("Purge of %@ skipped: its scan could not be read", groupName);
+      continue;
     }
     QLog("XXXXXXX -> Scangroup to purge %@", groupName);
     const std::uint64_t cleaned = group->purge(workItem);
@@ -76,35 +82,41 @@ bool purgeModules(ServerContext& context, const PurgeRequest& request,
       });
     });
     if (!stored) {
-      return false;
+      QLog("Purge of %@ not answered: it could not be stored", groupName);
+      continue;
     }
     if (group->name == ScanGroupName::memory) {
       total = MemorySanitizer().totalBytes();
     }
     entries.push_back(purgedModuleEntry(group->name, cleaned, total));
   }
-  return true;
 }
 
-// On scanQueue. `startedBy` is the uid of the peer that sent the request.
+// On scanQueue. `startedBy` is the uid of the peer that sent the request; `postponed`, whether
+// the request stopped the background scan.
 void purgeWork(ServerContext& context, const std::shared_ptr<IPCConnection>& connection,
                const nlohmann::json& parameters,
-               const std::shared_ptr<dispatch::Queue>& requestQueue, uid_t startedBy) {
+               const std::shared_ptr<dispatch::Queue>& requestQueue, uid_t startedBy,
+               bool postponed) {
+  const auto restartBackgroundScan = [&] {
+    if (postponed) {
+      context.restartBackgroundScanLater();
+    }
+  };
   const std::optional<PurgeRequest> request = PurgeRequest::from(parameters);
   if (!request) {
     QLog("Parameters not present");
-    context.restartBackgroundScanLater();
+    restartBackgroundScan();
     return;
   }
   nlohmann::json entries = nlohmann::json::array();
   const LMRPreferences purgePreferences = context.preferences();
-  bool storeFailed = false;
   // The body runs while this thread waits for it, so it may use what lives here.
   const auto workItem = makeWorkItemWithSelf([&](const std::shared_ptr<dispatch::WorkItem>& item) {
-    storeFailed = !purgeModules(context, *request, purgePreferences, item, entries);
+    purgeModules(context, *request, purgePreferences, postponed, item, entries);
   });
   context.socketLockQueue->sync([&] {
-    context.dispatchWorkItemPurge = RunningOperation{workItem, startedBy};
+    context.dispatchWorkItemPurge = RunningOperation{workItem, startedBy, postponed};
   });
   requestQueue->sync([&] { workItem->perform(); });
   if (workItem->isCancelled()) {
@@ -116,22 +128,24 @@ void purgeWork(ServerContext& context, const std::shared_ptr<IPCConnection>& con
   }
 
   std::optional<Date> lastCompleteClean;
+  bool historyStored = true;
   context.lmrQueue->sync([&] {
-    storeFailed = storeFailed || !context.withStore([&](LMRData& data) {
+    historyStored = context.withStore([&](LMRData& data) {
       const std::shared_ptr<MOCleanHistory> history = data.getCleanHistory();
       lastCompleteClean = history->lastCompleteCleanDate;
       if (request->isCompletePurge == true) {
-        lastCompleteClean = Date::now();
-        history->lastCompleteCleanDate = lastCompleteClean;
+        const Date now = Date::now();
+        history->lastCompleteCleanDate = now;
         data.update();
+        lastCompleteClean = now;
       }
     });
   });
   context.socketLockQueue->sync([&] { context.dispatchWorkItemPurge.reset(); });
-  if (storeFailed) {
-    QLog("Purge results not sent: the store failed");
-    context.restartBackgroundScanLater();
-    return;
+  // What was purged is answered all the same: the files are gone.
+  if (!historyStored) {
+    QLog("Purge answered without the last complete clean: the store failed");
+    lastCompleteClean.reset();
   }
 
   auto reply = std::make_shared<const IPCMessage>(
@@ -139,8 +153,10 @@ void purgeWork(ServerContext& context, const std::shared_ptr<IPCConnection>& con
   // Serialised here rather than on dataSyncQueue, which every client waits on.
   reply->text();
   context.dataSyncQueue->async(
-      [self = context.shared_from_this(), connection, reply = std::move(reply)] {
-        self->startBackgroundScanIfStopped();
+      [self = context.shared_from_this(), connection, reply = std::move(reply), postponed] {
+        if (postponed) {
+          self->startBackgroundScanIfStopped();
+        }
         connection->scheduleResponse(reply);
       });
   // Handed to dataSyncQueue after the reply, so the client reads "purgeResults" first.
@@ -152,35 +168,47 @@ void purgeWork(ServerContext& context, const std::shared_ptr<IPCConnection>& con
 namespace requests {
 
 void purge(ServerContext& context, const Request& request) {
-  auto requestQueue = dispatch::Queue::serial("com.northwick.lmr.purge.queue.DispatchWorkItem");
   QLog("Purge requested: %@", request.connection->receivedRequest());
-  context.stopBackgroundScan();
+  // Trusted peers may stop the daemon anyway; their queue is not bounded.
+  std::shared_ptr<const void> place;
+  if (!request.peer.trusted) {
+    place = context.takeQueuedWorkPlace(request.peer.uid, "purge");
+    if (!place) {
+      return;
+    }
+  }
+  const bool postponed = context.postponesBackgroundScan(request.peer);
+  if (postponed) {
+    context.stopBackgroundScan();
+  }
   const auto parameters = request.message.find(RemoteMessageKey::parameters);
   if (parameters == request.message.end() || !parameters->is_object()) {
     QLog("Parameters not present");
-    context.startBackgroundScanIfStopped();
+    if (postponed) {
+      context.startBackgroundScanIfStopped();
+    }
     return;
   }
+  auto requestQueue = dispatch::Queue::serial("com.northwick.lmr.purge.queue.DispatchWorkItem");
   context.scanQueue->async([self = context.shared_from_this(), connection = request.connection,
                             parameters = *parameters, requestQueue = std::move(requestQueue),
-                            startedBy = request.peer.uid,
+                            startedBy = request.peer.uid, postponed, place = std::move(place),
                             pending = request.connection->awaitReply()] {
-    purgeWork(*self, connection, parameters, requestQueue, startedBy);
+    purgeWork(*self, connection, parameters, requestQueue, startedBy, postponed);
+    FreedMemory::returnSoon();
   });
 }
 
-void cancelPurge(ServerContext& context, const Request& /*request*/) {
+void cancelPurge(ServerContext& context, const Request& request) {
   QLog("Cancel purge operation");
-  std::shared_ptr<dispatch::WorkItem> running;
-  context.socketLockQueue->sync([&] {
-    if (context.dispatchWorkItemPurge) {
-      running = context.dispatchWorkItemPurge->workItem;
-    }
-  });
-  if (running) {
-    running->cancel();
+  std::optional<RunningOperation> running;
+  // Judged again here: the purge that runs now may not be the one the dispatcher saw.
+  if (!context.cancelRunning(RemoteMessageMethod::cancelPurge, request.peer, running)) {
+    return;
   }
-  context.startBackgroundScanIfStopped();
+  if (running ? running->postponesBackgroundScan : context.postponesBackgroundScan(request.peer)) {
+    context.startBackgroundScanIfStopped();
+  }
 }
 
 } // namespace requests

@@ -1,19 +1,17 @@
 #include "daemon/RequestPolicy.h"
 
+#include "daemon/CleaningRequestSize.h"
+
 namespace lmr {
 
-namespace {
-
-Permission cancelPermission(const PeerIdentity& peer, const std::optional<uid_t>& startedBy,
-                            std::string_view operation) {
+Permission mayCancel(const PeerIdentity& peer, const std::optional<uid_t>& startedBy,
+                     std::string_view operation) {
   if (peer.trusted || !startedBy || *startedBy == peer.uid) {
     return {};
   }
   return std::unexpected("the running " + std::string(operation) + " was started by uid " +
                          std::to_string(*startedBy));
 }
-
-} // namespace
 
 bool mayReadBackgroundResults(const PeerIdentity& peer) {
   return peer.trusted || peer.consoleUser;
@@ -46,25 +44,25 @@ Permission trustedOrConsoleUser(const nlohmann::json& /*request*/, const Request
 }
 
 Permission scanWithinOwnAccount(const nlohmann::json& request, const RequestContext& context) {
-  if (context.peer.trusted) {
-    return {};
+  if (Permission sized = scanWithinSizeCaps(request); !sized || context.peer.trusted) {
+    return sized;
   }
   return scanOutsideOwnAccount(request, context.peer, context.resolvePath);
 }
 
 Permission purgeWithinOwnAccount(const nlohmann::json& request, const RequestContext& context) {
-  if (context.peer.trusted) {
-    return {};
+  if (Permission sized = purgeWithinSizeCaps(request); !sized || context.peer.trusted) {
+    return sized;
   }
   return purgeOutsideOwnAccount(request, context.peer, context.resolvePath);
 }
 
 Permission cancelOfOwnScan(const nlohmann::json& /*request*/, const RequestContext& context) {
-  return cancelPermission(context.peer, context.scanStartedBy, "scan");
+  return mayCancel(context.peer, context.scanStartedBy, "scan");
 }
 
 Permission cancelOfOwnPurge(const nlohmann::json& /*request*/, const RequestContext& context) {
-  return cancelPermission(context.peer, context.purgeStartedBy, "purge");
+  return mayCancel(context.peer, context.purgeStartedBy, "purge");
 }
 
 } // namespace peerRule

@@ -53,6 +53,12 @@ Permission cancelOfOwnPurge(const nlohmann::json& request, const RequestContext&
 
 } // namespace peerRule
 
+// Whether the peer may cancel the running scan or purge (`operation` names it for the refusal)
+// started by `startedBy`, none when none runs: a trusted peer always, another only what its own
+// uid started, or when nothing runs.
+Permission mayCancel(const PeerIdentity& peer, const std::optional<uid_t>& startedBy,
+                     std::string_view operation);
+
 // Whether the peer may see the background results, as a reply or as a push.
 bool mayReadBackgroundResults(const PeerIdentity& peer);
 

@@ -1,3 +1,4 @@
+#include "daemon/FreedMemory.h"
 #include "daemon/RequestHandlers.h"
 #include "daemon/ServerContext.h"
 #include "daemon/WorkItemWithSelf.h"
@@ -20,19 +21,25 @@ std::optional<platform::FileReader> readerOf(const PeerIdentity& peer) {
   return platform::FileReader{peer.uid, peer.gid};
 }
 
-// On scanQueue. `startedBy` is the uid of the peer that sent the request.
+// On scanQueue. `startedBy` is the uid of the peer that sent the request; `postponed`, whether
+// the request stopped the background scan.
 void scanWork(ServerContext& context, const std::shared_ptr<IPCConnection>& connection,
               const nlohmann::json& params, const LMRPreferences& scanPreferences, uid_t startedBy,
-              std::optional<platform::FileReader> readFor) {
+              bool postponed, std::optional<platform::FileReader> readFor) {
+  const auto restartBackgroundScan = [&] {
+    if (postponed) {
+      context.restartBackgroundScanLater();
+    }
+  };
   const auto parameters = params.find(RemoteMessageKey::parameters);
   if (parameters == params.end() || !parameters->is_object()) {
     QLog("Parameters not present");
-    context.restartBackgroundScanLater();
+    restartBackgroundScan();
     return;
   }
   auto built = ScanGroup::make(*parameters, "");
   if (!built) {
-    context.restartBackgroundScanLater();
+    restartBackgroundScan();
     QLog("ScanGroupError: %@", errorText(built.error()));
     return;
   }
@@ -45,7 +52,7 @@ void scanWork(ServerContext& context, const std::shared_ptr<IPCConnection>& conn
   const auto workItem = makeWorkItemWithSelf(
       [group](const std::shared_ptr<dispatch::WorkItem>& item) { group->scan(item); });
   context.socketLockQueue->sync([&] {
-    context.dispatchWorkItemScan = RunningOperation{workItem, startedBy};
+    context.dispatchWorkItemScan = RunningOperation{workItem, startedBy, postponed};
   });
   requestQueue->sync([&] { workItem->perform(); });
   context.socketLockQueue->sync([&] { context.dispatchWorkItemScan.reset(); });
@@ -63,7 +70,7 @@ void scanWork(ServerContext& context, const std::shared_ptr<IPCConnection>& conn
   });
   if (!stored) {
     QLog("Scan results not sent: they could not be stored");
-    context.restartBackgroundScanLater();
+    restartBackgroundScan();
     return;
   }
   auto reply = std::make_shared<const IPCMessage>(
@@ -72,8 +79,10 @@ void scanWork(ServerContext& context, const std::shared_ptr<IPCConnection>& conn
   // Serialised here rather than on dataSyncQueue, which every client waits on.
   reply->text();
   context.dataSyncQueue->async(
-      [self = context.shared_from_this(), connection, reply = std::move(reply)] {
-        self->startBackgroundScanIfStopped();
+      [self = context.shared_from_this(), connection, reply = std::move(reply), postponed] {
+        if (postponed) {
+          self->startBackgroundScanIfStopped();
+        }
         connection->scheduleResponse(reply);
       });
 }
@@ -83,29 +92,49 @@ void scanWork(ServerContext& context, const std::shared_ptr<IPCConnection>& conn
 namespace requests {
 
 void scan(ServerContext& context, const Request& request) {
-  context.stopBackgroundScan();
+  // Trusted peers may stop the daemon anyway; their queue is not bounded.
+  std::shared_ptr<const void> place;
+  if (!request.peer.trusted) {
+    place = context.takeQueuedWorkPlace(request.peer.uid, "scan");
+    if (!place) {
+      return;
+    }
+  }
+  const bool postponed = context.postponesBackgroundScan(request.peer);
+  if (postponed) {
+    context.stopBackgroundScan();
+  }
   LMRPreferences scanPreferences = context.preferences();
   QLog("Scan requested");
-  context.scanQueue->async([self = context.shared_from_this(), connection = request.connection,
-                            params = request.message, scanPreferences = std::move(scanPreferences),
-                            startedBy = request.peer.uid, readFor = readerOf(request.peer),
-                            pending = request.connection->awaitReply()] {
-    scanWork(*self, connection, params, scanPreferences, startedBy, readFor);
-  });
+  context.scanQueue->async(
+      [self = context.shared_from_this(), connection = request.connection, params = request.message,
+       scanPreferences = std::move(scanPreferences),
+       // Whom a scan reads file contents for: nobody in particular for a trusted peer, the peer
+       // itself otherwise, which then gets no comparison of a file it could not read itself.
+       std::optional<platform::FileReader> readerOf(const PeerIdentity& peer) {
+         if (peer.trusted) {
+           return std::nullopt;
+         }
+         return platform::FileReader{peer.uid, peer.gid};
+       }
+
+       startedBy = request.peer.uid,
+       postponed, place = std::move(place), pending = request.connection->awaitReply()] {
+        scanWork(*self, connection, params, scanPreferences, startedBy, postponed);
+        FreedMemory::returnSoon();
+      });
 }
 
-void cancelScan(ServerContext& context, const Request& /*request*/) {
+void cancelScan(ServerContext& context, const Request& request) {
   QLog("Cancel scan operation");
-  std::shared_ptr<dispatch::WorkItem> running;
-  context.socketLockQueue->sync([&] {
-    if (context.dispatchWorkItemScan) {
-      running = context.dispatchWorkItemScan->workItem;
-    }
-  });
-  if (running) {
-    running->cancel();
+  std::optional<RunningOperation> running;
+  // Judged again here: the scan that runs now may not be the one the dispatcher saw.
+  if (!context.cancelRunning(RemoteMessageMethod::cancelScan, request.peer, running)) {
+    return;
   }
-  context.startBackgroundScanIfStopped();
+  if (running ? running->postponesBackgroundScan : context.postponesBackgroundScan(request.peer)) {
+    context.startBackgroundScanIfStopped();
+  }
 }
 
 } // namespace requests

@@ -1,7 +1,10 @@
 #include "daemon/ServerContext.h"
 
+#include "daemon/FreedMemory.h"
 #include "daemon/LMRBackgroundScanInitiator.h"
+#include "daemon/RequestPolicy.h"
 #include "foundation/QLog.h"
+#include "sanitizers/UserAgentManger.h"
 #include "store/LMRData.h"
 #include "store/StoreFailures.h"
 
@@ -10,6 +13,29 @@
 #include <vector>
 
 namespace lmr {
+
+namespace {
+
+// Taken by ServerContext::takeQueuedWorkPlace; given back as it goes.
+struct QueuedWorkPlace {
+  QueuedWorkPlace(std::shared_ptr<ServerContext> context, uid_t uid)
+      : context(std::move(context)), uid(uid) {}
+  QueuedWorkPlace(const QueuedWorkPlace&) = delete;
+  QueuedWorkPlace& operator=(const QueuedWorkPlace&) = delete;
+  ~QueuedWorkPlace() {
+    context->socketLockQueue->sync([&] {
+      const auto entry = context->queuedWork.find(uid);
+      if (entry != context->queuedWork.end() && --entry->second == 0) {
+        context->queuedWork.erase(entry);
+      }
+    });
+  }
+
+  std::shared_ptr<ServerContext> context;
+  uid_t uid;
+};
+
+} // namespace
 
 void exitProcess(int status) {
   logging::flush();
@@ -43,6 +69,7 @@ void ServerContext::stopConnection(const std::shared_ptr<IPCConnection>& connect
   connection->stop();
   connection->socket()->close();
   socketLockQueue->sync([&] { registry.remove(connection); });
+  FreedMemory::returnSoon();
 }
 
 void ServerContext::shutdown() {
@@ -73,38 +100,93 @@ void ServerContext::shutdown() {
   }
   // Whatever the store queue holds (an update's store, an event) is written before the end.
   lmrQueue->sync([] {});
+  UserAgentManger::shared().invalidateListener();
   exitProcess(EXIT_SUCCESS);
 }
 
-// The store is read once, at the first use; from then on the value in memory is the authority
-// and the store is only written.
+// The store is read once; from then on the value in memory is the authority and the store is
+// only written.
 LMRPreferences ServerContext::preferences() {
   std::optional<LMRPreferences> current;
-  socketLockQueue->sync([&] { current = loadedPreferences; });
+  bool load = false;
+  socketLockQueue->sync([&] {
+    current = loadedPreferences;
+    load = !current && !preferencesLoading;
+    preferencesLoading = preferencesLoading || load;
+  });
   if (current) {
     return *current;
   }
-  LMRPreferences loaded;
-  bool read = false;
-  lmrQueue->sync([&] {
-    read = withStore([&](LMRData& data) {
-      if (std::optional<LMRPreferences> stored = data.getPreferences()) {
-        loaded = std::move(*stored);
-      } else {
-        data.store(std::optional<LMRPreferences>(loaded));
-      }
-    });
-  });
-  if (!read) {
-    return loaded;
+  // Read on the store's queue without waiting for it: a busy or failing store must not hold the
+  // caller, which is most often dataSyncQueue.
+  if (load) {
+    lmrQueue->async([self = shared_from_this()] { self->loadPreferences(); });
   }
+  return LMRPreferences{};
+}
+
+void ServerContext::loadPreferences() {
+  bool known = false;
+  socketLockQueue->sync([&] { known = loadedPreferences.has_value(); });
+  LMRPreferences loaded;
+  const bool read = !known && withStore([&](LMRData& data) {
+    if (std::optional<LMRPreferences> stored = data.getPreferences()) {
+      loaded = std::move(*stored);
+    } else {
+      data.store(std::optional<LMRPreferences>(loaded));
+    }
+  });
   socketLockQueue->sync([&] {
-    if (!loadedPreferences) {
+    preferencesLoading = false;
+    if (read && !loadedPreferences) {
       loadedPreferences = std::move(loaded);
     }
-    current = loadedPreferences;
   });
-  return *current;
+}
+
+bool ServerContext::cancelRunning(RemoteMessageMethod method, const PeerIdentity& peer,
+                                  std::optional<RunningOperation>& cancelled) {
+  const bool scan = method == RemoteMessageMethod::cancelScan;
+  Permission permission;
+  socketLockQueue->sync([&] {
+    const std::optional<RunningOperation>& running =
+        scan ? dispatchWorkItemScan : dispatchWorkItemPurge;
+    permission = mayCancel(peer, running ? std::optional(running->startedBy) : std::nullopt,
+                           scan ? "scan" : "purge");
+    if (permission && running) {
+      running->workItem->cancel();
+      cancelled = running;
+    }
+  });
+  if (!permission) {
+    QLog("Refused %@ from uid %@: %@", rawValue(method), peer.uid, permission.error());
+    return false;
+  }
+  return true;
+}
+
+std::shared_ptr<const void> ServerContext::takeQueuedWorkPlace(uid_t uid, std::string_view method) {
+  bool taken = false;
+  socketLockQueue->sync([&] {
+    std::size_t& queued = queuedWork[uid];
+    taken = queued < maxQueuedWorkPerUid;
+    queued += taken ? 1 : 0;
+  });
+  if (!taken) {
+    QLog("Refused %@ from uid %@: %@ scans or purges of this uid wait already", method, uid,
+         maxQueuedWorkPerUid);
+    return nullptr;
+  }
+  return std::make_shared<const QueuedWorkPlace>(shared_from_this(), uid);
+}
+
+bool ServerContext::postponesBackgroundScan(const PeerIdentity& peer) const {
+  if (peer.uid == 0) {
+    return true;
+  }
+  PeerIdentity now = peer;
+  refreshConsoleUser(now, loggedInConsoleUser(*accounts));
+  return now.consoleUser;
 }
 
 void ServerContext::stopBackgroundScan() {

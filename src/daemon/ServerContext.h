@@ -1,10 +1,12 @@
 #pragma once
 
 #include "daemon/ConnectionRegistry.h"
+#include "daemon/PeerIdentity.h"
 #include "daemon/UidRateLimit.h"
 #include "dispatch/Queue.h"
 #include "dispatch/WorkItem.h"
 #include "foundation/IPCConnection.h"
+#include "foundation/RemoteMessageMethod.h"
 #include "models/LMRPreferences.h"
 #include "platform/Accounts.h"
 #include "platform/UnixSocket.h"
@@ -14,9 +16,11 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 namespace lmr {
 
@@ -27,6 +31,9 @@ class LMRData;
 struct RunningOperation {
   std::shared_ptr<dispatch::WorkItem> workItem;
   uid_t startedBy = 0;
+  // It stopped the background scan (it was root's or the console user's), which starts again
+  // when it ends.
+  bool postponesBackgroundScan = false;
 };
 
 // What the request server and its handlers share: the connections with their peers, the store,
@@ -39,8 +46,8 @@ struct RunningOperation {
 // handler and every call into the background scan initiator; lmrQueue every store access;
 // scanQueue the scans and purges, one at a time.
 //
-// A client's scan or purge stops the background scan, and every way out of the request starts
-// it again.
+// A scan or purge of root or of the console user stops the background scan, and every way out
+// of the request starts it again; other peers' leave it alone.
 class ServerContext : public std::enable_shared_from_this<ServerContext> {
 public:
   explicit ServerContext(std::shared_ptr<platform::Accounts> accounts);
@@ -52,20 +59,41 @@ public:
   // nothing happens.
   void stopConnection(const std::shared_ptr<IPCConnection>& connection);
   // On dataSyncQueue: stops accepting, closes every connection, cancels the running
-  // operations, lets the store queue finish what it holds, writes the log out and ends the
-  // process with status 0.
+  // operations, lets the store queue finish what it holds, withdraws the agent link's service
+  // (its socket file), writes the log out and ends the process with status 0.
   [[noreturn]] void shutdown();
 
-  // A copy of the current preferences, loaded from the store (or the defaults) on first use.
-  // While the store cannot be read, the defaults, and the store is read again at the next call.
-  // Never entered on lmrQueue before the first load.
+  // A copy of the current preferences; never waits for the store. Until they are loaded, the
+  // defaults, and a load is started on lmrQueue (again at a later call while the store cannot be
+  // read).
   LMRPreferences preferences();
+  // On lmrQueue: loads the preferences from the store (storing the defaults when it holds none),
+  // unless they are loaded already. The server does it once before it serves.
+  void loadPreferences();
 
   // On lmrQueue: runs the body on the store, opening the store first when it is not open. False
   // when the store cannot be opened or the body met a store failure (disk full, read-only, I/O
   // error): the failure is logged where it was met, the call's changes are rolled back, and the
   // next call tries the store again. The request that needed it is answered as a failed one.
   bool withStore(const std::function<void(LMRData&)>& body);
+
+  // On dataSyncQueue, for "cancelScan" or "cancelPurge": cancels the running scan or purge when
+  // the peer may cancel it (mayCancel), judged and cancelled in one block on socketLockQueue,
+  // so that the operation judged is the one cancelled, and gives it in `cancelled` (none when
+  // none runs); else logs the refusal and gives false. Nothing running is no refusal.
+  bool cancelRunning(RemoteMessageMethod method, const PeerIdentity& peer,
+                     std::optional<RunningOperation>& cancelled);
+
+  // Scans and purges one untrusted uid may have waiting or running at once: each holds its
+  // request's parameters until it is done.
+  static constexpr std::size_t maxQueuedWorkPerUid = 4;
+  // A place among the uid's queued scans and purges, given back when the last copy goes; none,
+  // after a log line, when the uid holds maxQueuedWorkPerUid already.
+  std::shared_ptr<const void> takeQueuedWorkPlace(uid_t uid, std::string_view method);
+
+  // Whether the peer's scan or purge postpones the background scan: root's and the console
+  // user's do, so that no other user can keep it from ever running.
+  bool postponesBackgroundScan(const PeerIdentity& peer) const;
 
   // On dataSyncQueue.
   void stopBackgroundScan();
@@ -83,8 +111,12 @@ public:
   ConnectionRegistry registry;
   std::optional<RunningOperation> dispatchWorkItemScan;
   std::optional<RunningOperation> dispatchWorkItemPurge;
-  // None until preferences() first loads them.
+  // The scans and purges of each uid waiting or running; a uid without any has no entry.
+  std::map<uid_t, std::size_t> queuedWork;
+  // None until loadPreferences() has read them.
   std::optional<LMRPreferences> loadedPreferences;
+  // A load is queued on lmrQueue.
+  bool preferencesLoading = false;
   // The "preferences" message for loadedPreferences, made at the first request after each
   // change: clients ask for it far more often than the preferences change.
   std::shared_ptr<const IPCMessage> preferencesMessage;

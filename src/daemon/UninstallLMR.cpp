@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
 namespace lmr {
 
 namespace {
@@ -57,6 +59,16 @@ UninstallLMR::UninstallLMR(URL applicationLocation)
 void UninstallLMR::run() {
   QLog("run uninstaller");
   const platform::FileSystem& fileSystem = *platform::Platform::current().fileSystem;
+  // The bundle is installed by root (or by the user a daemon of a normal user runs as): one of
+  // anyone else's, planted where others may write and moved into their own Trash, is no request
+  // to uninstall.
+  if (const auto owner = fileSystem.owner(applicationLocation_);
+      !owner || (*owner != 0 && *owner != ::geteuid())) {
+    QLog("Uninstall ignored: %@ %@", applicationLocation_.path(),
+         owner ? "belongs to uid " + std::to_string(*owner) + ", neither root nor the daemon's user"
+               : "cannot be examined: " + owner.error().message());
+    return;
+  }
   const URL script =
       applicationLocation_.appendingPathComponent("Contents/Resources")
           .appendingPathComponent(std::string(kScriptName) + "." + std::string(kScriptType));
@@ -106,9 +118,18 @@ std::optional<URL> UninstallLMR::copyUninstallFileScriptToTmpDir(const URL& scri
 
 void UninstallLMR::runUninstallLMRScript(const URL& script) {
   QLog("runUninstallLMRScript: " + script.path());
-  if (const auto started = platform::Platform::current().processes->launch({script.path()});
-      !started) {
+  const platform::Platform& platform = platform::Platform::current();
+  // The copy's folder goes once the script has ended and been collected (and at once when it
+  // could not start): nothing else ever uses it.
+  const URL folder = script.deletingLastPathComponent();
+  auto removeCopy = [fileSystem = platform.fileSystem, folder](int) {
+    if (const std::error_code error = fileSystem->removeItem(folder)) {
+      QLog("Error removing %@: %@", folder.path(), error.message());
+    }
+  };
+  if (const auto started = platform.processes->launch({script.path()}, removeCopy); !started) {
     QLog("Uninstall script could not be started: %@", started.error().message());
+    removeCopy(0);
   }
 }
 

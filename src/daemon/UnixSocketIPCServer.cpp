@@ -37,13 +37,30 @@ bool isTransientAcceptError(int code) {
   }
 }
 
+// Stops the connections, of `uid` or of everyone, whose peers have left and that have nothing
+// left to do, as each would be once its end has passed through the dispatcher's queue; how many.
+std::size_t stopConnectionsWhosePeersLeft(ServerContext& context, std::optional<uid_t> uid) {
+  std::vector<std::shared_ptr<IPCConnection>> connections;
+  context.socketLockQueue->sync([&] {
+    connections = uid ? context.registry.connectionsOf(*uid) : context.registry.connections();
+  });
+  std::size_t stopped = 0;
+  for (const auto& connection : connections) {
+    if (connection->peerHasLeft()) {
+      context.stopConnection(connection);
+      ++stopped;
+    }
+  }
+  return stopped;
+}
+
 } // namespace
 
 std::shared_ptr<UnixSocketIPCServer> UnixSocketIPCServer::make() {
   auto server = std::make_shared<UnixSocketIPCServer>(
       Passkey{}, platform::Platform::current().accounts, UnixSocketIPCServerConstant::Path());
   QLog("Initializing UnixSocketIPCServer on %@", server->socketPath_);
-  server->context_->lmrQueue->sync([&] { server->context_->withStore([](LMRData&) {}); });
+  server->context_->lmrQueue->sync([&] { server->context_->loadPreferences(); });
   if (const auto removed = SocketLocation(server->socketPath_).removeStaleSocket(); !removed) {
     QLog("Can't remove socket file: %@", removed.error());
     return nullptr;
@@ -167,10 +184,23 @@ void UnixSocketIPCServer::addNewConnection(const std::shared_ptr<platform::UnixS
   }
   bool admitted = false;
   std::size_t connectionsOfUid = 0;
-  context_->socketLockQueue->sync([&] {
-    admitted = context_->registry.addSocket(socket, uid);
-    connectionsOfUid = context_->registry.socketCount(uid);
-  });
+  const auto admit = [&] {
+    context_->socketLockQueue->sync([&] {
+      admitted = context_->registry.addSocket(socket, uid);
+      connectionsOfUid = context_->registry.socketCount(uid);
+    });
+  };
+  admit();
+  // At a cap, the connections whose peers have left give their places now rather than once
+  // their end has passed through the dispatcher's queue: a client that closes its connection
+  // and opens a new one finds its place free.
+  if (!admitted &&
+      stopConnectionsWhosePeersLeft(*context_,
+                                    connectionsOfUid >= ConnectionRegistry::maxConnectionsPerUid
+                                        ? std::optional(uid)
+                                        : std::nullopt) > 0) {
+    admit();
+  }
   if (!admitted) {
     if (connectionsOfUid >= ConnectionRegistry::maxConnectionsPerUid) {
       QLog("Connection closed: uid %@ already has %@ connections", uid,

@@ -5,6 +5,7 @@
 #include "daemon/ServerContext.h"
 #include "foundation/IPCConnection.h"
 #include "foundation/IPCConnectionDelegate.h"
+#include "foundation/UnixSocketIPCServerConstant.h"
 #include "platform/Accounts.h"
 #include "platform/UnixSocket.h"
 
@@ -38,7 +39,7 @@ class UnixSocketIPCServer final : public IPCConnectionDelegate,
 public:
   static constexpr int listenBacklog = 50;
   // How long one write may wait for a client to read before its connection is closed.
-  static constexpr std::chrono::seconds writeTimeout{10};
+  static constexpr std::chrono::seconds writeTimeout = UnixSocketIPCServerConstant::WriteTimeout;
   // New connections one uid may open: a burst, then this many a second.
   static constexpr std::size_t connectionBurst = 64;
   static constexpr std::size_t connectionsPerSecond = 50;

@@ -1,6 +1,5 @@
 #include "foundation/IPCConnection.h"
 
-#include "dispatch/Semaphore.h"
 #include "foundation/IPCRequestDecoding.h"
 #include "foundation/QLog.h"
 #include "platform/Unicode.h"
@@ -94,11 +93,16 @@ void IPCConnection::scheduleRead() {
 
 void IPCConnection::waitForRoom() {
   std::unique_lock lock(outgoingMutex_);
-  if (outgoingBytes_ < maxOutgoingBytes) {
+  const auto roomMade = [&] {
+    return (outgoingBytes_ < maxOutgoingBytes && repliesAwaited_ < maxRepliesAwaited) ||
+           stopRequested_.load();
+  };
+  if (roomMade()) {
     return;
   }
-  QLog("Reading paused: %@ bytes wait for the client to read them", outgoingBytes_);
-  room_.wait(lock, [&] { return outgoingBytes_ < maxOutgoingBytes || stopRequested_.load(); });
+  QLog("Reading paused: %@ bytes wait for the client to read them, %@ replies are awaited",
+       outgoingBytes_, repliesAwaited_);
+  room_.wait(lock, roomMade);
 }
 
 void IPCConnection::pace(std::size_t bytes) {
@@ -148,6 +152,12 @@ void IPCConnection::readOnce() {
     if (framer_.pendingSize() > 0) {
       QLog("Error decoding read data: %@", "the peer closed before the end of a request");
     }
+    // Said at once, not after the hops below: the owner may then free the connection's place
+    // for a client that opens a new one.
+    {
+      std::lock_guard lock(outgoingMutex_);
+      peerClosed_ = true;
+    }
     // The peer may only have closed its sending side and still be waiting for its replies
     // (`echo ... | socat`): the connection ends once they are out. This block runs after every
     // request read before, so none is left to be handed over.
@@ -162,7 +172,7 @@ void IPCConnection::readOnce() {
     }
     return;
   }
-  handleBytes(buffer);
+  handleBytes(std::move(buffer));
   pace(result.count);
   readAgain();
 }
@@ -180,8 +190,9 @@ void IPCConnection::readAgain() {
   readQueue_->async([self = shared_from_this()] { self->readOnce(); });
 }
 
-void IPCConnection::handleBytes(std::string_view bytes) {
+void IPCConnection::handleBytes(std::string&& bytes) {
   std::vector<IPCLineFramer::Piece> pieces = framer_.append(bytes);
+  std::string().swap(bytes);
   for (IPCLineFramer::Piece& piece : pieces) {
     if (piece.tooLong) {
       QLog("Error decoding read data: %@", "a request is longer than " +
@@ -222,15 +233,25 @@ void IPCConnection::handleLine(const std::string& line) {
   // queue itself when no one holds it, and writes the replies that came of it once it has given
   // the queue back: no thread is woken to carry a request to the dispatcher or its reply out.
   //
-  // The next request of this connection is handed over only once the dispatcher has taken this
-  // one: a connection has at most one request waiting on the shared queue, so a client that
-  // floods delays each other client by one request at most.
+  // A request is handed over only once the dispatcher has taken this connection's previous one:
+  // a connection has at most one request waiting on the shared queue, so a client that floods
+  // delays each other client by one request at most. The reader waits here, before the next
+  // request, rather than right after handing one over: a client that waits for each reply
+  // before it asks again finds the previous request long taken, and neither the reader sleeps
+  // nor the dispatcher spends a wake-up on it while it holds the shared queue.
+  if (previousNotTaken_) {
+    previousTaken_.wait();
+  }
+  previousNotTaken_ = true;
+  {
+    std::lock_guard lock(outgoingMutex_);
+    ++requestsInHand_;
+  }
   const WritingHere replies;
-  const auto taken = std::make_shared<dispatch::Semaphore>(0);
   callbackQueue_->asyncDrainingHere(
-      [self = shared_from_this(), delegate, taken, message = *std::move(decoded),
+      [self = shared_from_this(), delegate, message = *std::move(decoded),
        logged = logging::enabled() ? LoggedRequest(line, true) : LoggedRequest()]() mutable {
-        taken->signal();
+        self->previousTaken_.signal();
         // Run by a worker draining the queue rather than by a reader, the replies are written
         // here too, as the block ends, instead of each waking a thread of its own.
         std::optional<WritingHere> repliesHere;
@@ -240,11 +261,13 @@ void IPCConnection::handleLine(const std::string& line) {
         QLog("Transmit %@ to delegate", logged);
         if (delegate) {
           self->receivedRequest_ = std::move(logged);
-          delegate->connection(self, message, std::nullopt);
+          // Moved, not copied: a large request would cost this queue its copy.
+          delegate->connection(self, std::optional<json>(std::move(message)), std::nullopt);
           self->receivedRequest_ = LoggedRequest();
         }
+        std::lock_guard lock(self->outgoingMutex_);
+        --self->requestsInHand_;
       });
-  taken->wait();
 }
 
 IPCConnection::PendingReply::PendingReply(std::shared_ptr<IPCConnection> connection)
@@ -254,15 +277,25 @@ IPCConnection::PendingReply::PendingReply(std::shared_ptr<IPCConnection> connect
 }
 
 IPCConnection::PendingReply::~PendingReply() {
+  bool roomMade = false;
   {
     std::lock_guard lock(connection_->outgoingMutex_);
-    --connection_->repliesAwaited_;
+    roomMade = connection_->repliesAwaited_-- == maxRepliesAwaited;
+  }
+  if (roomMade) {
+    connection_->room_.notify_all();
   }
   connection_->endWhenDone();
 }
 
 std::shared_ptr<IPCConnection::PendingReply> IPCConnection::awaitReply() {
   return std::make_shared<PendingReply>(shared_from_this());
+}
+
+bool IPCConnection::peerHasLeft() {
+  std::lock_guard lock(outgoingMutex_);
+  return peerClosed_ && requestsInHand_ == 0 && repliesAwaited_ == 0 && !writing_ &&
+         outgoing_.empty();
 }
 
 bool IPCConnection::readyToEnd() const {

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "dispatch/Queue.h"
+#include "dispatch/Semaphore.h"
 #include "foundation/ByteBudget.h"
 #include "foundation/ByteRateLimit.h"
 #include "foundation/IPCConnectionDelegate.h"
 #include "foundation/IPCLineFramer.h"
 #include "foundation/IPCMessage.h"
 #include "foundation/LoggedRequest.h"
+#include "platform/NestingDepth.h"
 #include "platform/UnixSocket.h"
 
 #include <nlohmann/json.hpp>
@@ -34,13 +36,16 @@ class IPCConnection : public std::enable_shared_from_this<IPCConnection> {
 public:
   // Longest request line kept while it waits for its "\n".
   static constexpr std::size_t maxRequestLength = 16 * 1024 * 1024;
-  // Deepest nesting of arrays and objects accepted in a request; deeper ones would exhaust the
-  // stack of whatever walks them recursively.
-  static constexpr int maxRequestDepth = 512;
+  // Deepest nesting of arrays and objects accepted in a request.
+  static constexpr int maxRequestDepth = platform::kMaximumNestingDepth;
   // Bytes of replies and pushes that may wait for a slow reader. Past it the connection reads
   // no request until they drain (the reply to every request read is still written), and pushes
   // to it are dropped.
   static constexpr std::size_t maxOutgoingBytes = 8 * 1024 * 1024;
+  // Replies awaited from other queues (awaitReply()) at once. Past it the connection reads no
+  // request until one is scheduled: a client that sends without reading cannot pile up work on
+  // those queues, nor replies that arrive after the outgoing cap has stopped its reading.
+  static constexpr int maxRepliesAwaited = 16;
 
   // Reads nothing until start(). The delegate is held weakly; every delegate call and the
   // running state live on callbackQueue.
@@ -93,6 +98,11 @@ public:
   // during the delegate's call for that request.
   const LoggedRequest& receivedRequest() const { return receivedRequest_; }
 
+  // From any thread: the peer has closed its end, every request read from it has been handled,
+  // no reply is awaited and nothing waits to be written. Known as soon as the reader has seen the
+  // end of input, before the delegate hears of it: the owner may free what the connection holds.
+  bool peerHasLeft();
+
   std::shared_ptr<IPCConnectionDelegate> delegate() const;
   // Safe from any thread; the owner passes nullptr to hear nothing more.
   void setDelegate(const std::shared_ptr<IPCConnectionDelegate>& delegate);
@@ -106,11 +116,13 @@ private:
   void readAgain();
   // One blocking read and the handling of its bytes, on readQueue.
   void readOnce();
-  void handleBytes(std::string_view bytes);
+  // Frees the bytes once they are cut into lines: a reader waiting for room holds the lines only.
+  void handleBytes(std::string&& bytes);
   void handleLine(const std::string& line);
   // Queues a reply or push for writing; false when a push was dropped.
   bool enqueue(std::shared_ptr<const IPCMessage> message, bool push);
-  // On readQueue: waits while more than maxOutgoingBytes wait for the client, or until stop().
+  // On readQueue: waits while more than maxOutgoingBytes wait for the client or
+  // maxRepliesAwaited replies are awaited, or until stop().
   void waitForRoom();
   // Waits as long as the read rate asks after `bytes` were read, or until stop().
   void pace(std::size_t bytes);
@@ -167,6 +179,10 @@ private:
   // Touched only on readQueue.
   IPCLineFramer framer_{maxRequestLength};
   std::shared_ptr<ByteRateLimit> readRate_;
+  // Whether the request last handed over may still wait on callbackQueue; previousTaken_ is
+  // signalled when the dispatcher takes it.
+  bool previousNotTaken_ = false;
+  dispatch::Semaphore previousTaken_{0};
   // Touched only on callbackQueue.
   LoggedRequest receivedRequest_;
   bool endReported_ = false;
@@ -176,13 +192,18 @@ private:
   std::deque<std::shared_ptr<const IPCMessage>> outgoing_;
   bool writing_ = false;
   // Under outgoingMutex_: the bytes of outgoing_ and of the message being written; room_ is
-  // signalled when they fall below maxOutgoingBytes, and at stop().
+  // signalled when they fall below maxOutgoingBytes, when the replies awaited fall below
+  // maxRepliesAwaited, and at stop().
   std::size_t outgoingBytes_ = 0;
   std::condition_variable room_;
   // Under outgoingMutex_: the peer's input has ended and every request read before was handled;
   // the holders of awaitReply() not yet gone.
   bool inputEnded_ = false;
   int repliesAwaited_ = 0;
+  // Under outgoingMutex_: the reader has seen the peer's input end, and the requests handed to
+  // the delegate that it has not finished with.
+  bool peerClosed_ = false;
+  int requestsInHand_ = 0;
   // Under outgoingMutex_: a check of the end is queued on callbackQueue.
   bool endScheduled_ = false;
 };

@@ -9,10 +9,7 @@ namespace lmr {
 
 using nlohmann::json;
 
-namespace {
-
-// Counts brackets outside strings; malformed text is left for the parser to reject.
-bool nestsDeeperThan(std::string_view text, int limit) {
+bool jsonNestsDeeperThan(std::string_view text, int limit) {
   int depth = 0;
   bool inString = false;
   bool escaped = false;
@@ -38,13 +35,11 @@ bool nestsDeeperThan(std::string_view text, int limit) {
   return false;
 }
 
-} // namespace
-
 std::expected<json, std::string> decodeRequest(const std::string& line, int maxDepth) {
   if (!unicode::isValidUTF8(line)) {
     return std::unexpected{std::string("the request is not valid UTF-8")};
   }
-  if (nestsDeeperThan(line, maxDepth)) {
+  if (jsonNestsDeeperThan(line, maxDepth)) {
     return std::unexpected{"the request nests deeper than " + std::to_string(maxDepth) + " levels"};
   }
   json value;

@@ -1,8 +1,9 @@
 #include "menubar/SocketClient.h"
 
 #include "dispatch/MainQueue.h"
+#include "foundation/IPCConnection.h"
+#include "foundation/IPCRequestDecoding.h"
 #include "foundation/QLog.h"
-#include "foundation/UnixSocketIPCServerConstant.h"
 
 #include <unistd.h>
 
@@ -115,6 +116,9 @@ bool SocketClient::connect() {
     if (const auto served = (*connected)->servedByOneOf(settings_.trustedDaemonUids); !served) {
       failure = "the socket is served by " + served.error() + ", neither root nor this user";
       (*connected)->close();
+    } else if (const auto error = (*connected)->setSendTimeout(settings_.sendTimeout)) {
+      failure = "its send timeout cannot be set: " + error->description();
+      (*connected)->close();
     } else {
       splitter_ = JsonStreamSplitter();
       decoded_.clear();
@@ -213,6 +217,12 @@ bool SocketClient::readMessage(nlohmann::json& message) {
 }
 
 bool SocketClient::decodeValue(const std::string& text) {
+  // Copying or printing a value recurses once per level, so a deep one is never parsed.
+  if (jsonNestsDeeperThan(text, IPCConnection::maxRequestDepth)) {
+    QLog("LMR dropped a message of %@ bytes: it nests deeper than %@ levels", text.size(),
+         IPCConnection::maxRequestDepth);
+    return true;
+  }
   nlohmann::json value;
   try {
     value = nlohmann::json::parse(text);

@@ -2,6 +2,7 @@
 
 #include "dispatch/Queue.h"
 #include "foundation/JsonStreamSplitter.h"
+#include "foundation/UnixSocketIPCServerConstant.h"
 #include "menubar/RemoteMessage.h"
 #include "platform/UnixSocket.h"
 
@@ -52,8 +53,10 @@ public:
 };
 
 // The helper's end of the daemon's socket: connects, retries every second until the daemon
-// answers, reads for ever and reconnects after any read or decoding failure. Writes go one at a
-// time, each a compact JSON object and a line feed, half a second apart.
+// answers, reads for ever and reconnects after any read or decoding failure; a message that
+// nests deeper than the daemon accepts in a request is dropped. Writes go one at a time, each a
+// compact JSON object and a line feed, half a second apart; one that waits longer than the send
+// timeout for the daemon to read fails.
 class SocketClient final : public ConnectionClient,
                            public std::enable_shared_from_this<SocketClient> {
 public:
@@ -61,6 +64,8 @@ public:
     std::string socketPath;
     std::chrono::milliseconds reconnectDelay{1000};
     std::chrono::milliseconds writeSpacing{500};
+    // How long one write may wait for the daemon to read, as the daemon waits for its clients.
+    std::chrono::milliseconds sendTimeout = UnixSocketIPCServerConstant::WriteTimeout;
     // Where messages, the first failure and the write results are delivered.
     std::shared_ptr<dispatch::Queue> mainQueue;
     // Whom the socket may be served by: root, and our own user for a daemon of ours under
@@ -93,6 +98,8 @@ private:
   bool stopped();
   // The next message of the stream; false after a failure, which it has logged.
   bool readMessage(nlohmann::json& message);
+  // Queues the message of one value; false when the value is not a JSON object. A value nested
+  // too deep is dropped with a log line.
   bool decodeValue(const std::string& text);
   bool write(const nlohmann::json& dictionary);
   std::shared_ptr<ConnectionClientDelegate> currentDelegate();

@@ -1,9 +1,13 @@
 #include "models/LMRPreferences.h"
 
+#include "foundation/LoggedRequest.h"
 #include "foundation/QLog.h"
 #include "foundation/RemoteMessageKey.h"
 #include "models/WireValue.h"
 
+#include <algorithm>
+#include <iterator>
+#include <string>
 #include <string_view>
 
 namespace lmr {
@@ -37,6 +41,34 @@ template <class E> std::optional<std::vector<E>> casesNamed(const std::vector<st
 void logRejected(std::string_view key, const nlohmann::json& value) {
   QLog("updatePreferences: value for %@ not accepted (%@), preference kept", key,
        wire::summary(value));
+}
+
+// One line for all the keys of an update that name no preference, cut as request texts are.
+void logUnknownKeys(const nlohmann::json& dictionary) {
+  static constexpr std::string_view known[] = {
+      PreferenceKey::updatesCheckFrequency,
+      PreferenceKey::shouldDownloadUpdatesInBackground,
+      PreferenceKey::lastUpdateCheckTimestamp,
+      PreferenceKey::shouldMoveDeletedToTrash,
+      PreferenceKey::minTrashSizeToClean,
+      PreferenceKey::shouldKeepAppIconInMenuBar,
+      PreferenceKey::shouldStartAppInStartup,
+      PreferenceKey::includeInAssistantAndBackgroundScan,
+      PreferenceKey::excludeFromDuplicatesSearch,
+      PreferenceKey::startLMRNotificationCenterOnStart,
+      PreferenceKey::bigFilesMinSize,
+      PreferenceKey::bigFilesSearchKind,
+      PreferenceKey::bigFilesLastOpenMoreThan,
+  };
+  std::string unknown;
+  for (const auto& [key, value] : dictionary.items()) {
+    if (std::find(std::begin(known), std::end(known), key) == std::end(known)) {
+      unknown += (unknown.empty() ? "" : ", ") + quotedDebugString(key);
+    }
+  }
+  if (!unknown.empty()) {
+    QLog("updatePreferences: no preference is named %@, dropped", LoggedRequest(unknown));
+  }
 }
 
 // Applies one key: `convert` turns the wire value into the field's value or gives none.
@@ -156,6 +188,7 @@ void LMRPreferences::update(const nlohmann::json& IPCRepresentation) {
           return texts ? casesNamed<ScanGroupName>(*texts) : std::nullopt;
         });
   apply(d, PreferenceKey::excludeFromDuplicatesSearch, excludeFromDuplicatesSearch, wire::texts);
+  logUnknownKeys(d);
 }
 
 } // namespace lmr

@@ -129,9 +129,9 @@ nlohmann::json Language::asDictionary() const {
           {std::string(RemoteMessageKey::ScanResults::sectionSize), size}};
 }
 
-std::uint64_t Language::purge() const {
+Language::PurgeOutcome Language::purge() const {
   const auto& fileSystem = *platform::Platform::current().fileSystem;
-  std::uint64_t total = 0;
+  PurgeOutcome outcome;
   for (const URL& url : urls) {
     QLog("Remove: " + url.description());
     // The list may come back from the store: whatever it says, only localisation items go.
@@ -146,9 +146,10 @@ std::uint64_t Language::purge() const {
       QLog("Error delete file: %@", removed.error().message());
       continue;
     }
-    total += removed->bytes;
+    outcome.freed += removed->bytes;
+    ++outcome.removed;
   }
-  return total;
+  return outcome;
 }
 
 bool Language::operator==(const Language& other) const {

@@ -40,9 +40,15 @@ public:
   // The reply section: "sectionName" and "sectionSize".
   nlohmann::json asDictionary() const;
 
-  // Removes every folder of `urls` permanently and gives the bytes freed. Only items whose name
-  // ends in ".lproj" are removed; anything else in `urls` is logged and left alone.
-  std::uint64_t purge() const;
+  struct PurgeOutcome {
+    std::uint64_t freed = 0;
+    std::size_t removed = 0; // the folders that went
+  };
+
+  // Removes every folder of `urls` permanently and gives the bytes freed and the folders that
+  // went. Only items whose name ends in ".lproj" are removed; anything else in `urls` is logged
+  // and left alone.
+  PurgeOutcome purge() const;
 
   // Identity is the code alone, compared under canonical equivalence.
   bool operator==(const Language& other) const;

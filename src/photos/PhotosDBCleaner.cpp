@@ -115,12 +115,21 @@ void PhotosDBCleaner::removePrivateStateFile() const {
   }
 }
 
-// Kills the processes that hold the library open, as "fuser" followed by "kill -9" would, but
-// from the process table: no shell ever sees the library's name, and only the owner's own
-// processes are touched.
+// Kills the processes that use the library package itself or its database files, as "fuser"
+// followed by "kill -9" would, but from the process table: no shell ever sees the library's
+// name, and only the owner's own processes are touched. A process that holds some other file
+// of the library (a photo open in an editor) is not in the repair's way and is left alone.
 void PhotosDBCleaner::releaseLibrary() const {
   const platform::Processes& processes = *platform::Platform::current().processes;
-  const std::vector<platform::ProcessInfo> holders = processes.holding(photoLibraryPath);
+  std::vector<std::string> used{photoLibraryPath};
+  for (const std::string_view database : databaseFiles()) {
+    const std::string file = photoLibraryPath + std::string(database);
+    // SQLite's own companions of a database: its journal, write-ahead log and shared memory.
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+      used.push_back(file + suffix);
+    }
+  }
+  const std::vector<platform::ProcessInfo> holders = processes.holding(used);
   std::vector<platform::ProcessId> holderPids;
   for (const platform::ProcessInfo& holder : holders) {
     holderPids.push_back(holder.pid);

@@ -60,6 +60,9 @@ protected:
 
   // The layout's repair: its extra paths to delete; throws SQLite::Exception when it fails.
   virtual std::vector<std::string> repair() = 0;
+  // The layout's database files, relative to the library: libraryDBPath and any other the
+  // repair opens.
+  virtual std::vector<std::string_view> databaseFiles() const { return {libraryDBPath}; }
   // The shared beginning of every layout's repair: the library check, beforeStart(), then
   // createConnection(). Throws SQLite::Exception (a refused library as SQLITE_CANTOPEN).
   void startBase();

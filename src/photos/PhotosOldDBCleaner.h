@@ -29,6 +29,9 @@ private:
   };
 
   std::vector<std::string> repair() override;
+  std::vector<std::string_view> databaseFiles() const override {
+    return {libraryDBPath, kImageProxiesDBPath};
+  }
   Masters deleteMasters(const std::vector<std::string>& relativePaths);
   void deleteEmptiedMoments(const std::vector<std::int64_t>& dates);
   std::vector<std::string> thumbnailPaths(const Masters& masters);

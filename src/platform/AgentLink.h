@@ -2,6 +2,7 @@
 
 #include "platform/UnixSocket.h"
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -60,10 +61,17 @@ public:
   // its handlers. Runs on the listener's queue.
   using Delegate = std::function<bool(const std::shared_ptr<AgentConnection>&)>;
 
+  // Most connections a listener keeps open at once, the one offered included; further ones are
+  // closed at once. A connection holds its place until it ends, however it ends.
+  static constexpr std::size_t maxConnections = 4;
+
   virtual ~AgentListener() = default;
   virtual void setDelegate(Delegate delegate) = 0;
   // Starts accepting connections.
   virtual void resume() = 0;
+  // Stops accepting and withdraws the service, so that no agent finds a dead one: at a clean
+  // exit of the daemon.
+  virtual void invalidate() = 0;
 };
 
 // The link between the root daemon and the agents of the users: named services that the daemon

@@ -74,6 +74,13 @@ inline ItemKind foundKind(const URL& url) {
   return url.hasDirectoryPath() ? ItemKind::directory : ItemKind::none;
 }
 
+// Why safe resolution failed, and where: the index of the path's component (counted without
+// empty components, "." and ".." included) whose resolution failed, a link's target included.
+struct ResolutionFailure {
+  std::error_code error;
+  std::size_t component = 0;
+};
+
 // One entry of a folder, as a shallow listing gives it.
 struct FolderChild {
   std::string name;
@@ -130,6 +137,9 @@ public:
   // The result is a directory URL when the item is a folder. Fails when a component is missing
   // (ENOENT), is not a folder (ENOTDIR), or is a link that may not be followed.
   virtual std::expected<URL, std::error_code> canonicalURL(const URL& url) const = 0;
+  // The same, telling on failure which component failed: what exists of a path is found with
+  // one resolution instead of one per leading part.
+  virtual std::expected<URL, ResolutionFailure> locatedCanonicalURL(const URL& url) const = 0;
 
   // The direct children of `folder` (hidden ones included, "." and ".." left out), in the order
   // the file system lists them, each with its kind seen without following it. The folder is
@@ -183,6 +193,15 @@ public:
   // by safe resolution), usable by its owner alone (0700).
   virtual std::expected<URL, std::error_code> makePrivateFolder(const URL& parent,
                                                                 std::string_view prefix) const = 0;
+  // Makes the folder and the folders missing above it, each with the permissions `mode` whatever
+  // the umask, owned by this process's user. The part of the path that exists is reached by safe
+  // resolution, and each folder made is opened from the one above it without following a link,
+  // so nothing is ever made through a link. A folder already there is taken as it is; anything
+  // else in the way fails the call (ENOTDIR, or ELOOP for a link).
+  virtual std::error_code makeFolders(const URL& folder, mode_t mode) const = 0;
+  // The user who owns the item, examined as itself (a link as the link); the folder holding it
+  // is reached by safe resolution.
+  virtual std::expected<uid_t, std::error_code> owner(const URL& url) const = 0;
   // Whether this process could remove the item (examined as itself, a link as the link): it
   // exists and the folder holding it is writable and searchable by the process's effective
   // user; in a folder with the sticky bit only root, the item's owner and the folder's owner

@@ -29,8 +29,9 @@ public:
   // Watches whatever is at `item` now or comes there later, and keeps following an item that
   // moved away (a later move is reported again). Reports come on a thread of the watch's own,
   // one at a time, each with the item's location at the time of the report: moves that follow
-  // one another faster than the watch looks may come as one report of the latest location. Fails
-  // when the folder that holds `item` cannot be watched (ENOENT when it is missing).
+  // one another faster than the watch looks may come as one report of the latest location. A
+  // folder on the way to `item` that is missing, or goes later, is waited for: the item is taken
+  // up once its folder is there again. Fails when no folder on the way can be watched.
   virtual std::expected<std::unique_ptr<FileWatch>, std::error_code>
   watchMoves(const URL& item, MoveHandler handler) const = 0;
 };

@@ -50,7 +50,7 @@ Platform Platform::native() {
   platform.fileWatcher = std::make_shared<LinuxFileWatcher>();
   // An agent trusts a daemon of root's, or one its own user runs (under LMR_ROOT).
   platform.agentLink = std::make_shared<LinuxAgentLink>(std::vector<uid_t>{0, ::getuid()});
-  platform.scriptBridge = std::make_shared<LinuxScriptBridge>(platform.bundle, processes);
+  platform.scriptBridge = std::make_shared<LinuxScriptBridge>(platform.bundle);
   return platform;
 }
 

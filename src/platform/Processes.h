@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -61,20 +62,24 @@ public:
   virtual std::expected<ProgramOutputs, std::error_code>
   execute(const std::vector<std::string>& arguments) const = 0;
 
+  // Told that a launched program ended, with its exit status as ProgramOutput gives it.
+  using EndHandler = std::function<void(int exitStatus)>;
+
   // Starts the program at the absolute path `arguments[0]` with that argument vector and does
   // not wait for it: standard input and output on /dev/null, standard error, environment and
   // working folder the caller's. The child is collected when it ends, so it never lingers as a
-  // zombie. Gives its process id.
+  // zombie; `whenEnded` (when set) then runs on the thread that collected it. Gives its
+  // process id.
   virtual std::expected<ProcessId, std::error_code>
-  launch(const std::vector<std::string>& arguments) const = 0;
+  launch(const std::vector<std::string>& arguments, EndHandler whenEnded) const = 0;
 
   // Every process of the host; processes that end while the table is read are left out.
   virtual std::vector<ProcessInfo> list() const = 0;
 
-  // The processes that hold `path`, or anything below it, open: as an open descriptor, their
-  // working folder, their root folder or their executable. The path is compared after its
-  // links are resolved, whole components only ("/a/lib" does not hold "/a/library").
-  virtual std::vector<ProcessInfo> holding(std::string_view path) const = 0;
+  // The processes that use one of `paths` itself (not what lies below a folder): as an open
+  // descriptor, their working folder, their root folder or their executable. Each path is
+  // compared after its links are resolved; "/" and relative paths name no process.
+  virtual std::vector<ProcessInfo> holding(const std::vector<std::string>& paths) const = 0;
 
   // Sends `signal` to the one process `pid`. Ids that name a group or every process (0 and
   // below) and pid 1 are refused with EPERM without sending anything.

@@ -74,18 +74,14 @@ Findings<FileList> BigFilesSanitizer::bigFiles(const WorkItemPointer& dispatchWo
     }
     semaphore.signal();
   };
-  // Holds the queue weakly: a search that outlives its searcher must not keep the queue.
-  auto progress = [dispatchWorkItem, queue = std::weak_ptr(searcher.operationQueue)](const URL&,
-                                                                                     long, long) {
-    if (dispatchWorkItem && dispatchWorkItem->isCancelled()) {
-      if (const auto held = queue.lock()) {
-        held->cancelAllOperations();
-      }
-    }
-  };
-  searcher.operationQueue->addOperation(std::make_shared<BigFilesDefaultSearchOperation<ModelFile>>(
+  auto search = std::make_shared<BigFilesDefaultSearchOperation<ModelFile>>(
       root, searcher.bigFileMinSize, searcher.minLastFileAccessDate, searcher.fileTypes,
-      std::move(completion), std::move(progress)));
+      std::move(completion), nullptr);
+  // Asked at every entry of both passes: a cancelled scan ends at once, not at a progress report.
+  if (dispatchWorkItem) {
+    search->cancelledWhen([dispatchWorkItem] { return dispatchWorkItem->isCancelled(); });
+  }
+  searcher.operationQueue->addOperation(std::move(search));
   semaphore.wait();
   return findings;
 }

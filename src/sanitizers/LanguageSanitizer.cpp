@@ -141,7 +141,7 @@ std::uint64_t LanguageSanitizer::purge(const SizeDictionary& details) {
     for (const auto& language : languages) {
       if (language->fullName == key) {
         language->urls = ownItems(*language);
-        total += language->purge();
+        total += language->purge().freed;
       }
     }
   }
@@ -166,8 +166,14 @@ PurgeResult LanguageSanitizer::purge(const SizeDictionary& what, const Found& fo
       }
       matched = true;
       language->urls = ownItems(*language);
-      result.freed += language->purge();
-      result.purged.emplace_back(language);
+      const Language::PurgeOutcome outcome = language->purge();
+      result.freed += outcome.freed;
+      // Only a language of which something went is reported: the stored results drop it.
+      if (outcome.removed > 0) {
+        result.purged.emplace_back(language);
+      } else {
+        QLog("None of the folders of language %@ was removed", key);
+      }
     }
     if (!matched) {
       QLog("Language %@ not found", key);

@@ -34,7 +34,8 @@ public:
   std::uint64_t purge(const SizeDictionary& details) override;
   // Removes, permanently, the folders of every language of `found` (a LanguageSet) whose
   // English name is a key of `what`, except English; gives the bytes freed and the languages
-  // handled. With `found` of another kind: (0, nothing).
+  // of which at least one folder went (one of which none went is logged). With `found` of
+  // another kind: (0, nothing).
   PurgeResult purge(const SizeDictionary& what, const Found& found,
                     const WorkItemPointer& dispatchWorkItem) override;
 

@@ -125,18 +125,19 @@ PurgeResult Sanitizer::purge(const SizeDictionary& what, const Found& found,
     return {0, {SizeDictionary{}}};
   }
   QLog("existing directories: " + describe(*existing));
-  SizeDictionary freedPerKey;
+  // Keyed by the folder emptied, as a scan keys what it found, so that what a purge gives back
+  // names only this cleaner's folders, however many keys the request held.
+  SizeDictionary freedPerFolder;
   std::uint64_t total = 0;
   for (const auto& [key, bytes] : what) {
     QLog("--> remove %@", key);
-    std::uint64_t freed = 0;
     if (const auto folder = ownFolder(key)) {
-      freed = purge(*folder);
+      const std::uint64_t freed = purge(*folder);
+      total += freed;
+      freedPerFolder[folder->path()] += freed;
     }
-    total += freed;
-    freedPerKey[key] = freed;
   }
-  return {total, {std::move(freedPerKey)}};
+  return {total, {std::move(freedPerFolder)}};
 }
 
 Findings<DuplicateList> Sanitizer::dups(const WorkItemPointer& /*dispatchWorkItem*/) {

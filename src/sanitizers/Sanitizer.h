@@ -72,8 +72,9 @@ public:
   // 4. purge(url) of every key that names a folder of `dirs`, summed.
   virtual std::uint64_t purge(const SizeDictionary& details);
   // 5. Empties every folder of `dirs` that a key of `what` names (the values are not used) and
-  // gives the bytes freed with exactly one dictionary: key as given -> bytes freed, 0 for keys
-  // that name nothing, nothing that exists, or no folder of this cleaner. With `found` of
+  // gives the bytes freed with exactly one dictionary: folder path (as a scan keys it) -> bytes
+  // freed, for each folder emptied; keys that name no folder of this cleaner are left out, so
+  // the dictionary never holds more than `dirs`, whatever the request named. With `found` of
   // another kind than a SizeDictionary nothing is removed: (0, one empty dictionary). `found`
   // is only logged. The work item is not consulted.
   virtual PurgeResult purge(const SizeDictionary& what, const Found& found,

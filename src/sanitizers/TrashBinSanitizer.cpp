@@ -1,8 +1,10 @@
 #include "sanitizers/TrashBinSanitizer.h"
 
 #include "foundation/DirectoryManager.h"
+#include "foundation/QLog.h"
 
 #include <algorithm>
+#include <string>
 
 namespace lmr {
 
@@ -20,7 +22,9 @@ std::uint64_t TrashBinSanitizer::purge(const URL& url) {
   }
   const auto minimum =
       static_cast<std::uint64_t>(std::max<std::int64_t>(0, preferences->minTrashSizeToClean));
-  if (scan().total <= minimum) {
+  if (const std::uint64_t total = scan().total; total <= minimum) {
+    QLog("Trash left as it is: it holds " + std::to_string(total) +
+         " bytes, not more than minTrashSizeToClean (" + std::to_string(minimum) + " bytes)");
     return 0;
   }
   return Sanitizer::purge(url);

@@ -20,7 +20,7 @@ public:
   // The size gate, passed once per folder: without preferences nothing goes; otherwise the
   // whole Trash is measured again (all its folders, after whatever an earlier folder of the same
   // purge freed) and `url` is emptied only when that total is above the minimum (a negative
-  // minimum counts as 0).
+  // minimum counts as 0); a Trash left for its size is logged with both figures.
   std::uint64_t purge(const URL& url) override;
 
 private:

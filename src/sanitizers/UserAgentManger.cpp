@@ -4,8 +4,10 @@
 #include "platform/Accounts.h"
 #include "platform/Platform.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace lmr {
 
@@ -58,6 +60,17 @@ void UserAgentManger::createListener() {
   listener_ = std::move(*listener);
 }
 
+void UserAgentManger::invalidateListener() {
+  std::shared_ptr<platform::AgentListener> listener;
+  {
+    std::lock_guard lock(mutex_);
+    listener = std::move(listener_);
+  }
+  if (listener) {
+    listener->invalidate();
+  }
+}
+
 bool UserAgentManger::isAllowedPeer(uid_t uid) const {
   if (uid == 0) {
     return true;
@@ -79,31 +92,56 @@ bool UserAgentManger::shouldAcceptNewConnection(
          peer ? std::to_string(peer->uid) : std::string("unknown"));
     return false;
   }
+  std::uint64_t number = 0;
+  {
+    std::lock_guard lock(mutex_);
+    number = ++lastConnectionNumber_;
+  }
   connection->setExportedObject(std::make_shared<UserAgentClientImp>());
-  connection->setInvalidationHandler(
-      [this, identity = connection.get(), weak = std::weak_ptr(connection)] {
-        connectionDidInvalidate(identity, weak.lock());
-      });
+  connection->setInvalidationHandler([this, number, weak = std::weak_ptr(connection)] {
+    connectionDidInvalidate(number, weak.lock());
+  });
   connection->setInterruptionHandler([] { QLog("interruption Handler"); });
+  std::vector<std::shared_ptr<platform::AgentConnection>> oldest;
   {
     // Stored before the connection runs, so that its end, however soon, finds it stored.
     std::lock_guard lock(mutex_);
+    if (connection_) {
+      replaced_.push_back({connectionNumber_, std::move(connection_)});
+    }
+    while (replaced_.size() > maxReplacedConnections) {
+      oldest.push_back(std::move(replaced_.front().connection));
+      replaced_.pop_front();
+    }
     connection_ = connection;
+    connectionNumber_ = number;
     userAgent_ = std::make_shared<UserAgentProxy>(connection);
+  }
+  for (const auto& closed : oldest) {
+    QLog("UserAgentClient connection closed: later agents replaced it");
+    closed->invalidate();
   }
   connection->resume();
   return true;
 }
 
 void UserAgentManger::connectionDidInvalidate(
-    const platform::AgentConnection* invalidated,
-    const std::shared_ptr<platform::AgentConnection>& connection) {
+    std::uint64_t number, const std::shared_ptr<platform::AgentConnection>& connection) {
+  // Let go once the lock is given back.
+  std::shared_ptr<platform::AgentConnection> forgotten;
   {
     std::lock_guard lock(mutex_);
     // A connection replaced by a later one leaves the later one in place.
-    if (connection_.get() == invalidated) {
+    if (connection_ && connectionNumber_ == number) {
       connection_ = nullptr;
       userAgent_ = nullptr;
+    }
+    const auto replaced =
+        std::find_if(replaced_.begin(), replaced_.end(),
+                     [number](const NumberedConnection& each) { return each.number == number; });
+    if (replaced != replaced_.end()) {
+      forgotten = std::move(replaced->connection);
+      replaced_.erase(replaced);
     }
   }
   QLog("UserAgentClient connection did invalidate");

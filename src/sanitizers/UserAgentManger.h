@@ -6,6 +6,9 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -15,9 +18,15 @@ namespace lmr {
 // The daemon's link to the per-user agent: the listener for agents, the most recently accepted
 // agent connection and its proxy, or none while no agent is connected. A later connection
 // replaces an earlier one; a connection that ends clears the fields only while it is the one
-// stored.
+// stored. Replaced connections stay open (their agents may still be running) but hold places of
+// the listener, so past maxReplacedConnections the oldest is closed: the next agent always finds
+// a place.
 class UserAgentManger {
 public:
+  // Replaced connections kept open: with the one stored, they leave the listener a place for
+  // the next agent.
+  static constexpr std::size_t maxReplacedConnections = platform::AgentListener::maxConnections - 2;
+
   // What the daemon serves on each agent connection.
   class UserAgentClientImp final : public UserAgentClient, public platform::ExportedObject {
   public:
@@ -36,6 +45,8 @@ public:
   // this manager as the listener's delegate, and keeps the listener for the life of the
   // manager. A failure is logged and leaves no listener.
   void createListener();
+  // Stops the listener and withdraws its service, at a clean exit of the daemon.
+  void invalidateListener();
 
   // The listener's delegate: keeps a connection of root or of the user at the console (the
   // connection and its proxy replace the ones stored), refuses any other.
@@ -47,12 +58,22 @@ public:
   std::shared_ptr<platform::AgentConnection> connection() const;
 
 private:
+  // A kept connection and the number it got when it was accepted. Connections are told apart by
+  // their numbers, never by their addresses, which a later connection may reuse.
+  struct NumberedConnection {
+    std::uint64_t number = 0;
+    std::shared_ptr<platform::AgentConnection> connection;
+  };
+
   bool isAllowedPeer(uid_t uid) const;
   // `connection` is the invalidated one while something still holds it.
-  void connectionDidInvalidate(const platform::AgentConnection* invalidated,
+  void connectionDidInvalidate(std::uint64_t number,
                                const std::shared_ptr<platform::AgentConnection>& connection);
 
   mutable std::mutex mutex_;
+  std::uint64_t lastConnectionNumber_ = 0;
+  std::uint64_t connectionNumber_ = 0;
+  std::deque<NumberedConnection> replaced_;
   std::shared_ptr<platform::AgentConnection> connection_;
   std::shared_ptr<UserAgent> userAgent_;
   std::shared_ptr<platform::AgentListener> listener_;

@@ -7,6 +7,7 @@
 #include "scan/RequestPath.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 namespace lmr {
@@ -68,6 +69,12 @@ ScanGroup::make(const nlohmann::json& input, const std::string& user) {
 
   if (const auto path = input.find(std::string(RemoteMessageKey::Scan::path));
       path != input.end() && path->is_string()) {
+    if (const std::size_t length = path->get_ref<const std::string&>().size();
+        length > longestRequestPath) {
+      QLog("Group refused, the path is " + std::to_string(length) + " bytes long, more than " +
+           std::to_string(longestRequestPath));
+      return std::unexpected{ScanGroupError::invalidParameter};
+    }
     const std::optional<std::string> canonical = canonicalRequestPath(path->get<std::string>());
     if (!canonical) {
       QLog("Group refused, the path cannot be made canonical: %@",

@@ -131,6 +131,8 @@ std::uint64_t ScanSubGroup::purge(const WorkItemPointer& dispatchWorkItem) {
   const std::shared_ptr<Sanitizer> cleaner = sanitizer();
   if (!cleaner) {
     QLog("Sanitizer not set for %@", rawValue(name));
+    // The sections the request named are what to purge, not what was removed.
+    found.clear();
     return size;
   }
   cleaner->requireAdditionActionOnCleaningStart = requireAdditionActionOnCleaningStart;
@@ -179,13 +181,15 @@ std::uint64_t ScanSubGroup::purge(const WorkItemPointer& dispatchWorkItem) {
     break;
   case SanitizerKind::folders: {
     const PurgeResult result = cleaner->purge(toPurge, Found(found), dispatchWorkItem);
-    if (const SizeDictionary* freed = result.freedPerFolder()) {
-      found = *freed;
-    }
+    const SizeDictionary* freed = result.freedPerFolder();
+    found = freed != nullptr ? *freed : SizeDictionary{};
     size = result.freed;
-    break;
+    return size;
   }
   }
+  // The sections the request named are what to purge, not what was removed: the other kinds
+  // keep what they removed in their own field, and a purge run stores no section of theirs.
+  found.clear();
   return size;
 }
 

@@ -61,7 +61,8 @@ public:
                      const std::vector<std::string>& excludeLangs = {"en"});
   // Hands the flags and the preferences to the cleaner and purges what `toPurge` names from the
   // field of its kind; that field then holds what was removed (the folder kind: bytes freed
-  // per folder) and `size` the bytes freed (the memory kind: the free memory afterwards).
+  // per folder emptied; `found` of every other kind is left empty) and `size` the bytes freed
+  // (the memory kind: the free memory afterwards).
   std::uint64_t purge(const WorkItemPointer& dispatchWorkItem);
 
   // What a later purge removed, taken out of what a scan found: each keeps the elements of its

@@ -70,7 +70,9 @@ MOScanGroup LMRData::store(const ScanGroupRecord& scanGroup, bool background, bo
     if (background) {
       writer_.backgroundScanResults({row.objectID});
     }
-    if (!purge) {
+    if (purge) {
+      prunePurgeRuns(row);
+    } else {
       pruneScanRuns(row);
     }
     operation.save();
@@ -242,6 +244,53 @@ void LMRData::pruneScanRuns(const MOScanGroup& newest) {
       "(SELECT 1 FROM MOScanGroup WHERE MOScanGroup.backgroundScan = MOBackgroundScanResults.id)");
   const store::StatementScope scope(emptied);
   emptied.exec();
+}
+
+void LMRData::prunePurgeRuns(const MOScanGroup& newest) {
+  SQLite::Statement& beyond = context_.statements().prepared(
+      "SELECT id, size FROM MOScanGroup WHERE isPurge = 1 AND name IS ?1 AND userName IS ?2 "
+      "ORDER BY created DESC, id DESC LIMIT -1 OFFSET ?3");
+  std::vector<ObjectID> pruned;
+  std::int64_t bytes = 0;
+  {
+    const store::StatementScope scope(beyond);
+    store::bindText(beyond, 1, newest.name);
+    store::bindText(beyond, 2, newest.userName);
+    beyond.bind(3, keptPurgeRuns);
+    while (beyond.executeStep()) {
+      pruned.push_back(store::integerColumn(beyond, 0));
+      bytes = store::saturatingBytes(bytes, store::integerColumn(beyond, 1));
+    }
+  }
+  if (pruned.empty()) {
+    return;
+  }
+  SQLite::Statement& removal =
+      context_.statements().prepared("DELETE FROM MOScanGroup WHERE id = ?");
+  for (const ObjectID id : pruned) {
+    const store::StatementScope scope(removal);
+    removal.bind(1, static_cast<int64_t>(id));
+    removal.exec();
+  }
+  if (!newest.name) {
+    return;
+  }
+  SQLite::Statement& sum = context_.statements().prepared(
+      "SELECT size FROM PrunedPurges WHERE name = ?");
+  {
+    const store::StatementScope scope(sum);
+    store::bindText(sum, 1, newest.name);
+    if (sum.executeStep()) {
+      bytes = store::saturatingBytes(bytes, store::integerColumn(sum, 0));
+    }
+  }
+  SQLite::Statement& keep = context_.statements().prepared(
+      "INSERT INTO PrunedPurges (name, size) VALUES (?1, ?2) "
+      "ON CONFLICT (name) DO UPDATE SET size = ?2");
+  const store::StatementScope scope(keep);
+  store::bindText(keep, 1, newest.name);
+  keep.bind(2, static_cast<int64_t>(bytes));
+  keep.exec();
 }
 
 void LMRData::update() {

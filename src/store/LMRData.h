@@ -51,10 +51,12 @@ public:
   // The values of the sort direction of read().
   static constexpr bool desc = false;
   static constexpr bool asc = true;
-  // What the store keeps, so that no client can grow it without end: the newest scan runs of
-  // each group and user (older ones go, with their items, when a new one is stored; purge runs,
-  // which the history and the totals read, are all kept), and the newest reported events.
+  // What the store keeps, so that no client can grow it without end: the newest scan runs and
+  // the newest purge runs of each group and user (older ones go, with their items, when a new
+  // one is stored; what a pruned purge run had cleaned stays counted in its group's sum, which
+  // the totals and the cleaning history add), and the newest reported events.
   static constexpr int keptScanRuns = 3;
+  static constexpr int keptPurgeRuns = 3;
   static constexpr int keptEvents = 10'000;
 
   // Opens the store in the first local Application Support folder of the search paths, in
@@ -72,8 +74,9 @@ public:
 
   // Stores one group of a scan run (or of a purge run, which is marked isPurge) with its
   // sub-groups and their items; with `background` also a background-scan row holding it. A scan
-  // run makes the runs of its group and user beyond the newest keptScanRuns go, and with them
-  // the background-scan rows left empty. The
+  // run makes the scan runs of its group and user beyond the newest keptScanRuns go, and with
+  // them the background-scan rows left empty; a purge run the purge runs beyond the newest
+  // keptPurgeRuns, whose sizes are added to their group's pruned sum. The
   // row returned holds the group and its sub-group rows but not their item rows, which the
   // caller has already: a run of a hundred thousand files is not copied back. Fetch the run
   // to have them.
@@ -118,8 +121,11 @@ public:
   std::optional<MOScanGroup> loadLastScanGroup(std::string_view name, std::string_view userName);
   // Never a date: every start of the daemon begins its background scan afresh.
   std::optional<Date> lastBackgroundScanDate() const { return std::nullopt; }
-  // Every purge run's group row, oldest first.
-  std::vector<MOScanGroup> purgeHistory();
+  // Every kept purge run, oldest first: its name, size and date only.
+  std::vector<PurgeRunSummary> purgeHistory();
+  // What the pruned purge runs had cleaned, per group name (the bytes of runs without a name
+  // count nowhere); held at the largest 64-bit value rather than wrapping.
+  std::map<std::string, std::int64_t> prunedPurgeBytes();
   // The cleaning-history row, made (not saved) on first demand.
   std::shared_ptr<MOCleanHistory> getCleanHistory();
   // The stored preferences, the minimum big-file size raised to its default; none without.
@@ -127,7 +133,7 @@ public:
   // Rewrites the one preferences row (inserting it the first time) and saves; none deletes
   // every preferences row, not saved.
   void store(const std::optional<LMRPreferences>& preferences);
-  // The bytes every purge run of the group has cleaned.
+  // The bytes every purge run of the group has cleaned, the pruned ones included.
   std::uint64_t calcTotalCleaned(std::string_view name);
 
   // Predicates of the runs, for read(): scan or purge runs, of one group, of one user, made
@@ -150,6 +156,9 @@ private:
   // Inside an operation: removes the scan runs of the group and user beyond the newest
   // keptScanRuns, and the background-scan rows that no longer hold a group.
   void pruneScanRuns(const MOScanGroup& newest);
+  // Inside an operation: removes the purge runs of the group and user beyond the newest
+  // keptPurgeRuns, adding their sizes to the group's pruned sum.
+  void prunePurgeRuns(const MOScanGroup& newest);
   std::vector<StoredRow> fetch(std::string_view entityName, const store::FetchRequest& request);
 
   std::optional<URL> storeURL_;

@@ -139,20 +139,39 @@ std::optional<MOScanGroup> LMRData::loadLastScanGroup(std::string_view name,
   return lastScanGroup(ofGroup(name) && scanRuns() && ofUser(userName));
 }
 
-std::vector<MOScanGroup> LMRData::purgeHistory() {
-  store::FetchRequest request;
-  request.sortBy = "created";
-  request.ascending = asc;
-  const Predicate purges = purgeRuns();
-  request.predicate = &purges;
-  return store::reading(entityNames.scanGroup, [&] { return reader_.scanGroups(request); });
+std::vector<PurgeRunSummary> LMRData::purgeHistory() {
+  return store::reading(entityNames.scanGroup, [&] {
+    SQLite::Statement& query = context_.statements().prepared(
+        "SELECT name, size, created FROM MOScanGroup WHERE isPurge = 1 ORDER BY created, id");
+    const store::StatementScope scope(query);
+    std::vector<PurgeRunSummary> runs;
+    while (query.executeStep()) {
+      runs.push_back({store::textColumn(query, 0), store::integerColumn(query, 1),
+                      store::dateColumn(query, 2)});
+    }
+    return runs;
+  });
+}
+
+std::map<std::string, std::int64_t> LMRData::prunedPurgeBytes() {
+  return store::reading(entityNames.scanGroup, [&] {
+    SQLite::Statement& query =
+        context_.statements().prepared("SELECT name, size FROM PrunedPurges");
+    const store::StatementScope scope(query);
+    std::map<std::string, std::int64_t> sums;
+    while (query.executeStep()) {
+      sums.emplace(query.getColumn(0).getString(), store::integerColumn(query, 1));
+    }
+    return sums;
+  });
 }
 
 std::uint64_t LMRData::calcTotalCleaned(std::string_view name) {
   const std::string groupName(name);
   return store::reading(entityNames.scanGroup, [&] {
     SQLite::Statement& query = context_.statements().prepared(
-        "SELECT size FROM MOScanGroup WHERE isPurge = 1 AND name = ?");
+        "SELECT size FROM MOScanGroup WHERE isPurge = 1 AND name = ?1 "
+        "UNION ALL SELECT size FROM PrunedPurges WHERE name = ?1");
     const store::StatementScope scope(query);
     store::bindText(query, 1, groupName);
     std::uint64_t total = 0;

@@ -93,4 +93,11 @@ struct MOScanGroup {
   std::vector<MOScanSubGroup> scanSubGroups;
 };
 
+// What the cleaning history reads of one purge run: its group, the bytes it cleaned and when.
+struct PurgeRunSummary {
+  std::optional<std::string> name;
+  std::int64_t size = 0;
+  std::optional<Date> created;
+};
+
 } // namespace lmr

@@ -2,6 +2,7 @@
 
 #include <SQLiteCpp/Column.h>
 
+#include <algorithm>
 #include <limits>
 #include <type_traits>
 
@@ -10,6 +11,14 @@ namespace lmr::store {
 std::int64_t storedSize(std::uint64_t bytes) {
   constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   return static_cast<std::int64_t>(bytes > largest ? largest : bytes);
+}
+
+std::int64_t saturatingBytes(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(std::max<std::int64_t>(a, 0), std::max<std::int64_t>(b, 0), &sum)) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  return sum;
 }
 
 void bindText(SQLite::Statement& statement, int index, const std::string& text) {

@@ -16,6 +16,9 @@ namespace lmr::store {
 // Byte counts are unsigned in memory and signed 64-bit in the file: a count that does not fit
 // is stored as the largest signed value, so that no stored size is ever negative.
 std::int64_t storedSize(std::uint64_t bytes);
+// The sum of two stored sizes, held at the largest signed value; a negative size (which only a
+// file changed by hand can hold) counts 0.
+std::int64_t saturatingBytes(std::int64_t a, std::int64_t b);
 
 // The text parameters are bound without a copy: the caller keeps the strings alive until the
 // statement has run.

@@ -130,7 +130,17 @@ CREATE INDEX MOScanGroup_userRuns ON MOScanGroup(isPurge, name, userName, create
 CREATE INDEX MOScanGroup_created ON MOScanGroup(isPurge, created);
 )sql";
 
-constexpr std::array<std::string_view, StoreSchema::currentVersion> steps{version1, version2};
+// Purge runs are pruned like scan runs; what the pruned runs of a group had cleaned is kept as
+// one sum per group name, so that the totals and the cleaning history still count them.
+constexpr std::string_view version3 = R"sql(
+CREATE TABLE PrunedPurges (
+  name TEXT PRIMARY KEY NOT NULL,
+  size INTEGER NOT NULL DEFAULT 0
+) STRICT;
+)sql";
+
+constexpr std::array<std::string_view, StoreSchema::currentVersion> steps{version1, version2,
+                                                                          version3};
 
 static_assert(StoreSchema::applicationID == 1280135780);
 

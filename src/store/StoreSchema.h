@@ -20,11 +20,12 @@ public:
 // The store's tables, one per entity, and their history. `PRAGMA user_version` holds the
 // version of the file and `PRAGMA application_id` marks it as ours. Version 1 holds every entity
 // with its relationships as indexed foreign keys; version 2 adds the index of the per-user
-// last-run queries. A new file is made by running every step from 0, so creating and migrating
+// last-run queries; version 3 the table "PrunedPurges", the bytes of the pruned purge runs per
+// group name. A new file is made by running every step from 0, so creating and migrating
 // are the same code.
 class StoreSchema {
 public:
-  static constexpr int currentVersion = 2;
+  static constexpr int currentVersion = 3;
   // "LMRd" in ASCII.
   static constexpr std::int32_t applicationID = 0x4C4D5264;
 

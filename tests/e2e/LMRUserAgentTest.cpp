@@ -27,10 +27,30 @@ protected:
     std::ofstream(agentLogPath()).close();
   }
 
-  void addHelper() const {
+  // A helper that notes each start, then runs `more`.
+  void addHelper(const std::string& more = {}) const {
     const std::string helper = "bundles/LMRUserAgent.app/Contents/Resources/iTunesHelper";
-    root_.writeFile(helper, "#!/bin/sh\necho \"$1\" >> \"$LMR_ROOT/helper-ran\"\n");
+    root_.writeFile(helper, "#!/bin/sh\necho \"$1\" >> \"$LMR_ROOT/helper-ran\"\n" + more);
     ASSERT_EQ(::chmod(root_.path(helper).c_str(), 0755), 0);
+  }
+  bool helperRan() const {
+    return eventually([&] { return contentOf(root_.path("helper-ran")) == "updateITunesLibrary\n"; },
+                      DaemonProcess::defaultPatience);
+  }
+
+  // Removes one of two copies of a track, which makes the daemon ask the agent for an update.
+  void purgeADuplicateTrack() {
+    root_.writeFile("Users/alice/Music/song.mp3", "the same track, twice");
+    root_.writeFile("Users/alice/Music/old/song.mp3", "the same track, twice");
+    ProtocolClient client = connect();
+    const std::string music = home() + "/Music";
+    scan(client, {{"moduleName", "Duplicates"}, {"userName", "alice"}, {"path", music}});
+    ASSERT_TRUE(client.send(request(
+        "purge",
+        {{"userName", "alice"},
+         {"modules",
+          {module("Duplicates", "Duplicates", {music + "/old/song.mp3"}, {{"path", music}})}}})));
+    ASSERT_TRUE(receiveMethod(client, "purgeResults"));
   }
 
   std::string agentLogPath() const {
@@ -56,29 +76,34 @@ protected:
 // A purge that removes a duplicate track asks the agent, which runs its helper once.
 TEST_F(LMRUserAgentTest, ADuplicatePurgeOfTracksMakesTheAgentRunItsHelper) {
   addHelper();
-  root_.writeFile("Users/alice/Music/song.mp3", "the same track, twice");
-  root_.writeFile("Users/alice/Music/old/song.mp3", "the same track, twice");
   startDaemon();
   ASSERT_TRUE(agent_.start());
   ASSERT_TRUE(daemon_.waitForLogLine("setup connection with userAgent"));
   EXPECT_TRUE(agentLogged("user agent started with version: 1.0.63"));
 
-  ProtocolClient client = connect();
-  const std::string music = home() + "/Music";
-  scan(client, {{"moduleName", "Duplicates"}, {"userName", "alice"}, {"path", music}});
-  ASSERT_TRUE(client.send(request(
-      "purge",
-      {{"userName", "alice"},
-       {"modules",
-        {module("Duplicates", "Duplicates", {music + "/old/song.mp3"}, {{"path", music}})}}})));
-  ASSERT_TRUE(receiveMethod(client, "purgeResults"));
-
+  purgeADuplicateTrack();
   EXPECT_TRUE(daemon_.waitForLogLine("--> updating iTunesLibrary"));
   EXPECT_TRUE(agentLogged("updateITunesLibrary called"));
-  EXPECT_TRUE(
-      eventually([&] { return contentOf(root_.path("helper-ran")) == "updateITunesLibrary\n"; },
-                 DaemonProcess::defaultPatience));
+  EXPECT_TRUE(helperRan());
   EXPECT_FALSE(root_.exists("Users/alice/Music/old/song.mp3"));
+}
+
+// The helper runs off the connection's reading thread: while it hangs, the agent still sees the
+// daemon go.
+TEST_F(LMRUserAgentTest, AHungHelperDoesNotKeepTheAgentFromSeeingTheDaemonGo) {
+  // It waits for the test: longer than the test waits for the agent, so that only reading
+  // beside it passes; 2 min at most, should the test end first.
+  addHelper("i=0\nwhile [ ! -e \"$LMR_ROOT/release\" ] && [ $i -lt 2400 ]; do\n  sleep 0.05\n"
+            "  i=$((i+1))\ndone\n");
+  startDaemon();
+  ASSERT_TRUE(agent_.start());
+  ASSERT_TRUE(daemon_.waitForLogLine("setup connection with userAgent"));
+  purgeADuplicateTrack();
+  ASSERT_TRUE(helperRan());
+
+  shutdownDaemon();
+  EXPECT_TRUE(agentLogged("interruption Handler"));
+  root_.writeFile("release");
 }
 
 // Started before the daemon, the agent logs the failed attempt and gets through at a retry.

@@ -1,5 +1,9 @@
 #include "LMRdFixture.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace lmr::test {
 namespace {
 
@@ -62,6 +66,42 @@ TEST_F(LMRdTest, UnknownOrMiscasedMethodsAreIgnoredAndTheConnectionKeepsWorking)
   shutdownDaemon();
   EXPECT_TRUE(daemon_.logged("Server received: {\"method\":\"GetPreferences\"}"));
   EXPECT_FALSE(daemon_.logged("Command not implemented"));
+}
+
+// A request the daemon drops gets no answer, as before, and one log line that says what was
+// dropped and why; a method name is cut as request texts are.
+TEST_F(LMRdTest, WhatADroppedRequestLosesIsLoggedOnce) {
+  struct DroppedCase {
+    json request;
+    std::string line;
+  };
+  const std::string longName(5000, 'm');
+  const std::vector<DroppedCase> cases{
+      {request("getPreference"), "Request dropped: no method is named \"getPreference\""},
+      {request(longName), "Request dropped: no method is named \"" + std::string(4096, 'm') +
+                              " ... (5000 bytes)\""},
+      {json{{"method", 42}}, "Request dropped: its \"method\" is missing or not a string"},
+      {request("updatePreferences", {{"minTrashSizeToClean", 5}, {"noSuchPreference", 1}}),
+       "updatePreferences: no preference is named \"noSuchPreference\", dropped"},
+      {request("reportEvent", {{"action", "open"}, {"category", "menu"}}),
+       "Event dropped: its \"name\" is missing or not a string"},
+      {request("reportEvent", {{"action", "open"}, {"category", "menu"}, {"name", "m"}, {"value", 7}}),
+       "Event value dropped: not a string (number 7), the event is stored with an empty value"},
+      {request("reportEvent"), "Event dropped: it has no parameters dictionary"},
+  };
+  startDaemon();
+  ProtocolClient client = connect();
+
+  for (const DroppedCase& each : cases) {
+    ASSERT_TRUE(client.send(each.request));
+  }
+
+  EXPECT_TRUE(messagesBeforeSentinel(client).empty());
+  shutdownDaemon();
+  const std::vector<std::string> log = daemon_.logMessages();
+  for (const DroppedCase& each : cases) {
+    EXPECT_EQ(std::count(log.begin(), log.end(), each.line), 1) << each.line;
+  }
 }
 
 TEST_F(LMRdTest, QuitClosesOnlyThatConnection) {

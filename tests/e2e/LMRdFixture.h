@@ -50,6 +50,10 @@ protected:
   // Asks a trusted client (the test runs as root) to shut the daemon down.
   void shutdownDaemon() {
     ProtocolClient client = connect();
+    shutdownDaemonThrough(client);
+  }
+  // The same through a client already connected (one that was served, say).
+  void shutdownDaemonThrough(ProtocolClient& client) {
     ASSERT_TRUE(client.send(request("shutdown")));
     const auto exit = daemon_.waitForExit();
     ASSERT_TRUE(exit.has_value()) << "LMRd did not end after shutdown";

@@ -1,4 +1,5 @@
 #include "LMRdFixture.h"
+#include "support/Eventually.h"
 
 #include <grp.h>
 #include <sys/socket.h>
@@ -16,22 +17,31 @@
 namespace lmr::test {
 namespace {
 
-// A new client that is served, once the daemon has seen earlier clients of the same uid go:
-// until then it may still be refused for their places.
+// A new client that is served. Until then one may be closed at accept: for the places of earlier
+// clients of the same uid that the daemon has not yet seen go, or for the uid's connection rate.
 std::optional<ProtocolClient> servedClientOf(const DaemonProcess& daemon) {
-  for (int attempt = 0; attempt < 3000; ++attempt) {
-    ProtocolClient client = daemon.connect();
-    if (client.send(request("getPreferences")) && client.receive()) {
-      return client;
-    }
-    if (!client.closedByPeer()) {
-      ADD_FAILURE() << client.error();
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::optional<ProtocolClient> served;
+  std::string failure;
+  const bool ended = eventually(
+      [&] {
+        ProtocolClient client = daemon.connect();
+        if (client.send(request("getPreferences")) && client.receive()) {
+          served = std::move(client);
+          return true;
+        }
+        if (!client.closedByPeer()) {
+          failure = client.error();
+          return true;
+        }
+        return false;
+      },
+      programPatience, std::chrono::milliseconds(5));
+  if (!ended) {
+    ADD_FAILURE() << "the daemon never freed the places of the clients that left";
+  } else if (!served) {
+    ADD_FAILURE() << failure;
   }
-  ADD_FAILURE() << "the daemon never freed the places of the clients that left";
-  return std::nullopt;
+  return served;
 }
 
 TEST_F(LMRdTest, TheSixtyFifthConnectionOfOneUidIsClosed) {
@@ -43,22 +53,28 @@ TEST_F(LMRdTest, TheSixtyFifthConnectionOfOneUidIsClosed) {
     ASSERT_TRUE(messagesBeforeSentinel(clients.back()).empty()) << "client " << index;
   }
 
-  ProtocolClient oneTooMany = connect();
-
-  EXPECT_TRUE(oneTooMany.waitForClose());
+  // Closed for the cap; a first one may be closed for the rate instead, while the 64 have just
+  // spent the uid's burst.
+  const std::string capLine =
+      "Connection closed: uid " + std::to_string(::geteuid()) + " already has 64 connections";
+  EXPECT_TRUE(eventually(
+      [&] {
+        ProtocolClient oneTooMany = connect();
+        return oneTooMany.waitForClose() && daemon_.logged(capLine);
+      },
+      programPatience, std::chrono::milliseconds(5)));
   EXPECT_TRUE(messagesBeforeSentinel(clients.front()).empty());
   // Once one leaves, there is room again.
   clients.pop_back();
   std::optional<ProtocolClient> later = servedClientOf(daemon_);
   ASSERT_TRUE(later.has_value());
 
-  // Room for the client that shuts the daemon down.
+  // Every client that left frees its place, and a served client asks for the shutdown.
   clients.clear();
   later.reset();
-  ASSERT_TRUE(servedClientOf(daemon_).has_value());
-  shutdownDaemon();
-  EXPECT_TRUE(daemon_.logged("Connection closed: uid " + std::to_string(::geteuid()) +
-                             " already has 64 connections"));
+  std::optional<ProtocolClient> last = servedClientOf(daemon_);
+  ASSERT_TRUE(last.has_value());
+  shutdownDaemonThrough(*last);
 }
 
 // A client that sends requests and never reads its replies fills its socket; its writes then

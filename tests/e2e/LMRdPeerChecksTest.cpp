@@ -293,11 +293,15 @@ protected:
   }
 };
 
+// Nor do its scans and purges postpone the background scan, which is the console user's.
 TEST_F(LMRdOwnAccountTest, APeerThatIsNotTheConsoleUserGetsNoBackgroundResults) {
   startDaemon();
 
   EXPECT_EQ(scanPurgeAndScanOwnCaches(3),
             (std::vector<std::string>{"scanResults", "purgeResults", "scanResults"}));
+  // Logged after the decision on the background scan, for each of the two scans.
+  ASSERT_TRUE(waitForLogCount("Scan requested", 2));
+  EXPECT_EQ(logCount("scan initiator stop"), 0U);
   shutdownDaemon();
   EXPECT_TRUE(daemon_.logged("Background scan results not sent: the peer may not read them"));
 }
@@ -314,6 +318,8 @@ TEST_F(LMRdOwnAccountTest, TheConsoleUserGetsTheBackgroundResultsAfterItsPurge) 
   EXPECT_EQ(scanPurgeAndScanOwnCaches(4),
             (std::vector<std::string>{"scanResults", "purgeResults", "backgroundScanResults",
                                       "scanResults"}));
+  // The console user's requests postpone the background scan, as root's do.
+  EXPECT_TRUE(waitForLogCount("scan initiator stop", 1));
 }
 
 // A peer may cancel only what it started: root's scan runs on to its reply.

@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -26,21 +28,59 @@ std::string shippedUninstallScript() {
   return std::string(LMR_SOURCE_DIR) + "/resources/LMR/Contents/Resources/uninstallLMR.sh";
 }
 
+constexpr const char* kAgentSocket = "var/run/com.northwick.lmr.UserAgentClient";
+
 class LMRdStartupServicesTest : public LMRdTest {
 protected:
   LMRdStartupServicesTest() {
     root_.addUser("alice");
+    installApplication();
+  }
+
+  void installApplication() const {
     root_.makeDirectories("Applications/LMR.app/Contents/Resources");
     fs::copy_file(shippedUninstallScript(),
                   root_.path("Applications/LMR.app/Contents/Resources/uninstallLMR.sh"));
   }
+
+  // Moves the application into alice's Trash until the daemon sees the move: the watch takes
+  // up a bundle that just came on a thread of its own, and one moved on before that is one it
+  // never saw. Moving it back brings it to the watch again.
+  void trashOnceWatched() {
+    const std::string installed = root_.path("Applications/LMR.app");
+    const std::string trashed = root_.path("Users/alice/.Trash/LMR.app");
+    for (int attempt = 0; attempt < 300; ++attempt) {
+      ASSERT_EQ(std::rename(installed.c_str(), trashed.c_str()), 0);
+      if (daemon_.waitForLogLine("run uninstaller", std::chrono::milliseconds(200)) ||
+          std::rename(trashed.c_str(), installed.c_str()) != 0) {
+        return;
+      }
+    }
+    ADD_FAILURE() << "the daemon never saw the application move";
+  }
+
+  // The end of an uninstall: the shipped script removes the product's files and then stops
+  // the daemon that started it.
+  void expectUninstalled() {
+    const auto exit = daemon_.waitForExit();
+    ASSERT_TRUE(exit.has_value()) << "LMRd still runs after the uninstall";
+    EXPECT_EQ(exit->signal, SIGTERM);
+    EXPECT_FALSE(root_.exists("Users/alice/.Trash/LMR.app"));
+    EXPECT_FALSE(root_.exists(kUpdaterJob));
+    EXPECT_FALSE(root_.exists("Library/Application Support/com.northwick.lmr"));
+  }
 };
 
-TEST_F(LMRdStartupServicesTest, InstallsTheUpdaterJobOnceAtStart) {
+// A fresh root, like Linux's "/", has no LaunchDaemons folder: the daemon makes it.
+TEST_F(LMRdStartupServicesTest, InstallsTheUpdaterJobOnceAtStartMakingItsFolder) {
+  fs::remove_all(root_.path("Library/LaunchDaemons"));
   startDaemon();
   ASSERT_TRUE(
       eventually([&] { return root_.exists(kUpdaterJob); }, DaemonProcess::defaultPatience));
   struct stat status {};
+  ASSERT_EQ(lstat(root_.path("Library/LaunchDaemons").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0755U);
+  EXPECT_EQ(status.st_uid, 0U);
   ASSERT_EQ(lstat(root_.path(kUpdaterJob).c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0644U);
   EXPECT_EQ(status.st_uid, 0U);
@@ -60,14 +100,79 @@ TEST_F(LMRdStartupServicesTest, MovingTheApplicationIntoATrashUninstallsTheProdu
   ASSERT_EQ(std::rename(root_.path("Applications/LMR.app").c_str(),
                         root_.path("Users/alice/.Trash/LMR.app").c_str()),
             0);
+  expectUninstalled();
+}
 
-  // The shipped script removes the product's files and then stops the daemon that started it.
-  const auto exit = daemon_.waitForExit();
-  ASSERT_TRUE(exit.has_value()) << "LMRd still runs after the uninstall";
-  EXPECT_EQ(exit->signal, SIGTERM);
-  EXPECT_FALSE(root_.exists("Users/alice/.Trash/LMR.app"));
-  EXPECT_FALSE(root_.exists(kUpdaterJob));
-  EXPECT_FALSE(root_.exists("Library/Application Support/com.northwick.lmr"));
+// The product installed after the daemon started, Applications folder and all, is watched.
+TEST_F(LMRdStartupServicesTest, AnApplicationInstalledAfterTheStartIsWatched) {
+  fs::remove_all(root_.path("Applications"));
+  startDaemon();
+  ASSERT_TRUE(
+      eventually([&] { return root_.exists(kUpdaterJob); }, DaemonProcess::defaultPatience));
+  installApplication();
+  trashOnceWatched();
+  expectUninstalled();
+}
+
+TEST_F(LMRdStartupServicesTest, TheAgentLinksSocketGoesAtACleanExit) {
+  startDaemon();
+  ASSERT_TRUE(
+      eventually([&] { return root_.exists(kAgentSocket); }, DaemonProcess::defaultPatience));
+  shutdownDaemon();
+  EXPECT_FALSE(root_.exists(kAgentSocket));
+}
+
+// A second daemon on the same root would take the socket over and leave the first one
+// unreachable: it says so and ends before it touches anything.
+TEST_F(LMRdStartupServicesTest, ASecondDaemonOnTheSameRootEndsAndTheFirstServesOn) {
+  startDaemon();
+  struct stat before {};
+  ASSERT_EQ(lstat(daemon_.socketPath().c_str(), &before), 0);
+
+  DaemonProcess second(lmrdExecutable(), root_.path());
+  const std::string printed = root_.path("second.stderr");
+  second.redirectStandardError(printed);
+  ASSERT_TRUE(second.start());
+  const auto exit = second.waitForExit();
+  ASSERT_TRUE(exit.has_value()) << "the second LMRd still runs";
+  EXPECT_EQ(exit->status, EXIT_FAILURE);
+  const std::string said = " LMRd serves this root (" + root_.path() + ") and holds " +
+                           DaemonProcess::supportFolder(root_.path()) +
+                           "/LMRd.lock: this one exits";
+  EXPECT_TRUE(daemon_.waitForLogLine("Another" + said));
+  std::ifstream stream(printed);
+  std::string line;
+  std::getline(stream, line);
+  EXPECT_EQ(line, "LMRd: another" + said);
+
+  // The first daemon keeps its socket and serves on.
+  struct stat after {};
+  ASSERT_EQ(lstat(daemon_.socketPath().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  ProtocolClient client = connect();
+  ASSERT_TRUE(client.send(request("getPreferences")));
+  EXPECT_TRUE(client.receive().has_value());
+}
+
+// The socket server does not wait for the start-up services: here the agent link's listener,
+// the last of them, waits for the test.
+TEST_F(LMRdStartupServicesTest, ClientsAreServedWhileTheServicesStillRun) {
+  DaemonProcess slow(std::string(LMR_BINARY_DIR) + "/tests/LMRdWithSlowServices", root_.path());
+  ASSERT_TRUE(slow.startAndWaitForSocket());
+  ProtocolClient client = slow.connect();
+  ASSERT_TRUE(client.send(request("getPreferences")));
+  const auto reply = client.receive();
+  ASSERT_TRUE(reply.has_value()) << client.error();
+  EXPECT_EQ((*reply)["method"], "preferences");
+  EXPECT_FALSE(root_.exists(kAgentSocket));
+
+  root_.writeFile("services.go");
+  EXPECT_TRUE(
+      eventually([&] { return root_.exists(kAgentSocket); }, DaemonProcess::defaultPatience));
+  ASSERT_TRUE(client.send(request("shutdown")));
+  const auto exit = slow.waitForExit();
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_EQ(exit->status, 0);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -134,9 +135,17 @@ bool DaemonProcess::start(const std::vector<std::string>& arguments) {
   std::vector<std::string> environment = environmentWithRoot(root_);
   std::vector<char*> argvPointers = pointersTo(argv);
   std::vector<char*> environmentPointers = pointersTo(environment);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!standardErrorPath_.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, standardErrorPath_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   pid_t pid = -1;
-  if (posix_spawn(&pid, executable_.c_str(), nullptr, nullptr, argvPointers.data(),
-                  environmentPointers.data()) != 0) {
+  const int spawned = posix_spawn(&pid, executable_.c_str(), &actions, nullptr, argvPointers.data(),
+                                  environmentPointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
     return false;
   }
   pid_ = pid;

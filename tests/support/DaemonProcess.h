@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lmr::test {
@@ -50,6 +51,9 @@ public:
                       std::chrono::milliseconds patience = defaultPatience) const;
   bool logged(const std::string& text) const;
 
+  // What the program writes to its standard error goes to the file at `path` from its next
+  // start (instead of the test's own).
+  void redirectStandardError(std::string path) { standardErrorPath_ = std::move(path); }
   // Starts the program with these arguments (the program path comes first by itself).
   bool start(const std::vector<std::string>& arguments = {});
   // Waits until a client can connect; false when the process ended first or time ran out.
@@ -74,6 +78,7 @@ private:
   std::string root_;
   pid_t pid_ = -1;
   std::optional<Exit> exited_;
+  std::string standardErrorPath_;
 };
 
 } // namespace lmr::test

@@ -26,15 +26,24 @@ void FakeAgentConnection::resume() {
   }
 }
 
+void FakeAgentConnection::deferHandlersTo(std::shared_ptr<std::vector<Handler>> later) {
+  std::lock_guard lock(mutex_);
+  later_ = std::move(later);
+}
+
 void FakeAgentConnection::invalidate() {
   Handler handler;
+  std::shared_ptr<std::vector<Handler>> later;
   {
     std::lock_guard lock(mutex_);
     ++invalidations_;
     handler = std::exchange(invalidationHandler_, nullptr);
     interruptionHandler_ = nullptr;
+    later = later_;
   }
-  if (handler) {
+  if (handler && later) {
+    later->push_back(std::move(handler));
+  } else if (handler) {
     handler();
   }
 }

@@ -29,6 +29,10 @@ public:
   std::optional<platform::PeerCredentials> peerCredentials() const override { return peer_; }
   std::optional<std::string> failure() const override { return std::nullopt; }
 
+  // The invalidation handler goes to `later` instead of running at once, as the link's queue
+  // runs it after the call that ended the connection; the test runs it.
+  void deferHandlersTo(std::shared_ptr<std::vector<Handler>> later);
+
   // The other end calls a method; false when the exported object has none.
   bool deliver(std::string_view selector);
   // The other end went.
@@ -45,6 +49,7 @@ private:
   std::shared_ptr<platform::ExportedObject> exported_;
   Handler invalidationHandler_;
   Handler interruptionHandler_;
+  std::shared_ptr<std::vector<Handler>> later_;
   std::vector<std::string> sent_;
   std::atomic<bool> resumed_{false};
   std::atomic<int> invalidations_{0};
@@ -54,10 +59,12 @@ class FakeAgentListener final : public platform::AgentListener {
 public:
   void setDelegate(Delegate delegate) override;
   void resume() override { resumed = true; }
+  void invalidate() override { invalidated = true; }
   // A new connection arrives; whether the delegate kept it.
   bool offer(const std::shared_ptr<platform::AgentConnection>& connection);
 
   bool resumed = false;
+  bool invalidated = false;
 
 private:
   std::mutex mutex_;

@@ -44,6 +44,11 @@ void FakeFileSystem::failListing(const std::string& path, std::error_code error)
   listingFailures_[path] = error;
 }
 
+void FakeFileSystem::onWalkEntry(std::function<void(platform::WalkDetail)> hook) {
+  std::lock_guard lock(mutex_);
+  walkEntryHook_ = std::move(hook);
+}
+
 std::vector<std::string> FakeFileSystem::removals() const {
   std::lock_guard lock(mutex_);
   return removals_;
@@ -125,14 +130,18 @@ FakeFileSystem::sizeBelow(const URL& folder) const {
 namespace {
 
 // Passes everything on to a walking thread's own visitor, except that a folder set to fail is
-// reported as one the walk could not open.
+// reported as one the walk could not open; runs the test's hook, if any, at every entry first.
 class FailingListingVisitor final : public platform::FileWalkVisitor {
 public:
   FailingListingVisitor(platform::FileWalkVisitor& inner,
-                        const std::map<std::string, std::error_code>& failures)
-      : inner_(inner), failures_(failures) {}
+                        const std::map<std::string, std::error_code>& failures,
+                        const std::function<void()>& hook)
+      : inner_(inner), failures_(failures), hook_(hook) {}
 
   platform::WalkControl entry(const platform::FileWalkEntry& entry) override {
+    if (hook_) {
+      hook_();
+    }
     const platform::WalkControl control = inner_.entry(entry);
     if (control != platform::WalkControl::proceed || entry.kind != platform::ItemKind::directory) {
       return control;
@@ -151,6 +160,7 @@ public:
 private:
   platform::FileWalkVisitor& inner_;
   const std::map<std::string, std::error_code>& failures_;
+  const std::function<void()>& hook_;
 };
 
 } // namespace
@@ -159,16 +169,21 @@ std::expected<void, std::error_code>
 FakeFileSystem::walkBelow(const URL& folder, platform::WalkDetail detail,
                           const platform::FileWalkVisitorMaker& makeVisitor) const {
   std::map<std::string, std::error_code> failures;
+  std::function<void()> hook;
   {
     std::lock_guard lock(mutex_);
     failures = listingFailures_;
+    if (walkEntryHook_) {
+      hook = [walkEntryHook = walkEntryHook_, detail] { walkEntryHook(detail); };
+    }
   }
   if (const auto own = failures.find(folder.path()); own != failures.end()) {
     return std::unexpected(own->second);
   }
   std::vector<std::unique_ptr<FailingListingVisitor>> wrappers;
   return real_->walkBelow(folder, detail, [&]() -> platform::FileWalkVisitor& {
-    return *wrappers.emplace_back(std::make_unique<FailingListingVisitor>(makeVisitor(), failures));
+    return *wrappers.emplace_back(
+        std::make_unique<FailingListingVisitor>(makeVisitor(), failures, hook));
   });
 }
 
@@ -196,7 +211,18 @@ std::error_code FakeFileSystem::removeItem(const URL& url) const {
 }
 
 std::expected<URL, std::error_code> FakeFileSystem::canonicalURL(const URL& url) const {
+  ++resolutions_;
   return real_->canonicalURL(url);
+}
+
+std::expected<URL, platform::ResolutionFailure>
+FakeFileSystem::locatedCanonicalURL(const URL& url) const {
+  ++resolutions_;
+  return real_->locatedCanonicalURL(url);
+}
+
+int FakeFileSystem::resolutions() const {
+  return resolutions_.load();
 }
 
 std::expected<std::vector<platform::FolderChild>, std::error_code>
@@ -269,6 +295,14 @@ std::error_code FakeFileSystem::setOwner(const URL& url, uid_t uid, gid_t gid) c
 std::expected<URL, std::error_code>
 FakeFileSystem::makePrivateFolder(const URL& parent, std::string_view prefix) const {
   return real_->makePrivateFolder(parent, prefix);
+}
+
+std::error_code FakeFileSystem::makeFolders(const URL& folder, mode_t mode) const {
+  return real_->makeFolders(folder, mode);
+}
+
+std::expected<uid_t, std::error_code> FakeFileSystem::owner(const URL& url) const {
+  return real_->owner(url);
 }
 
 bool FakeFileSystem::isDeletableFile(const URL& url) const {

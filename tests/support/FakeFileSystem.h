@@ -2,6 +2,7 @@
 
 #include "platform/FileSystem.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,6 +46,13 @@ public:
   using CallHook = std::function<void(std::string_view call, const std::string& path)>;
   void beforeCall(CallHook hook);
 
+  // Runs at every entry a walkBelow meets, on the walking thread, before the walk's own visitor
+  // sees it, with the walk's detail. Set before the walk starts.
+  void onWalkEntry(std::function<void(platform::WalkDetail)> hook);
+
+  // How many canonicalURL and locatedCanonicalURL calls were made.
+  int resolutions() const;
+
   // Every removeItem (and removeChild, and removeFound that deletes) / moveToTrash (and
   // removeFound that moves) call, failed ones included, in call order.
   std::vector<std::string> removals() const;
@@ -58,6 +66,8 @@ public:
   std::expected<std::uint64_t, std::error_code> logicalSize(const URL& url) const override;
   std::error_code removeItem(const URL& url) const override;
   std::expected<URL, std::error_code> canonicalURL(const URL& url) const override;
+  std::expected<URL, platform::ResolutionFailure>
+  locatedCanonicalURL(const URL& url) const override;
   std::expected<std::vector<platform::FolderChild>, std::error_code>
   listChildren(const URL& folder) const override;
   std::error_code removeChild(const URL& folder, std::string_view name) const override;
@@ -72,6 +82,8 @@ public:
   std::error_code setOwner(const URL& url, uid_t uid, gid_t gid) const override;
   std::expected<URL, std::error_code> makePrivateFolder(const URL& parent,
                                                         std::string_view prefix) const override;
+  std::error_code makeFolders(const URL& folder, mode_t mode) const override;
+  std::expected<uid_t, std::error_code> owner(const URL& url) const override;
   bool isDeletableFile(const URL& url) const override;
   std::expected<std::string, std::error_code>
   readProtectedFile(const URL& url, std::uint64_t maximumSize) const override;

@@ -46,13 +46,27 @@ std::expected<std::uint64_t, std::error_code> FakeHostMemory::physicalMemory() c
   return physicalMemory_;
 }
 
-std::error_code FakeHostMemory::purgeBufferCache() const {
+void FakeHostMemory::whilePurging(std::function<void()> action) {
   std::lock_guard lock(mutex_);
-  calls_.emplace_back("purgeBufferCache");
-  if (freePagesAfterPurge_) {
-    freePages_ = *freePagesAfterPurge_;
+  whilePurging_ = std::move(action);
+}
+
+std::error_code FakeHostMemory::purgeBufferCache() const {
+  std::function<void()> action;
+  std::error_code result;
+  {
+    std::lock_guard lock(mutex_);
+    calls_.emplace_back("purgeBufferCache");
+    if (freePagesAfterPurge_) {
+      freePages_ = *freePagesAfterPurge_;
+    }
+    action = whilePurging_;
+    result = purgeResult_;
   }
-  return purgeResult_;
+  if (action) {
+    action();
+  }
+  return result;
 }
 
 } // namespace lmr::test

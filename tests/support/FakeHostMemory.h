@@ -3,6 +3,7 @@
 #include "platform/HostMemory.h"
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@ public:
   void setPhysicalMemory(std::expected<std::uint64_t, std::error_code> bytes);
   // What the purge returns, and the free pages from then on (unchanged when absent).
   void setPurge(std::error_code result, std::optional<std::uint64_t> freePagesAfter);
+  // Run by every purge, on the purging thread, before it returns; set before any purge.
+  void whilePurging(std::function<void()> action);
 
   std::vector<std::string> calls() const;
 
@@ -36,6 +39,7 @@ private:
   std::expected<std::uint64_t, std::error_code> physicalMemory_ = std::uint64_t{0};
   std::error_code purgeResult_;
   std::optional<std::uint64_t> freePagesAfterPurge_;
+  std::function<void()> whilePurging_;
   mutable std::vector<std::string> calls_;
 };
 

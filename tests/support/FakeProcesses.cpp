@@ -24,7 +24,7 @@ std::vector<std::pair<platform::ProcessId, int>> FakeProcesses::signals() const 
   return signals_;
 }
 
-std::vector<std::string> FakeProcesses::holdingQueries() const {
+std::vector<std::vector<std::string>> FakeProcesses::holdingQueries() const {
   const std::lock_guard lock(mutex_);
   return holdingQueries_;
 }
@@ -49,7 +49,7 @@ FakeProcesses::execute(const std::vector<std::string>& arguments) const {
 }
 
 std::expected<platform::ProcessId, std::error_code>
-FakeProcesses::launch(const std::vector<std::string>& arguments) const {
+FakeProcesses::launch(const std::vector<std::string>& arguments, EndHandler) const {
   const std::lock_guard lock(mutex_);
   runs_.push_back(arguments);
   return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
@@ -60,16 +60,18 @@ std::vector<platform::ProcessInfo> FakeProcesses::list() const {
   return processes_;
 }
 
-std::vector<platform::ProcessInfo> FakeProcesses::holding(std::string_view path) const {
+std::vector<platform::ProcessInfo>
+FakeProcesses::holding(const std::vector<std::string>& paths) const {
   const std::lock_guard lock(mutex_);
-  holdingQueries_.emplace_back(path);
+  holdingQueries_.push_back(paths);
   std::vector<platform::ProcessInfo> holders;
-  const auto found = holders_.find(path);
-  if (found == holders_.end()) {
-    return holders;
-  }
   for (const platform::ProcessInfo& process : processes_) {
-    if (std::find(found->second.begin(), found->second.end(), process.pid) != found->second.end()) {
+    const bool holds = std::any_of(paths.begin(), paths.end(), [&](const std::string& path) {
+      const auto found = holders_.find(path);
+      return found != holders_.end() && std::find(found->second.begin(), found->second.end(),
+                                                  process.pid) != found->second.end();
+    });
+    if (holds) {
       holders.push_back(process);
     }
   }

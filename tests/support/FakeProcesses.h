@@ -19,12 +19,13 @@ public:
   static constexpr platform::ProcessId kCurrentProcessId = 4242;
 
   void addProcess(platform::ProcessInfo process);
-  // holding(path) gives the listed processes among `pids` when asked for exactly `path`.
+  // holding(paths) gives the listed processes among `pids` when `path` is one of `paths`.
   void setHolding(const std::string& path, std::vector<platform::ProcessId> pids);
   void failSignal(platform::ProcessId pid, std::error_code error);
 
   std::vector<std::pair<platform::ProcessId, int>> signals() const;
-  std::vector<std::string> holdingQueries() const;
+  // The paths of each holding() call.
+  std::vector<std::vector<std::string>> holdingQueries() const;
   std::vector<std::vector<std::string>> runs() const;
 
   std::expected<platform::ProgramOutput, std::error_code>
@@ -32,9 +33,10 @@ public:
   std::expected<platform::ProgramOutputs, std::error_code>
   execute(const std::vector<std::string>& arguments) const override;
   std::expected<platform::ProcessId, std::error_code>
-  launch(const std::vector<std::string>& arguments) const override;
+  launch(const std::vector<std::string>& arguments, EndHandler whenEnded) const override;
   std::vector<platform::ProcessInfo> list() const override;
-  std::vector<platform::ProcessInfo> holding(std::string_view path) const override;
+  std::vector<platform::ProcessInfo>
+  holding(const std::vector<std::string>& paths) const override;
   std::error_code signal(platform::ProcessId pid, int signal) const override;
   platform::ProcessId currentProcessId() const override { return kCurrentProcessId; }
 
@@ -44,7 +46,7 @@ private:
   std::map<std::string, std::vector<platform::ProcessId>, std::less<>> holders_;
   std::map<platform::ProcessId, std::error_code> signalFailures_;
   mutable std::vector<std::pair<platform::ProcessId, int>> signals_;
-  mutable std::vector<std::string> holdingQueries_;
+  mutable std::vector<std::vector<std::string>> holdingQueries_;
   mutable std::vector<std::vector<std::string>> runs_;
 };
 

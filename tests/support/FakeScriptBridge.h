@@ -3,6 +3,7 @@
 #include "platform/ScriptBridge.h"
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,9 +15,10 @@ namespace lmr::test {
 // A script class that records the messages it was sent.
 class RecordingScriptClass final : public platform::ScriptClass {
 public:
-  void send(std::string_view message) override {
+  platform::ScriptOutcome send(std::string_view message, std::chrono::milliseconds) override {
     std::lock_guard lock(mutex_);
     messages_.emplace_back(message);
+    return platform::ScriptOutcome::finished;
   }
   std::vector<std::string> messages() const {
     std::lock_guard lock(mutex_);

@@ -10,11 +10,6 @@ namespace {
 constexpr std::string_view kHeader = "bplist00";
 constexpr std::uint64_t kTrailerSize = 32;
 
-// What the library would build, counted as kNodeCost per object met (once per reference) plus
-// the bytes of its text or data. Bounds the memory one list can make the reader spend.
-constexpr std::uint64_t kNodeCost = 16;
-constexpr std::uint64_t kMaximumCost = std::uint64_t{32} << 20;
-
 enum Kind : unsigned {
   kSimple = 0x0, // booleans; null and fill are refused
   kInteger = 0x1,
@@ -127,7 +122,7 @@ private:
   }
 
   const char* addCost(std::uint64_t& cost, std::uint64_t more) const {
-    if (more > kMaximumCost - cost) {
+    if (more > kMaximumPropertyListCost - cost) {
       return "the list expands too far";
     }
     cost += more;
@@ -181,7 +176,7 @@ private:
     const unsigned kind = bytes_[offset] >> 4;
     const unsigned low = bytes_[offset] & 0xf;
     std::uint64_t position = offset + 1;
-    std::uint64_t cost = kNodeCost;
+    std::uint64_t cost = kPropertyListObjectCost;
     // The bytes the object needs after its marker and length.
     std::uint64_t needed = 0;
     const char* fault = nullptr;

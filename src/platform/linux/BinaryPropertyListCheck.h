@@ -1,11 +1,20 @@
 #pragma once
 
+#include "platform/NestingDepth.h"
+
+#include <cstdint>
 #include <string_view>
 
 namespace lmr::platform {
 
-// Deeper nesting than this is no property list we need, and would only cost stack.
-inline constexpr int kMaximumPropertyListDepth = 256;
+// The deepest a value of a property list may lie below its top object, as deep as requests nest.
+inline constexpr int kMaximumPropertyListDepth = kMaximumNestingDepth;
+
+// What the library builds from a list, counted as kPropertyListObjectCost per object met (once
+// per reference) plus the bytes of its text or data, stays within kMaximumPropertyListCost: this
+// bounds the memory one list can make the reader spend.
+inline constexpr std::uint64_t kPropertyListObjectCost = 16;
+inline constexpr std::uint64_t kMaximumPropertyListCost = std::uint64_t{32} << 20;
 
 // libplist asserts, and so ends the process, on some malformed binary lists, and it copies an
 // object once for every reference to it. Property lists come from users' files, so every binary

@@ -87,6 +87,15 @@ public:
   LinuxAgentConnection(std::string path, std::vector<uid_t> trustedServerUids)
       : side_(Side::connecting), path_(std::move(path)),
         trustedServerUids_(std::move(trustedServerUids)) {}
+  // A connection let go without having been finished (kept, then dropped before it ran) gives
+  // its place back too.
+  ~LinuxAgentConnection() override {
+    if (!closed_ && onClose_) {
+      onClose_();
+    }
+  }
+  LinuxAgentConnection(const LinuxAgentConnection&) = delete;
+  LinuxAgentConnection& operator=(const LinuxAgentConnection&) = delete;
 
   void setExportedObject(std::shared_ptr<ExportedObject> object) override {
     std::lock_guard lock(mutex_);
@@ -144,11 +153,11 @@ public:
     return failure_;
   }
 
-  // Closes a connection its listener's delegate did not keep; no handler runs.
+  // Closes a connection its listener's delegate did not keep, and gives its place back; no
+  // handler runs.
   void refuse() {
     {
       std::lock_guard lock(mutex_);
-      invalidated_ = true;
       invalidationHandler_ = nullptr;
       interruptionHandler_ = nullptr;
       exported_ = nullptr;
@@ -324,6 +333,15 @@ public:
       resumed_ = true;
     }
     queue_->post([self = shared_from_this()] { self->acceptConnections(); });
+  }
+
+  // The socket file goes with the listener; only a socket is ever removed from its place.
+  void invalidate() override {
+    socket_->close();
+    struct stat status {};
+    if (::lstat(socket_->path().c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) {
+      ::unlink(socket_->path().c_str());
+    }
   }
 
 private:

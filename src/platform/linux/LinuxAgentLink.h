@@ -18,8 +18,7 @@ namespace lmr::platform {
 // untrusted user) is invalidated, and a live one that closes is interrupted.
 class LinuxAgentLink final : public AgentLink {
 public:
-  // Most connections a listener keeps open at once; further ones are closed at once.
-  static constexpr std::size_t maxConnections = 4;
+  static constexpr std::size_t maxConnections = AgentListener::maxConnections;
   // Longest message line; a longer one ends the connection.
   static constexpr std::size_t maxMessageLength = 4096;
 

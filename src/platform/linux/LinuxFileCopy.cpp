@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace lmr::platform {
 
@@ -161,6 +162,60 @@ LinuxFileSystem::makePrivateFolder(const URL& parent, std::string_view prefix) c
     return std::unexpected(lastError());
   }
   return URL::fileURL(pattern, true);
+}
+
+std::error_code LinuxFileSystem::makeFolders(const URL& folder, mode_t mode) const {
+  std::string existing = folder.path();
+  if (existing.empty() || existing.front() != '/') {
+    return std::make_error_code(std::errc::invalid_argument);
+  }
+  // The names to make, the deepest first.
+  std::vector<std::string> missing;
+  UniqueFd held;
+  for (;;) {
+    auto opened = openFolderSafely(existing);
+    if (opened) {
+      held = std::move(opened->folder);
+      break;
+    }
+    if (opened.error() != std::errc::no_such_file_or_directory || existing == "/") {
+      return opened.error();
+    }
+    const auto slash = existing.rfind('/');
+    std::string name = existing.substr(slash + 1);
+    if (name == "." || name == "..") {
+      return std::make_error_code(std::errc::invalid_argument);
+    }
+    missing.push_back(std::move(name));
+    existing = slash == 0 ? std::string("/") : existing.substr(0, slash);
+  }
+  for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
+    const bool made = ::mkdirat(held.get(), name->c_str(), mode) == 0;
+    if (!made && errno != EEXIST) {
+      return lastError();
+    }
+    UniqueFd next(::openat(held.get(), name->c_str(), kFolderFlags));
+    if (!next) {
+      return lastError();
+    }
+    if (made && ::fchmod(next.get(), mode) != 0) {
+      return lastError();
+    }
+    held = std::move(next);
+  }
+  return {};
+}
+
+std::expected<uid_t, std::error_code> LinuxFileSystem::owner(const URL& url) const {
+  auto item = openFolderOf(url.path());
+  if (!item) {
+    return std::unexpected(item.error());
+  }
+  struct stat status {};
+  if (::fstatat(item->folder.get(), item->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::unexpected(lastError());
+  }
+  return status.st_uid;
 }
 
 } // namespace lmr::platform

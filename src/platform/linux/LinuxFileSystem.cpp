@@ -329,6 +329,15 @@ std::expected<URL, std::error_code> LinuxFileSystem::canonicalURL(const URL& url
   return URL::fileURL(resolved->path, resolved->kind == ItemKind::directory);
 }
 
+std::expected<URL, ResolutionFailure> LinuxFileSystem::locatedCanonicalURL(const URL& url) const {
+  std::size_t failedComponent = 0;
+  auto resolved = resolveSafely(url.path(), &failedComponent);
+  if (!resolved) {
+    return std::unexpected{ResolutionFailure{resolved.error(), failedComponent}};
+  }
+  return URL::fileURL(resolved->path, resolved->kind == ItemKind::directory);
+}
+
 std::expected<std::vector<FolderChild>, std::error_code>
 LinuxFileSystem::listChildren(const URL& folder) const {
   auto resolved = openFolderSafely(folder.path());

@@ -21,6 +21,7 @@ public:
   std::expected<std::uint64_t, std::error_code> logicalSize(const URL& url) const override;
   std::error_code removeItem(const URL& url) const override;
   std::expected<URL, std::error_code> canonicalURL(const URL& url) const override;
+  std::expected<URL, ResolutionFailure> locatedCanonicalURL(const URL& url) const override;
   std::expected<std::vector<FolderChild>, std::error_code>
   listChildren(const URL& folder) const override;
   std::error_code removeChild(const URL& folder, std::string_view name) const override;
@@ -32,6 +33,8 @@ public:
   std::error_code setOwner(const URL& url, uid_t uid, gid_t gid) const override;
   std::expected<URL, std::error_code> makePrivateFolder(const URL& parent,
                                                         std::string_view prefix) const override;
+  std::error_code makeFolders(const URL& folder, mode_t mode) const override;
+  std::expected<uid_t, std::error_code> owner(const URL& url) const override;
   bool isDeletableFile(const URL& url) const override;
   std::expected<std::string, std::error_code>
   readProtectedFile(const URL& url, std::uint64_t maximumSize) const override;

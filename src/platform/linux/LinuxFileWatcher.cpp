@@ -22,9 +22,31 @@ namespace lmr::platform {
 
 namespace {
 
-constexpr std::uint32_t kFolderEvents = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW;
+// A watched folder that goes (removed, or moved elsewhere) gives its place to the nearest folder
+// above it that exists.
+constexpr std::uint32_t kFolderEvents =
+    IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
 constexpr std::uint32_t kItemEvents = IN_MOVE_SELF | IN_DELETE_SELF;
 constexpr std::string_view kDeletedSuffix = " (deleted)";
+
+std::string childPath(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+std::string parentPath(const std::string& path) {
+  std::string parent = path.substr(0, path.rfind('/'));
+  while (!parent.empty() && parent.back() == '/') {
+    parent.pop_back();
+  }
+  return parent.empty() ? std::string("/") : parent;
+}
+
+// Whether a real folder (not a link to one) is at `path`, as a watch with IN_DONT_FOLLOW and
+// IN_ONLYDIR takes it.
+bool isFolder(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
 
 std::string descriptorPath(int fd) {
   return "/proc/self/fd/" + std::to_string(fd);
@@ -62,19 +84,57 @@ public:
   InotifyMoveWatch& operator=(const InotifyMoveWatch&) = delete;
 
   std::error_code begin() {
-    folderWatch_ = inotify_add_watch(inotify_.get(), folder_.c_str(), kFolderEvents);
-    if (folderWatch_ < 0) {
-      return lastError();
+    if (const std::error_code error = watchNearestFolder()) {
+      return error;
     }
-    attachItem();
     thread_ = std::thread([this] { run(); });
     return {};
   }
 
 private:
+  // Watches the folder that holds the item, then takes up the item. While that folder is
+  // missing, the nearest folder above it that exists is watched instead, for the next folder on
+  // the way down, and this runs again when that one comes.
+  std::error_code watchNearestFolder() {
+    for (;;) {
+      std::string folder = folder_;
+      int watch = -1;
+      while ((watch = inotify_add_watch(inotify_.get(), folder.c_str(), kFolderEvents)) < 0) {
+        if ((errno != ENOENT && errno != ENOTDIR) || folder == "/") {
+          const std::error_code error = lastError();
+          forgetFolderWatch();
+          return error;
+        }
+        folder = parentPath(folder);
+      }
+      if (watch != folderWatch_) {
+        forgetFolderWatch();
+        folderWatch_ = watch;
+      }
+      if (folder == folder_) {
+        nextFolder_.clear();
+        attachItem();
+        return {};
+      }
+      const std::size_t start = folder == "/" ? 1 : folder.size() + 1;
+      nextFolder_ = folder_.substr(start, folder_.find('/', start) - start);
+      // The next folder may have come before the watch was in place.
+      if (!isFolder(childPath(folder, nextFolder_))) {
+        return {};
+      }
+    }
+  }
+
+  void forgetFolderWatch() {
+    if (folderWatch_ >= 0) {
+      inotify_rm_watch(inotify_.get(), folderWatch_);
+      folderWatch_ = -1;
+    }
+  }
+
   // Starts following what is at the watched path now, if anything.
   void attachItem() {
-    const std::string path = folder_ == "/" ? "/" + name_ : folder_ + "/" + name_;
+    const std::string path = childPath(folder_, name_);
     UniqueFd item(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!item) {
       return;
@@ -128,12 +188,19 @@ private:
 
   void handle(const inotify_event& event) {
     if (event.mask & IN_Q_OVERFLOW) {
-      attachItem();
+      watchNearestFolder();
       return;
     }
     if (event.wd == folderWatch_) {
-      if (event.len > 0 && std::string_view(event.name) == name_) {
-        attachItem();
+      if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+        watchNearestFolder();
+      } else if (event.len > 0) {
+        const std::string_view name(event.name);
+        if (nextFolder_.empty() && name == name_) {
+          attachItem();
+        } else if (!nextFolder_.empty() && name == nextFolder_) {
+          watchNearestFolder();
+        }
       }
       return;
     }
@@ -158,7 +225,12 @@ private:
   std::string folder_;
   std::string name_;
   FileWatcher::MoveHandler handler_;
+  // The watch of the folder that holds the item, or of the nearest folder above it that exists;
+  // -1 when none could be made.
   int folderWatch_ = -1;
+  // The name of the next missing folder on the way down to the item's; empty while the item's
+  // own folder is watched.
+  std::string nextFolder_;
   // The items followed, by their inotify watch, each held open for its current path.
   std::map<int, UniqueFd> items_;
   std::thread thread_;

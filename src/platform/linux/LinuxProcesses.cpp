@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -145,20 +146,18 @@ template <class Visit> void forEachPid(Visit&& visit) {
   }
 }
 
-bool isAtOrBelow(std::string_view candidate, std::string_view path) {
-  return candidate.starts_with(path) &&
-         (candidate.size() == path.size() || candidate[path.size()] == '/');
+bool isOneOf(const std::optional<std::string>& candidate, const std::vector<std::string>& paths) {
+  return candidate && std::find(paths.begin(), paths.end(), *candidate) != paths.end();
 }
 
-bool holds(int procFd, ProcessId pid, std::string_view path) {
+bool holds(int procFd, ProcessId pid, const std::vector<std::string>& paths) {
   const std::string pidName = std::to_string(pid);
   const UniqueFd dirFd(::openat(procFd, pidName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dirFd) {
     return false;
   }
   for (const char* link : {"cwd", "root", "exe"}) {
-    const std::optional<std::string> target = readLinkAt(dirFd.get(), link);
-    if (target && isAtOrBelow(*target, path)) {
+    if (isOneOf(readLinkAt(dirFd.get(), link), paths)) {
       return true;
     }
   }
@@ -170,8 +169,7 @@ bool holds(int procFd, ProcessId pid, std::string_view path) {
     if (entry->d_name[0] == '.') {
       continue;
     }
-    const std::optional<std::string> target = readLinkAt(::dirfd(fdDir.get()), entry->d_name);
-    if (target && isAtOrBelow(*target, path)) {
+    if (isOneOf(readLinkAt(::dirfd(fdDir.get()), entry->d_name), paths)) {
       return true;
     }
   }
@@ -207,15 +205,21 @@ std::vector<ProcessInfo> LinuxProcesses::list() const {
   return processes;
 }
 
-std::vector<ProcessInfo> LinuxProcesses::holding(std::string_view path) const {
+std::vector<ProcessInfo> LinuxProcesses::holding(const std::vector<std::string>& paths) const {
   std::vector<ProcessInfo> holders;
-  const std::string target = resolvedPath(path);
-  // Every process has "/" as its root folder: holding "/" would name them all.
-  if (target.empty() || target.front() != '/' || target == "/") {
+  std::vector<std::string> targets;
+  for (const std::string& path : paths) {
+    std::string target = resolvedPath(path);
+    // Every process has "/" as its root folder: holding "/" would name them all.
+    if (!target.empty() && target.front() == '/' && target != "/") {
+      targets.push_back(std::move(target));
+    }
+  }
+  if (targets.empty()) {
     return holders;
   }
   forEachPid([&](int procFd, ProcessId pid) {
-    if (!holds(procFd, pid, target)) {
+    if (!holds(procFd, pid, targets)) {
       return;
     }
     if (std::optional<ProcessInfo> info = readProcess(procFd, pid)) {

@@ -3,6 +3,7 @@
 #include "platform/Unicode.h"
 #include "platform/UniqueFd.h"
 #include "platform/linux/BinaryPropertyListCheck.h"
+#include "platform/linux/XmlPropertyListCheck.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -188,8 +189,10 @@ LinuxPropertyList::parse(std::string_view bytes) const {
   if (bytes.empty()) {
     return std::unexpected{PropertyListError::malformed};
   }
-  // The library takes whatever starts so for a binary list, and must never see a bad one.
-  if (bytes.starts_with("bplist") && binaryPropertyListFault(bytes) != nullptr) {
+  // The library takes whatever starts so for a binary list and anything else for an XML list,
+  // and must never see a list it cannot read or free without harm.
+  if ((bytes.starts_with("bplist") ? binaryPropertyListFault(bytes)
+                                   : xmlPropertyListFault(bytes)) != nullptr) {
     return std::unexpected{PropertyListError::malformed};
   }
   plist_t raw = nullptr;

@@ -1,5 +1,7 @@
 #include "platform/linux/LinuxScriptBridge.h"
 
+#include "platform/linux/LinuxProcesses.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,24 +15,26 @@ namespace {
 
 class ExecutableScriptClass final : public ScriptClass {
 public:
-  ExecutableScriptClass(std::string path, std::shared_ptr<Processes> processes)
-      : path_(std::move(path)), processes_(std::move(processes)) {}
+  explicit ExecutableScriptClass(std::string path) : path_(std::move(path)) {}
 
-  void send(std::string_view message) override {
-    // The script's outcome is not observed, as with any script message.
-    (void)processes_->run({path_, std::string(message)});
+  ScriptOutcome send(std::string_view message, std::chrono::milliseconds timeLimit) override {
+    // What the script did is not observed, as with any script message; only how it ended.
+    const auto ended = runProgramWithin({path_, std::string(message)}, timeLimit);
+    if (!ended) {
+      return ScriptOutcome::notStarted;
+    }
+    return *ended == TimedRunEnd::ended ? ScriptOutcome::finished
+                                        : ScriptOutcome::endedPastTheLimit;
   }
 
 private:
   std::string path_;
-  std::shared_ptr<Processes> processes_;
 };
 
 } // namespace
 
-LinuxScriptBridge::LinuxScriptBridge(std::shared_ptr<Bundle> bundle,
-                                     std::shared_ptr<Processes> processes)
-    : bundle_(std::move(bundle)), processes_(std::move(processes)) {}
+LinuxScriptBridge::LinuxScriptBridge(std::shared_ptr<Bundle> bundle)
+    : bundle_(std::move(bundle)) {}
 
 void LinuxScriptBridge::loadScripts() {
   const std::optional<URL> bundle = bundle_->bundleURL();
@@ -52,7 +56,7 @@ std::shared_ptr<ScriptClass> LinuxScriptBridge::classNamed(std::string_view name
       ::access(path.c_str(), X_OK) != 0) {
     return nullptr;
   }
-  return std::make_shared<ExecutableScriptClass>(path, processes_);
+  return std::make_shared<ExecutableScriptClass>(path);
 }
 
 } // namespace lmr::platform

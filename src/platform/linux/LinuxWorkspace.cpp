@@ -1,19 +1,14 @@
 #include "platform/linux/LinuxWorkspace.h"
 
 #include "platform/Bundle.h"
+#include "platform/linux/LinuxProcesses.h"
 
 #include <dirent.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
-#include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace lmr::platform {
 
@@ -82,27 +77,10 @@ bool LinuxWorkspace::openFile(const std::string& path) const {
   if (stat(program.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
     return false;
   }
-  posix_spawnattr_t attributes;
-  if (posix_spawnattr_init(&attributes) != 0) {
-    return false;
-  }
-  // Its own session: the application outlives the helper and takes none of its signals.
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  std::vector<char*> arguments{const_cast<char*>(program.c_str()), nullptr};
-  pid_t pid = 0;
-  const int result =
-      posix_spawn(&pid, program.c_str(), nullptr, &attributes, arguments.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  if (result != 0) {
-    return false;
-  }
-  // Reaped when it ends, without anyone waiting for it.
-  std::thread([pid] {
-    int ignored = 0;
-    while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return true;
+  // Started as the daemon starts programs (no signal blocked or ignored, standard input and
+  // output on /dev/null, collected when it ends), in a session of its own: the application
+  // outlives the helper and takes none of its signals.
+  return launchProgram({program}, ChildSession::own).has_value();
 }
 
 } // namespace lmr::platform

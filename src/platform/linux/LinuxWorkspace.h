@@ -10,7 +10,8 @@ namespace lmr::platform {
 
 // Applications are the "*.app" bundles directly inside the application folders of the user and
 // local domains (in that order); an application is opened by starting its bundle's executable,
-// Contents/MacOS/<CFBundleExecutable>, from an argument vector, detached from us.
+// Contents/MacOS/<CFBundleExecutable>, from an argument vector, as LinuxProcesses::launch starts
+// a program, in a session of its own.
 class LinuxWorkspace final : public Workspace {
 public:
   LinuxWorkspace(std::shared_ptr<const SearchPaths> searchPaths,

@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <thread>
 
 extern char** environ;
@@ -137,21 +139,80 @@ LinuxProcesses::execute(const std::vector<std::string>& arguments) const {
 }
 
 std::expected<ProcessId, std::error_code>
-LinuxProcesses::launch(const std::vector<std::string>& arguments) const {
+LinuxProcesses::launch(const std::vector<std::string>& arguments, EndHandler whenEnded) const {
+  return launchProgram(arguments, ChildSession::caller, std::move(whenEnded));
+}
+
+std::expected<ProcessId, std::error_code> launchProgram(const std::vector<std::string>& arguments,
+                                                        ChildSession session,
+                                                        Processes::EndHandler whenEnded) {
   if (!isStartable(arguments)) {
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   }
   SpawnSetup setup;
-  if (const int result = setup.prepare(-1); result != 0) {
-    return std::unexpected(std::error_code(result, std::generic_category()));
+  int prepared = setup.prepare(-1);
+  if (prepared == 0 && session == ChildSession::own) {
+    prepared = setup.leadOwnSession();
+  }
+  if (prepared != 0) {
+    return std::unexpected(std::error_code(prepared, std::generic_category()));
   }
   const auto child = spawn(arguments, setup);
   if (!child) {
     return std::unexpected(child.error());
   }
   // Nobody waits for the program; a thread of its own collects it when it ends.
-  std::thread([pid = *child] { (void)waitForEnd(pid); }).detach();
+  std::thread([pid = *child, whenEnded = std::move(whenEnded)] {
+    const auto status = waitForEnd(pid);
+    if (status && whenEnded) {
+      whenEnded(*status);
+    }
+  }).detach();
   return *child;
+}
+
+std::expected<TimedRunEnd, std::error_code>
+runProgramWithin(const std::vector<std::string>& arguments, std::chrono::milliseconds limit) {
+  if (!isStartable(arguments)) {
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  }
+  SpawnSetup setup;
+  int prepared = setup.prepare(-1);
+  if (prepared == 0) {
+    prepared = setup.leadOwnProcessGroup();
+  }
+  if (prepared != 0) {
+    return std::unexpected(std::error_code(prepared, std::generic_category()));
+  }
+  const auto child = spawn(arguments, setup);
+  if (!child) {
+    return std::unexpected(child.error());
+  }
+  // Looked at again and again, more seldom as it goes on: the programs run this way are rare
+  // and mostly short.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    int status = 0;
+    const pid_t ended = ::waitpid(*child, &status, WNOHANG);
+    if (ended == *child) {
+      return TimedRunEnd::ended;
+    }
+    if (ended < 0 && errno != EINTR) {
+      return std::unexpected(lastError());
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      break;
+    }
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+  }
+  // Not collected yet, so its group id is still its own.
+  ::kill(-*child, SIGKILL);
+  (void)waitForEnd(*child);
+  return TimedRunEnd::killedPastTheLimit;
 }
 
 } // namespace lmr::platform

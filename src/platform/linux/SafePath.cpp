@@ -142,7 +142,8 @@ ItemKind itemKindOf(mode_t mode) {
   return S_ISLNK(mode) ? ItemKind::symbolicLink : ItemKind::other;
 }
 
-std::expected<ResolvedPath, std::error_code> resolveSafely(std::string_view path) {
+std::expected<ResolvedPath, std::error_code> resolveSafely(std::string_view path,
+                                                           std::size_t* failedComponent) {
   if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) {
     return std::unexpected{std::make_error_code(std::errc::invalid_argument)};
   }
@@ -152,8 +153,22 @@ std::expected<ResolvedPath, std::error_code> resolveSafely(std::string_view path
   }
   std::deque<std::string> pending;
   prependComponents(pending, path);
+  // The components of `path` itself are always the last ones pending: a link's target goes in
+  // front of them.
+  const std::size_t components = pending.size();
+  std::size_t ownPending = components;
+  std::size_t current = 0;
+  const auto failure = [&](std::error_code error) {
+    if (failedComponent != nullptr) {
+      *failedComponent = current;
+    }
+    return std::unexpected{error};
+  };
   int links = 0;
   while (!pending.empty()) {
+    if (pending.size() == ownPending) {
+      current = components - ownPending--;
+    }
     std::string name = std::move(pending.front());
     pending.pop_front();
     if (name == ".") {
@@ -165,22 +180,22 @@ std::expected<ResolvedPath, std::error_code> resolveSafely(std::string_view path
     }
     struct stat status {};
     if (fstatat(chain.current(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      return std::unexpected{lastError()};
+      return failure(lastError());
     }
     if (S_ISLNK(status.st_mode)) {
       struct stat holder {};
       if (fstat(chain.current(), &holder) != 0) {
-        return std::unexpected{lastError()};
+        return failure(lastError());
       }
       if (!isTrustedOwner(status.st_uid) || !isTrustedOwner(holder.st_uid)) {
-        return std::unexpected{make_error_code(FileSystemErrc::untrustedLink)};
+        return failure(make_error_code(FileSystemErrc::untrustedLink));
       }
       if (++links > kMaximumLinks) {
-        return std::unexpected{std::make_error_code(std::errc::too_many_symbolic_link_levels)};
+        return failure(std::make_error_code(std::errc::too_many_symbolic_link_levels));
       }
       auto target = readLink(chain.current(), name);
       if (!target) {
-        return std::unexpected{target.error()};
+        return failure(target.error());
       }
       if (!target->empty() && target->front() == '/') {
         chain.backToRoot();
@@ -191,14 +206,14 @@ std::expected<ResolvedPath, std::error_code> resolveSafely(std::string_view path
     if (!S_ISDIR(status.st_mode)) {
       // Only "." and ".." may follow an item that is not a folder, and not even those.
       if (!pending.empty()) {
-        return std::unexpected{std::make_error_code(std::errc::not_a_directory)};
+        return failure(std::make_error_code(std::errc::not_a_directory));
       }
       return ResolvedPath{chain.path(name), itemKindOf(status.st_mode), UniqueFd()};
     }
     // O_NOFOLLOW: a folder swapped for a link since the check is refused, not followed.
     UniqueFd folder(openat(chain.current(), name.c_str(), kFolderFlags));
     if (!folder) {
-      return std::unexpected{lastError()};
+      return failure(lastError());
     }
     chain.enter(std::move(name), std::move(folder));
   }

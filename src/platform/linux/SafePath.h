@@ -7,6 +7,7 @@
 #include <optional>
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -27,8 +28,10 @@ ItemKind itemKindOf(mode_t mode);
 
 // Resolves an absolute path one component at a time from "/", following only links that root or
 // this process's effective user made in folders that root or that user owns. A relative path
-// fails with EINVAL.
-std::expected<ResolvedPath, std::error_code> resolveSafely(std::string_view path);
+// fails with EINVAL. On failure, `failedComponent` (when given) receives the index of the
+// component of `path` (empty components not counted) being resolved, a link's target included.
+std::expected<ResolvedPath, std::error_code> resolveSafely(std::string_view path,
+                                                           std::size_t* failedComponent = nullptr);
 
 // The same, for a path that must name a folder (ENOTDIR otherwise).
 std::expected<ResolvedPath, std::error_code> openFolderSafely(std::string_view path);

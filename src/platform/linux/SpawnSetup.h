@@ -31,8 +31,9 @@ public:
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
   // The child gets `outputFd` as its standard output (/dev/null for -1), `errorFd` as its
-  // standard error (the daemon's own for -1), /dev/null as its standard input, an empty signal
-  // mask and the default action for SIGPIPE, whatever the daemon's threads use.
+  // standard error (the caller's own for -1), /dev/null as its standard input, an empty signal
+  // mask and the default action for every signal, whatever the caller's threads block or
+  // ignore (SIGPIPE, the signals a program waits for on a thread of its own).
   int prepare(int outputFd, int errorFd = -1) {
     if (!attributesReady_ || !actionsReady_) {
       return ENOMEM;
@@ -40,8 +41,7 @@ public:
     sigset_t empty;
     sigset_t defaults;
     sigemptyset(&empty);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
+    sigfillset(&defaults);
     int result = posix_spawnattr_setflags(
         &attributes_, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
     if (result == 0) {
@@ -60,6 +60,33 @@ public:
     }
     if (result == 0) {
       result = posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+    return result;
+  }
+
+  // After prepare(): the child leads a new session of its own, so that the caller's terminal
+  // and the signals sent to the caller's session never reach it.
+  int leadOwnSession() {
+    short flags = 0;
+    int result = posix_spawnattr_getflags(&attributes_, &flags);
+    if (result == 0) {
+      result =
+          posix_spawnattr_setflags(&attributes_, static_cast<short>(flags | POSIX_SPAWN_SETSID));
+    }
+    return result;
+  }
+
+  // After prepare(): the child leads a new process group, so that it can be ended with every
+  // program it started.
+  int leadOwnProcessGroup() {
+    short flags = 0;
+    int result = posix_spawnattr_getflags(&attributes_, &flags);
+    if (result == 0) {
+      result = posix_spawnattr_setpgroup(&attributes_, 0);
+    }
+    if (result == 0) {
+      result = posix_spawnattr_setflags(&attributes_,
+                                        static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
     }
     return result;
   }

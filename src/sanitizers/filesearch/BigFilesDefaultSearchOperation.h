@@ -16,33 +16,45 @@ namespace lmr {
 // be opened ends the search with no result and that error; a cancel before or during the walk
 // gives no result and the errors met so far; otherwise the result and the errors, if any.
 // Folders and entries below the root that cannot be read are errors beside the result.
+//
+// Both passes ask before every entry whether the search is cancelled: cancel() or the check
+// given to cancelledWhen(), whichever says so first.
 template <FileRepresentationProtocol T>
 class BigFilesDefaultSearchOperation final : public FilesSearchOperationBase<T> {
 public:
   using Base = FilesSearchOperationBase<T>;
   using Base::Base;
 
+  // A second source of cancellation (the cancel of the work item the search serves), asked from
+  // the walking threads. Set before the operation is added to its queue.
+  void cancelledWhen(BigFilesSearchWalk::CancellationCheck check) {
+    alsoCancelled_ = std::move(check);
+  }
+
 protected:
   void main() override {
     const BigFilesSearchWalk walk(
         this->pathURL, {this->bigFileMinSize, this->minLastFileAccessDate, this->fileTypes});
-    const auto allFilesCount = getFilesCount(walk);
+    const BigFilesSearchWalk::CancellationCheck cancelled = [this] {
+      return this->isCancelled() || (alsoCancelled_ && alsoCancelled_());
+    };
+    const auto allFilesCount = walk.getFilesCount(cancelled);
     if (!allFilesCount) {
       finish(std::nullopt, std::vector<FileSearchError>{allFilesCount.error()});
       return;
     }
-    if (this->isCancelled()) {
+    if (cancelled()) {
       finish(std::nullopt, std::nullopt);
       return;
     }
     FileSearchResult<T> bigFiles;
     std::vector<FileSearchError> errors;
-    const bool walked = findBigFiles(walk, *allFilesCount, bigFiles, errors);
+    const bool walked = findBigFiles(walk, cancelled, *allFilesCount, bigFiles, errors);
     std::optional<std::vector<FileSearchError>> reported;
     if (!errors.empty()) {
       reported = std::move(errors);
     }
-    if (!walked || this->isCancelled()) {
+    if (!walked || cancelled()) {
       finish(std::nullopt, std::move(reported));
     } else {
       finish(std::move(bigFiles), std::move(reported));
@@ -50,12 +62,9 @@ protected:
   }
 
 private:
-  static std::expected<long, FileSearchError> getFilesCount(const BigFilesSearchWalk& walk) {
-    return walk.getFilesCount();
-  }
-
   // False when the walk was cancelled or could not start.
-  bool findBigFiles(const BigFilesSearchWalk& walk, long allFilesCount,
+  bool findBigFiles(const BigFilesSearchWalk& walk,
+                    const BigFilesSearchWalk::CancellationCheck& cancelled, long allFilesCount,
                     FileSearchResult<T>& bigFiles, std::vector<FileSearchError>& errors) {
     const auto progress = this->searchProgressHandler();
     const URL& root = this->pathURL;
@@ -63,7 +72,7 @@ private:
     if (progress) {
       report = [&](long visited) { progress(root, visited, allFilesCount); };
     }
-    BigFilesSearchWalk::Outcome outcome = walk.findBigFiles(*this, report);
+    BigFilesSearchWalk::Outcome outcome = walk.findBigFiles(*this, cancelled, report);
     errors = std::move(outcome.errors);
     if (outcome.rootUnreadable || outcome.cancelled) {
       return false;
@@ -89,7 +98,10 @@ private:
       completion(std::move(result), std::move(errors));
     }
     this->reset();
+    alsoCancelled_ = nullptr;
   }
+
+  BigFilesSearchWalk::CancellationCheck alsoCancelled_;
 };
 
 } // namespace lmr

@@ -23,7 +23,7 @@ using platform::ItemKind;
 using platform::WalkControl;
 
 // Progress goes out after this many entries of one thread, and at every folder, whichever
-// comes first: often enough to notice a cancelled scan quickly, rarely enough to cost nothing.
+// comes first: rarely enough to cost nothing. A cancel is asked about at every entry.
 constexpr long kEntriesBetweenReports = 256;
 
 // The extension of a name as a file URL gives it: after the last dot, none for a hidden name
@@ -79,13 +79,14 @@ Date lastOpenDate(const std::optional<platform::MetadataItem>& metadata) {
 
 // What every thread of one walk shares.
 struct WalkShared {
-  WalkShared(OperationWithPause& operation, const BigFilesSearchWalk::Progress& progress,
-             const BigFilesCriteria& criteria, const platform::Metadata& metadata,
-             const platform::TypeIdentifiers& types)
-      : operation(operation), progress(progress), criteria(criteria), metadata(metadata),
-        types(types) {}
+  WalkShared(OperationWithPause& operation, const BigFilesSearchWalk::CancellationCheck& isCancelled,
+             const BigFilesSearchWalk::Progress& progress, const BigFilesCriteria& criteria,
+             const platform::Metadata& metadata, const platform::TypeIdentifiers& types)
+      : operation(operation), isCancelled(isCancelled), progress(progress), criteria(criteria),
+        metadata(metadata), types(types) {}
 
   OperationWithPause& operation;
+  const BigFilesSearchWalk::CancellationCheck& isCancelled;
   const BigFilesSearchWalk::Progress& progress;
   const BigFilesCriteria& criteria;
   const platform::Metadata& metadata;
@@ -103,7 +104,7 @@ public:
 
   WalkControl entry(const FileWalkEntry& entry) override {
     ++sinceReport_;
-    if (shared_.operation.isCancelled()) {
+    if (shared_.isCancelled()) {
       shared_.cancelled.store(true);
       return WalkControl::stop;
     }
@@ -209,16 +210,25 @@ private:
   long sinceReport_ = 0;
 };
 
-// Counts entries, nothing more.
+// Counts entries, nothing more, until the search is cancelled.
 class CountingLane final : public platform::FileWalkVisitor {
 public:
+  explicit CountingLane(const BigFilesSearchWalk::CancellationCheck& isCancelled)
+      : isCancelled_(isCancelled) {}
+
   WalkControl entry(const FileWalkEntry& /*entry*/) override {
+    if (isCancelled_()) {
+      return WalkControl::stop;
+    }
     ++count;
     return WalkControl::proceed;
   }
   void folderFailure(std::string_view /*path*/, std::error_code /*error*/) override {}
 
   long count = 0;
+
+private:
+  const BigFilesSearchWalk::CancellationCheck& isCancelled_;
 };
 
 } // namespace
@@ -226,7 +236,8 @@ public:
 BigFilesSearchWalk::BigFilesSearchWalk(URL root, BigFilesCriteria criteria)
     : root_(std::move(root)), criteria_(std::move(criteria)) {}
 
-std::expected<long, FileSearchError> BigFilesSearchWalk::getFilesCount() const {
+std::expected<long, FileSearchError>
+BigFilesSearchWalk::getFilesCount(const CancellationCheck& isCancelled) const {
   const platform::FileSystem& fileSystem = *platform::Platform::current().fileSystem;
   if (fileSystem.kind(root_) == ItemKind::none) {
     return std::unexpected(FileSearchError::noSuchFile(root_.path()));
@@ -234,7 +245,7 @@ std::expected<long, FileSearchError> BigFilesSearchWalk::getFilesCount() const {
   std::vector<std::unique_ptr<CountingLane>> lanes;
   const auto walked =
       fileSystem.walkBelow(root_, platform::WalkDetail::names, [&]() -> platform::FileWalkVisitor& {
-        return *lanes.emplace_back(std::make_unique<CountingLane>());
+        return *lanes.emplace_back(std::make_unique<CountingLane>(isCancelled));
       });
   if (!walked) {
     return std::unexpected(FileSearchError::posix(root_.path(), walked.error()));
@@ -247,9 +258,11 @@ std::expected<long, FileSearchError> BigFilesSearchWalk::getFilesCount() const {
 }
 
 BigFilesSearchWalk::Outcome BigFilesSearchWalk::findBigFiles(OperationWithPause& operation,
+                                                             const CancellationCheck& isCancelled,
                                                              const Progress& progress) const {
   const platform::Platform& platform = platform::Platform::current();
-  WalkShared shared(operation, progress, criteria_, *platform.metadata, *platform.typeIdentifiers);
+  WalkShared shared(operation, isCancelled, progress, criteria_, *platform.metadata,
+                    *platform.typeIdentifiers);
   std::vector<std::unique_ptr<SearchLane>> lanes;
   const auto walked = platform.fileSystem->walkBelow(
       root_, platform::WalkDetail::fileStatus, [&]() -> platform::FileWalkVisitor& {
@@ -266,7 +279,7 @@ BigFilesSearchWalk::Outcome BigFilesSearchWalk::findBigFiles(OperationWithPause&
     outcome.errors.insert(outcome.errors.end(), std::make_move_iterator(lane->errors.begin()),
                           std::make_move_iterator(lane->errors.end()));
   }
-  outcome.cancelled = shared.cancelled.load() || operation.isCancelled();
+  outcome.cancelled = shared.cancelled.load() || isCancelled();
   return outcome;
 }
 

@@ -39,6 +39,9 @@ public:
   // Progress: the number of entries visited so far. Called now and then from the walking
   // threads, never twice at once.
   using Progress = std::function<void(long visited)>;
+  // Whether the search is to stop; asked before every entry of both passes, from the walking
+  // threads, so it must be cheap and safe on any thread.
+  using CancellationCheck = std::function<bool()>;
 
   struct Outcome {
     std::vector<BigFileHit> hits; // in no particular order; a path at most once
@@ -52,13 +55,16 @@ public:
   // The number of entries below the root, packages and hidden entries included; names only, no
   // entry is examined. Fails when nothing is at the root (code 4) or the root cannot be listed;
   // a folder below it that cannot be listed is left out of the count (the walk reports it).
-  std::expected<long, FileSearchError> getFilesCount() const;
+  // Stops at the next entry once `isCancelled` answers true: the count is then short.
+  std::expected<long, FileSearchError> getFilesCount(const CancellationCheck& isCancelled) const;
 
   // Visits every entry below the root except the contents of packages, examining each entry
-  // that is not a folder once, and keeps the hits. Before each entry it stops when `operation`
-  // is cancelled and passes its pause gate. Entries and folders that cannot be read are kept
-  // as errors and the walk goes on; a root that cannot be opened is the only error that ends it.
-  Outcome findBigFiles(OperationWithPause& operation, const Progress& progress) const;
+  // that is not a folder once, and keeps the hits. Before each entry it stops when
+  // `isCancelled` answers true and passes the pause gate of `operation`. Entries and folders
+  // that cannot be read are kept as errors and the walk goes on; a root that cannot be opened
+  // is the only error that ends it.
+  Outcome findBigFiles(OperationWithPause& operation, const CancellationCheck& isCancelled,
+                       const Progress& progress) const;
 
 private:
   URL root_;

@@ -12,9 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lmr {
@@ -86,16 +93,18 @@ TEST_F(ApplicationWatchTest, AMoveIntoATrashRunsTheScriptOnceFromARootOnlyCopyAn
   watcher_->reportMove(trashed);
   ASSERT_TRUE(test::eventually([&] { return runs().size() == 1; }, test::programPatience));
 
-  const std::vector<std::string> folders = copyFolders();
-  ASSERT_EQ(folders.size(), 1U);
-  EXPECT_TRUE(folders.front().starts_with(root_.path("private/tmp/com.northwick.lmr.uninstall.")));
-  EXPECT_EQ(runs().front(), folders.front() + "/uninstallLMR.sh 555 700");
+  // The copy ran from a folder of its own, which goes once the script has ended.
+  const std::string copy = runs().front().substr(0, runs().front().find(' '));
+  EXPECT_TRUE(copy.starts_with(root_.path("private/tmp/com.northwick.lmr.uninstall.")));
+  EXPECT_TRUE(copy.ends_with("/uninstallLMR.sh"));
+  EXPECT_EQ(runs().front(), copy + " 555 700");
+  EXPECT_TRUE(test::eventually([&] { return copyFolders().empty(); }, test::programPatience));
   EXPECT_FALSE(root_.exists(kTrashed));
   EXPECT_TRUE(
       log().contains("\"presented applicationItem:" + root_.folderURL(kBundle).absoluteString() +
                      " didMove: " + trashed.absoluteString() + "\""));
   EXPECT_TRUE(log().contains("\"run uninstaller\""));
-  EXPECT_TRUE(log().contains("\"runUninstallLMRScript: " + folders.front() + "/uninstallLMR.sh\""));
+  EXPECT_TRUE(log().contains("\"runUninstallLMRScript: " + copy + "\""));
 
   // The bundle is gone: a later notice finds nothing to run.
   auto processes = std::make_shared<test::FakeProcesses>();
@@ -168,6 +177,36 @@ TEST_F(ApplicationWatchTest, AScriptThatIsNotTheShippedOneNeverRuns) {
   }
 }
 
+// Where others may write in the Applications folder, anyone can plant a bundle with the genuine
+// script and move it into their own Trash: only a bundle as installed, root's, is acted on.
+TEST_F(ApplicationWatchTest, OnlyABundleOfRootOrTheDaemonsUserIsActedOn) {
+  const struct {
+    const char* name;
+    uid_t owner;
+    bool actedOn;
+  } cases[] = {{"root's bundle", 0, true}, {"another user's bundle", 12345, false}};
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    auto processes = std::make_shared<test::FakeProcesses>();
+    platform::Platform::current().processes = processes;
+    const URL trashed = moveBundle(kTrashed);
+    ASSERT_EQ(lchown(trashed.path().c_str(), each.owner, each.owner), 0);
+
+    ApplicationIntegrityManager manager;
+    observeMove(manager, trashed);
+    EXPECT_EQ(processes->runs().size(), each.actedOn ? 1U : 0U);
+    EXPECT_EQ(root_.exists(kTrashed), !each.actedOn);
+    EXPECT_TRUE(copyFolders().empty());
+    EXPECT_EQ(log().contains("\"Uninstall ignored: " + trashed.path() + " belongs to uid " +
+                             std::to_string(each.owner) +
+                             ", neither root nor the daemon\\'s user\""),
+              !each.actedOn);
+
+    std::filesystem::remove_all(root_.path(kTrashed));
+    root_.writeFile(std::string(kBundle) + "/" + kScript, script_);
+  }
+}
+
 TEST_F(ApplicationWatchTest, ABundleWithoutTheScriptIsDeletedAndNothingRuns) {
   auto processes = std::make_shared<test::FakeProcesses>();
   platform::Platform::current().processes = processes;
@@ -189,6 +228,70 @@ TEST_F(ApplicationWatchTest, AMoveOutsideATrashIsOnlyLogged) {
   }
   EXPECT_TRUE(processes->runs().empty());
   EXPECT_FALSE(log().contains("run uninstaller"));
+}
+
+// Holds every digest at a gate until the test opens it.
+class GatedDigest final : public platform::Digest {
+public:
+  explicit GatedDigest(std::shared_ptr<const platform::Digest> real) : real_(std::move(real)) {}
+
+  using platform::Digest::sha256;
+  std::expected<std::string, platform::DigestError>
+  sha256(const URL& url, const platform::ReadCheck& check,
+         const CancellationCheck& isCancelled) const override {
+    {
+      std::unique_lock lock(mutex_);
+      entered_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return open_; });
+    }
+    return real_->sha256(url, check, isCancelled);
+  }
+  std::expected<std::size_t, platform::DigestError>
+  edgesHash(const URL& url, const platform::ReadCheck& check) const override {
+    return real_->edgesHash(url, check);
+  }
+
+  bool waitUntilEntered() const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, test::patience, [&] { return entered_; });
+  }
+  void open() {
+    {
+      const std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+
+private:
+  std::shared_ptr<const platform::Digest> real_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable bool entered_ = false;
+  bool open_ = false;
+};
+
+// A move in the middle of its handling (here held where the uninstall checks the script's
+// digest) is in the manager's hands: the manager may not be gone before it is done.
+TEST_F(ApplicationWatchTest, AManagerGoesOnlyOnceTheMoveItHandlesIsDone) {
+  const auto gate = std::make_shared<GatedDigest>(platform::Platform::current().digest);
+  platform::Platform::current().digest = gate;
+  auto manager = std::make_unique<ApplicationIntegrityManager>();
+  manager->start();
+  watcher_->reportMove(moveBundle(kTrashed));
+  ASSERT_TRUE(gate->waitUntilEntered());
+
+  std::atomic<bool> destroyed{false};
+  std::thread destroying([&] {
+    manager.reset();
+    destroyed = true;
+  });
+  // Only the gate ends the handling.
+  EXPECT_FALSE(test::eventually([&] { return destroyed.load(); }, std::chrono::milliseconds(300)));
+  gate->open();
+  destroying.join();
+  EXPECT_TRUE(test::eventually([&] { return runs().size() == 1; }, test::programPatience));
 }
 
 TEST_F(ApplicationWatchTest, AStoppedWatchReportsNothing) {

@@ -199,7 +199,8 @@ TEST_F(CleaningRequestScopeTest, APurgeMayOnlyCleanThePeersOwnFolders) {
 
 // The check resolves paths on the real file system, which reads a path only up to its first NUL:
 // "<home>\u0000/../../bob" must not be judged as "<home>". A user name holding NUL is refused
-// too, without its bytes in the reason.
+// too, without its bytes in the reason. A path longer than the platform's limit is refused
+// before it is resolved, without its bytes in the reason.
 TEST(CleaningRequestScopeNulTest, PathsAndUserNamesHoldingNulAreRefused) {
   const test::TempDir root;
   root.makeDirectories("Users/alice");
@@ -222,6 +223,10 @@ TEST(CleaningRequestScopeNulTest, PathsAndUserNamesHoldingNulAreRefused) {
       {"a user name cut at the NUL",
        R"({"moduleName": "Leftovers", "userName": "alice\u0000x", "submodules": [{"submoduleName": "Trash Bin"}]})",
        "its user name holds a NUL byte"},
+      {"a path of 4097 bytes",
+       R"({"moduleName": "Duplicates", "userName": "alice", "path": ")" + home + "/" +
+           std::string(4096 - home.size(), 'a') + R"("})",
+       "its path is longer than 4096 bytes"},
   };
   for (const NulCase& each : cases) {
     const json parameters = json::parse(each.scanParameters);

@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -83,8 +88,53 @@ TEST_F(LaunchctlUtilTest, RegisteringOntoAnExistingFileFailsAndLoadsNothing) {
   root_.writeFile("Library/LaunchDaemons/job.plist", "installed");
   LaunchctlUtil::addSystemWideDaemon(jobSource("job.plist", "newer"));
   EXPECT_EQ(contentOf(daemons("job.plist")), "installed");
-  EXPECT_TRUE(log().contains("\"System-wide daemon registration failed. Reason: File exists\""));
+  EXPECT_TRUE(log().contains("\"System-wide daemon registration failed. Reason: " +
+                             daemons("job.plist") + ": File exists\""));
   EXPECT_TRUE(runs().empty());
+}
+
+// A fresh disk, or Linux's "/", has no LaunchDaemons folder: the daemon makes it, root's and
+// 0755, but never through a link another user could have put in its place.
+TEST_F(LaunchctlUtilTest, AMissingFolderIsMadeButNeverThroughALink) {
+  const struct {
+    const char* name;
+    std::function<void(const test::SandboxRoot&)> prepare;
+    bool installed;
+  } cases[] = {
+      {"no LaunchDaemons folder",
+       [](const test::SandboxRoot& root) {
+         std::filesystem::remove_all(root.path("Library/LaunchDaemons"));
+       },
+       true},
+      {"another user's link in place of the folder",
+       [](const test::SandboxRoot& root) {
+         std::filesystem::remove_all(root.path("Library/LaunchDaemons"));
+         root.makeDirectories("elsewhere");
+         root.makeSymlink(root.path("elsewhere"), "Library/LaunchDaemons");
+         ASSERT_EQ(lchown(root.path("Library/LaunchDaemons").c_str(), 12345, 12345), 0);
+       },
+       false},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    each.prepare(root_);
+    const auto installed = LaunchctlUtil::registerSystemWideDaemon(jobSource("job.plist"));
+    EXPECT_EQ(installed.has_value(), each.installed);
+    if (each.installed) {
+      struct stat status {};
+      ASSERT_EQ(lstat(daemons().c_str(), &status), 0);
+      EXPECT_TRUE(S_ISDIR(status.st_mode));
+      EXPECT_EQ(status.st_mode & 07777, 0755U);
+      EXPECT_EQ(status.st_uid, 0U);
+      EXPECT_EQ(contentOf(daemons("job.plist")), "<plist/>");
+    } else {
+      EXPECT_FALSE(root_.exists("elsewhere/job.plist"));
+      EXPECT_TRUE(
+          log().contains("\"System-wide daemon registration failed. Reason: " + daemons() + ": "));
+    }
+    std::filesystem::remove_all(root_.path("Library/LaunchDaemons"));
+    root_.makeDirectories("Library/LaunchDaemons");
+  }
 }
 
 TEST_F(LaunchctlUtilTest, ALinkInPlaceOfTheDestinationIsNeitherFollowedNorReplaced) {

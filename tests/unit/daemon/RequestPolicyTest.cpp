@@ -1,3 +1,4 @@
+#include "daemon/CleaningRequestSize.h"
 #include "daemon/RequestTable.h"
 
 #include <gtest/gtest.h>
@@ -150,6 +151,74 @@ TEST(RequestPolicyTest, UntrustedScansAndPurgesAreCheckedForTheirScope) {
 
   EXPECT_FALSE(permission(M::scan, foreignScan, context));
   EXPECT_FALSE(permission(M::purge, foreignPurge, context));
+}
+
+// A "User cache files" sub-module of the peer's own caches naming `keys` files.
+json userCachesNaming(std::size_t keys) {
+  json sections = json::array();
+  for (std::size_t index = 0; index < keys; ++index) {
+    sections.push_back("/root/Users/user501/Library/Caches/" + std::to_string(index));
+  }
+  return {{"submoduleName", "User cache files"}, {"sections", std::move(sections)}};
+}
+
+json systemModuleWith(json submodules) {
+  return {{"moduleName", "System"}, {"userName", "user501"}, {"submodules", std::move(submodules)}};
+}
+
+json purgeOf(json modules) {
+  return {{"method", "purge"},
+          {"parameters", {{"userName", "user501"}, {"modules", std::move(modules)}}}};
+}
+
+struct SizeCase {
+  const char* label;
+  M method;
+  json request;
+  // The refusal; empty when the request is served.
+  std::string refusal;
+};
+
+// A scan or purge past a cap on what it names is refused whole, whoever sends it; at the cap it
+// is served.
+TEST(RequestPolicyTest, ScansAndPurgesNamingTooMuchAreRefusedWhole) {
+  const json oneSubmodule = json::array({userCachesNaming(1)});
+  const SizeCase cases[] = {
+      {"purge at the key cap", M::purge,
+       purgeOf(json::array({systemModuleWith(json::array(
+           {userCachesNaming(maxKeysPerRequest - 1), userCachesNaming(1)}))})),
+       ""},
+      {"purge past the key cap over two sub-modules", M::purge,
+       purgeOf(json::array(
+           {systemModuleWith(json::array({userCachesNaming(maxKeysPerRequest)})),
+            systemModuleWith(oneSubmodule)})),
+       "it names " + std::to_string(maxKeysPerRequest + 1) + " keys, more than " +
+           std::to_string(maxKeysPerRequest)},
+      {"purge past the sub-module cap", M::purge,
+       purgeOf(json::array({systemModuleWith(
+           json(std::vector<json>(maxSubmodulesPerRequest + 1, userCachesNaming(0))))})),
+       "it names " + std::to_string(maxSubmodulesPerRequest + 1) + " sub-modules, more than " +
+           std::to_string(maxSubmodulesPerRequest)},
+      {"purge past the module cap", M::purge,
+       purgeOf(json(std::vector<json>(maxModulesPerRequest + 1, systemModuleWith(oneSubmodule)))),
+       "it names " + std::to_string(maxModulesPerRequest + 1) + " modules, more than " +
+           std::to_string(maxModulesPerRequest)},
+      {"scan past the key cap", M::scan,
+       {{"method", "scan"},
+        {"parameters", systemModuleWith(json::array({userCachesNaming(maxKeysPerRequest + 1)}))}},
+       "it names " + std::to_string(maxKeysPerRequest + 1) + " keys, more than " +
+           std::to_string(maxKeysPerRequest)},
+  };
+  for (const SizeCase& each : cases) {
+    for (const bool trusted : {false, true}) {
+      const Permission permitted =
+          permission(each.method, each.request, contextFor(peerWith(501, trusted)));
+      EXPECT_EQ(permitted.has_value(), each.refusal.empty()) << each.label;
+      if (!permitted) {
+        EXPECT_EQ(permitted.error(), each.refusal) << each.label;
+      }
+    }
+  }
 }
 
 } // namespace

@@ -108,5 +108,53 @@ TEST_F(IPCConnectionTest, APeerThatStopsSendingHearsTheEndAfterTheRepliesItAwait
   EXPECT_EQ(std::get<ReadFailed>(events[2]).error, SocketError::notConnected());
 }
 
+// The owner frees a departed client's place as soon as the reader has seen the end, without
+// waiting for the end to pass through the callback queue (busy here), but never while something
+// of the client is still in hand: a request not yet handled, an awaited reply, a reply unwritten.
+TEST_F(IPCConnectionTest, APeerHasLeftOnceItClosedAndNothingOfItIsInHand) {
+  std::shared_ptr<IPCConnection::PendingReply> pending;
+  delegate->wantsSuccesses = false;
+  delegate->onMessage = [&](const std::shared_ptr<IPCConnection>& answering, const json&) {
+    pending = answering->awaitReply();
+  };
+  dispatch::Semaphore release(0);
+  callbackQueue->async([&] { release.wait(); });
+  sendInItsOwnRead(scan.dump() + "\n");
+  client->close();
+  // The request waits on the busy queue: it is still in hand.
+  EXPECT_FALSE(connection->peerHasLeft());
+  release.signal();
+
+  ASSERT_EQ(delegate->waitForEvents(1).size(), 1u);
+  callbackQueue->sync([] {});
+  EXPECT_FALSE(connection->peerHasLeft()) << "a reply is still awaited";
+
+  callbackQueue->async([&] { release.wait(); });
+  pending.reset();
+  EXPECT_TRUE(eventually([&] { return connection->peerHasLeft(); }));
+  EXPECT_EQ(delegate->events().size(), 1u) << "the end passed the busy callback queue";
+  release.signal();
+  const auto events = delegate->waitForEvents(2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<ReadFailed>(events[1]));
+}
+
+TEST_F(IPCConnectionTest, APeerThatIsStillThereHasNotLeft) {
+  ASSERT_EQ(messagesOf(sendMarkerAndWait(0)).size(), 1u);
+  callbackQueue->sync([] {});
+  EXPECT_FALSE(connection->peerHasLeft());
+  // Nor one that only stopped sending while its reply is being written.
+  dispatch::Semaphore release(0);
+  delegate->onMessage = [&](const std::shared_ptr<IPCConnection>& answering, const json&) {
+    answering->scheduleResponse(json{{"method", "preferences"}});
+  };
+  callbackQueue->async([&] { release.wait(); });
+  sendInItsOwnRead(scan.dump() + "\n");
+  ASSERT_EQ(::shutdown(clientFd, SHUT_WR), 0);
+  EXPECT_FALSE(connection->peerHasLeft());
+  release.signal();
+  EXPECT_TRUE(eventually([&] { return connection->peerHasLeft(); }));
+}
+
 } // namespace
 } // namespace lmr::ipctest

@@ -1,11 +1,13 @@
 #include "menubar/SocketClient.h"
 
+#include "support/SandboxTest.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
+#include <ostream>
 #include <thread>
 
 namespace lmr::menubar {
@@ -75,7 +77,8 @@ private:
   std::shared_ptr<platform::UnixListener> listener_;
 };
 
-class SocketClientTest : public ::testing::Test {
+// On a sandbox root, so that a test can capture the log.
+class SocketClientTest : public test::SandboxTest {
 protected:
   SocketClient::Settings settings(std::chrono::milliseconds reconnectDelay = 50ms) {
     SocketClient::Settings made;
@@ -178,6 +181,47 @@ TEST_F(SocketClientTest, AnythingButAnObjectMakesTheClientReconnect) {
   }
 }
 
+struct DepthCase {
+  const char* name;
+  int arrays;
+  bool delivered;
+};
+
+void PrintTo(const DepthCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+class SocketClientDepthTest : public SocketClientTest,
+                              public testing::WithParamInterface<DepthCase> {};
+
+// A value is copied and printed level by level: one nested deeper than the daemon accepts in a
+// request is dropped with a log line, and the stream goes on.
+TEST_P(SocketClientDepthTest, AMessageNestedTooDeepIsDroppedAndTheNextOneKept) {
+  const DepthCase& test = GetParam();
+  const auto log = captureLog();
+  std::shared_ptr<platform::UnixSocket> server;
+  const auto client = startConnected(server);
+  const std::string deep = R"({"method":"deep","parameters":)" + std::string(test.arrays, '[') +
+                           std::string(test.arrays, ']') + "}";
+  ASSERT_FALSE(server->writeAll(deep + R"({"method":"after"})"));
+
+  ASSERT_TRUE(delegate->waitFor([&] { return !delegate->messages.empty() &&
+                                             delegate->messages.back()["method"] == "after"; }));
+  const std::lock_guard lock(delegate->mutex);
+  EXPECT_EQ(delegate->messages.size(), test.delivered ? 2U : 1U);
+  EXPECT_EQ(delegate->connects, 1);
+  EXPECT_EQ(log->contains("LMR dropped a message of " + std::to_string(deep.size()) +
+                          " bytes: it nests deeper than 512 levels"),
+            !test.delivered);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Depths, SocketClientDepthTest,
+    testing::Values(DepthCase{"AsDeepAsARequestMayBe", 511, true},
+                    DepthCase{"OneLevelDeeper", 512, false},
+                    DepthCase{"AHundredThousandLevels", 100000, false}),
+    [](const testing::TestParamInfo<DepthCase>& info) { return std::string(info.param.name); });
+
 // A socket served by anyone but root or ourselves may be another user's trap.
 TEST_F(SocketClientTest, ASocketServedByAnUntrustedUserIsNotUsed) {
   daemon.listen();
@@ -247,6 +291,29 @@ TEST_F(SocketClientTest, ScheduledWritesAreSpacedInOrderAndReportedToTheirHandle
   const std::lock_guard lock(mutex);
   EXPECT_EQ(results, (std::vector<std::pair<bool, std::string>>{
                          {true, "one"}, {true, "two"}, {true, "three"}}));
+}
+
+// A daemon that stops reading must not hold the writing queue for ever: a write that waits past
+// the send timeout fails to its handler.
+TEST_F(SocketClientTest, AWriteToADaemonThatStopsReadingFailsPastTheSendTimeout) {
+  daemon.listen();
+  auto made = settings();
+  made.sendTimeout = 100ms;
+  const auto client = start(made);
+  const auto server = daemon.accept();
+  ASSERT_TRUE(delegate->waitFor([&] { return delegate->connects == 1; }));
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<bool> result;
+  client->scheduleMessage(std::make_shared<RecordedOutMessage>(std::string(8 << 20, 'x')),
+                          {[&](bool written, const RemoteOutMessage&) {
+                            const std::lock_guard lock(mutex);
+                            result = written;
+                            done.notify_all();
+                          }});
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(done.wait_for(lock, patience, [&] { return result.has_value(); }));
+  EXPECT_FALSE(*result);
 }
 
 // Without a connection a write fails and says so; the listen side is not disturbed.

@@ -4,14 +4,21 @@
 #include "platform/linux/LinuxPropertyList.h"
 #include "platform/linux/LinuxWorkspace.h"
 #include "support/FakeBundle.h"
+#include "support/Eventually.h"
 #include "support/FakeSearchPaths.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <fstream>
+#include <map>
 #include <thread>
 
 namespace lmr::menubar {
@@ -168,6 +175,87 @@ TEST(LinuxWorkspaceTest, OpensOnlyAnExecutableInsideTheBundle) {
   ASSERT_EQ(::chmod(folder.path("LMR.app/Contents/MacOS/LMR").c_str(), 0755), 0);
   EXPECT_TRUE(workspace.openFile(folder.path("LMR.app")));
   EXPECT_TRUE(eventuallyExists(opened));
+}
+
+// The helper's state while it runs: SIGPIPE ignored, the signals that end it blocked on every
+// thread, its standard input and output whatever it was started with (here a pipe).
+class HelperLikeState {
+public:
+  HelperLikeState() {
+    previousPipe_ = std::signal(SIGPIPE, SIG_IGN);
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      sigaddset(&ending, signal);
+    }
+    pthread_sigmask(SIG_BLOCK, &ending, &previousMask_);
+    EXPECT_EQ(::pipe2(pipe_, O_CLOEXEC), 0);
+    for (const int stream : {STDIN_FILENO, STDOUT_FILENO}) {
+      saved_[stream] = ::dup(stream);
+      EXPECT_EQ(::dup2(pipe_[stream], stream), stream);
+    }
+  }
+  ~HelperLikeState() {
+    for (const int stream : {STDIN_FILENO, STDOUT_FILENO}) {
+      ::dup2(saved_[stream], stream);
+      ::close(saved_[stream]);
+      ::close(pipe_[stream]);
+    }
+    pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
+    std::signal(SIGPIPE, previousPipe_);
+  }
+  HelperLikeState(const HelperLikeState&) = delete;
+  HelperLikeState& operator=(const HelperLikeState&) = delete;
+
+private:
+  void (*previousPipe_)(int) = SIG_DFL;
+  sigset_t previousMask_{};
+  int pipe_[2] = {-1, -1};
+  int saved_[2] = {-1, -1};
+};
+
+// The application opened from the menu must be stoppable like any program (Ctrl-C, SIGTERM) and
+// hold none of the helper's streams: it starts as the daemon starts programs, in a session of
+// its own.
+TEST(LinuxWorkspaceTest, TheOpenedApplicationTakesNoneOfTheHelpersSignalsOrStreams) {
+  test::TempDir folder;
+  const std::string recorded = folder.path("recorded");
+  folder.writeFile("LMR.app/Contents/Info.plist", infoPlist("com.northwick.lmr"));
+  folder.writeFile("LMR.app/Contents/MacOS/LMR",
+                   "#!/bin/sh\n"
+                   "stdin=$(readlink /proc/$$/fd/0)\n"
+                   "stdout=$(readlink /proc/$$/fd/1)\n"
+                   "{\n"
+                   "  grep -E '^Sig(Blk|Ign):' /proc/$$/status\n"
+                   "  echo \"stdin: $stdin\"\n"
+                   "  echo \"stdout: $stdout\"\n"
+                   "  echo \"session: $(cut -d' ' -f6 /proc/$$/stat)\"\n"
+                   "  echo \"pid: $$\"\n"
+                   "} > '" + recorded + ".part' && mv '" + recorded + ".part' '" + recorded + "'\n");
+  ASSERT_EQ(::chmod(folder.path("LMR.app/Contents/MacOS/LMR").c_str(), 0755), 0);
+  const platform::LinuxWorkspace workspace(std::make_shared<test::FakeSearchPaths>(),
+                                           std::make_shared<platform::LinuxPropertyList>());
+  {
+    const HelperLikeState helper;
+    ASSERT_TRUE(workspace.openFile(folder.path("LMR.app")));
+  }
+  ASSERT_TRUE(test::eventually([&] { return ::access(recorded.c_str(), F_OK) == 0; },
+                               test::programPatience));
+
+  std::map<std::string, std::string> state;
+  std::ifstream file(recorded);
+  for (std::string line; std::getline(file, line);) {
+    const auto colon = line.find(':');
+    ASSERT_NE(colon, std::string::npos) << line;
+    state[line.substr(0, colon)] = line.substr(line.find_first_not_of(" \t", colon + 1));
+  }
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"SigBlk", "0000000000000000"}, {"SigIgn", "0000000000000000"},
+      {"stdin", "/dev/null"},         {"stdout", "/dev/null"},
+      {"session", state["pid"]}};
+  for (const auto& [what, value] : expected) {
+    EXPECT_EQ(state[what], value) << what;
+  }
 }
 
 } // namespace

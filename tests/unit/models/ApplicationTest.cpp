@@ -3,6 +3,7 @@
 #include "ModelsTestFixture.h"
 #include "models/Language.h"
 #include "models/SharedSet.h"
+#include "support/NestedXmlList.h"
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>
@@ -159,10 +160,13 @@ TEST_F(ApplicationTest, MissingOrUnreadableInfoPlistGivesNoIconAndNoIdentifier) 
 TEST_F(ApplicationTest, AMalformedInfoPlistIsLoggedAndGivesNoIdentifier) {
   const auto log = captureLog();
   const Application withoutPlist(bundleURL());
-  root_.writeFile(inBundle("Contents/Info.plist"), "bplist00 not a list");
-  const Application malformed(bundleURL());
-  EXPECT_EQ(malformed.bundleId, "");
-  EXPECT_EQ(log->count("Info.plist of "), 1u);
+  const std::string malformed[] = {"bplist00 not a list", test::nestedXmlList(300'000)};
+  for (const std::string& contents : malformed) {
+    root_.writeFile(inBundle("Contents/Info.plist"), contents);
+    EXPECT_EQ(Application(bundleURL()).bundleId, "");
+  }
+  EXPECT_EQ(log->count("Info.plist of " + root_.path(bundle) + " not read: not a property list"),
+            std::size(malformed));
 }
 
 TEST_F(ApplicationTest, ReadsTheInfoPlistOnce) {

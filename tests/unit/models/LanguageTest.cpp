@@ -166,7 +166,10 @@ TEST_F(LanguageTest, PurgeRemovesWhatItCanAndCountsOnlyThat) {
   french.size = 100;
   const auto capture = captureLog();
 
-  EXPECT_EQ(french.purge(), 40u);
+  const Language::PurgeOutcome outcome = french.purge();
+
+  EXPECT_EQ(outcome.freed, 40u);
+  EXPECT_EQ(outcome.removed, 1u);
 
   EXPECT_FALSE(std::filesystem::exists(removable.path()));
   EXPECT_TRUE(std::filesystem::exists(stuck.path()));
@@ -183,7 +186,7 @@ TEST_F(LanguageTest, PurgeRemovesNothingButLocalisationFolders) {
   Language french("fr");
   french.urls = {fileURL("Documents", true), fileURL("Documents/fr.lproj", true)};
 
-  EXPECT_EQ(french.purge(), 1u);
+  EXPECT_EQ(french.purge().freed, 1u);
 
   EXPECT_TRUE(std::filesystem::exists(root_.path("Documents/report.txt")));
   EXPECT_EQ(fileSystem_->removals(), std::vector<std::string>{root_.path("Documents/fr.lproj")});

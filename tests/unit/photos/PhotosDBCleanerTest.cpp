@@ -5,11 +5,15 @@
 #include "photos/PhotosNewDBCleaner.h"
 #include "photos/PhotosOldDBCleaner.h"
 #include "platform/linux/LinuxPhotosApplication.h"
+#include "platform/linux/LinuxProcesses.h"
+#include "support/Eventually.h"
 #include "support/PhotosLibrarySchema.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -42,6 +46,11 @@ protected:
   std::string database(const std::string& library = kLibrary) const {
     return libraryPath(library) + "/database/photos.db";
   }
+  // What the repair asks the process table about: the package and its database files.
+  std::vector<std::string> usedPaths(const std::string& library = kLibrary) const {
+    const std::string file = database(library);
+    return {libraryPath(library), file, file + "-journal", file + "-wal", file + "-shm"};
+  }
   void createLibrary(const std::string& library = kLibrary) const {
     root_.makeDirectories(library);
     createDatabase(database(library), kSchema);
@@ -69,7 +78,7 @@ TEST_F(PhotosDBCleanerTest, WithBothFlagsOffOnlyReleasesTheLibraryAndOpensAtOnce
   EXPECT_THAT(photos_->calls(), IsEmpty());
   EXPECT_THAT(delay_->waits(), IsEmpty());
   EXPECT_TRUE(std::filesystem::exists(path(privateState())));
-  EXPECT_THAT(processes_->holdingQueries(), ElementsAre(libraryPath()));
+  EXPECT_THAT(processes_->holdingQueries(), ElementsAre(usedPaths()));
   EXPECT_EQ(count(database(), "RKMaster"), 1);
 }
 
@@ -131,6 +140,71 @@ TEST_F(PhotosDBCleanerTest, KillsOnlyTheOwnersProcessesThatHoldTheLibrary) {
   EXPECT_EQ(log->count("kill -9 refused for process"), 4u);
 }
 
+// A child process of the test that holds `file` open until it is killed; the guard kills and
+// collects whatever is left of it.
+class HoldingChild {
+public:
+  explicit HoldingChild(const std::string& file) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only calls that are safe after fork in a threaded process.
+      const int fd = ::open(file.c_str(), O_RDONLY);
+      const char byte = fd >= 0 ? 'y' : 'n';
+      const ssize_t written = ::write(ready[1], &byte, 1);
+      (void)written;
+      for (;;) {
+        ::pause();
+      }
+    }
+    ::close(ready[1]);
+    char byte = 'n';
+    opened_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1 && byte == 'y';
+    ::close(ready[0]);
+  }
+  ~HoldingChild() {
+    if (pid_ > 0 && !collected_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  HoldingChild(const HoldingChild&) = delete;
+  HoldingChild& operator=(const HoldingChild&) = delete;
+
+  bool opened() const { return opened_; }
+  // Whether the child was ended by SIGKILL, waiting for it a while.
+  bool killed() {
+    int status = 0;
+    collected_ = test::eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
+    return collected_ && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+  bool running() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+private:
+  pid_t pid_ = -1;
+  bool opened_ = false;
+  bool collected_ = false;
+};
+
+// On the real process table: the process using the database is in the repair's way and is
+// killed; an editor with a photo of the library open is not, and keeps running.
+TEST_F(PhotosDBCleanerTest, KillsWhatUsesTheDatabaseAndLeavesAPhotoEditorAlone) {
+  createLibrary();
+  root_.writeFile(std::string(kLibrary) + "/Masters/photo.jpg", "jpeg");
+  platform::Platform::current().processes = std::make_shared<platform::LinuxProcesses>();
+  HoldingChild editor(libraryPath() + "/Masters/photo.jpg");
+  HoldingChild reader(database());
+  ASSERT_TRUE(editor.opened() && reader.opened());
+
+  ASSERT_TRUE(clean(false, false).has_value());
+
+  EXPECT_TRUE(reader.killed());
+  EXPECT_TRUE(editor.running());
+}
+
 TEST_F(PhotosDBCleanerTest, QuitsPhotosBeforeReleasingTheLibraryAndOnlyTheOwnersPhotos) {
   createLibrary();
   platform::Platform::current().photosApplication =
@@ -158,7 +232,7 @@ TEST_F(PhotosDBCleanerTest, ALibraryPathWithQuotesAndShellTextIsOnlyEverOneArgum
   const auto result = clean(false, false, library);
   ASSERT_TRUE(result.has_value()) << result.error().description();
   EXPECT_EQ(count(database(library), "RKMaster"), 1);
-  EXPECT_THAT(processes_->holdingQueries(), ElementsAre(libraryPath(library)));
+  EXPECT_THAT(processes_->holdingQueries(), ElementsAre(usedPaths(library)));
   EXPECT_THAT(processes_->signals(), ElementsAre(std::pair{412, SIGKILL}));
   EXPECT_THAT(processes_->runs(), IsEmpty());
   EXPECT_TRUE(log->contains("fuser '" + libraryPath(library) + "'"));

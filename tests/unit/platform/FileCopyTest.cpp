@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace lmr::platform {
 namespace {
@@ -102,6 +104,51 @@ TEST_F(FileCopyTest, APrivateFolderIsNewAndForItsOwnerAlone) {
   EXPECT_FALSE(fileSystem_.makePrivateFolder(dir_.url(), "a/b").has_value());
   EXPECT_FALSE(
       fileSystem_.makePrivateFolder(URL::fileURL(dir_.path("missing"), true), "p").has_value());
+}
+
+TEST_F(FileCopyTest, MadeFoldersHaveTheModeAskedForAndNeverGoThroughALink) {
+  dir_.makeDirectories("kept");
+  chmod(dir_.path("kept").c_str(), 0700);
+  dir_.writeFile("file");
+  dir_.makeDirectories("elsewhere");
+  dir_.makeSymlink(dir_.path("elsewhere"), "strangers");
+  ASSERT_EQ(lchown(dir_.path("strangers").c_str(), 12345, 12345), 0);
+  const struct {
+    const char* folder;
+    std::error_code expected;
+    // Made by the call, each 0755.
+    std::vector<std::string> made;
+  } cases[] = {
+      {"a/b/c", {}, {"a", "a/b", "a/b/c"}},
+      {"kept/new", {}, {"kept/new"}},
+      {"kept", {}, {}},
+      {"file/new", std::make_error_code(std::errc::not_a_directory), {}},
+      {"strangers/new", make_error_code(FileSystemErrc::untrustedLink), {}},
+  };
+  const mode_t umaskBefore = umask(077);
+  for (const auto& each : cases) {
+    EXPECT_EQ(fileSystem_.makeFolders(URL::fileURL(dir_.path(each.folder), true), 0755),
+              each.expected)
+        << each.folder;
+    for (const std::string& made : each.made) {
+      const struct stat status = statusOf(dir_.path(made));
+      EXPECT_TRUE(S_ISDIR(status.st_mode)) << made;
+      EXPECT_EQ(status.st_mode & 07777, 0755U) << made;
+    }
+  }
+  umask(umaskBefore);
+  EXPECT_EQ(statusOf(dir_.path("kept")).st_mode & 07777, 0700U);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path("elsewhere")));
+}
+
+TEST_F(FileCopyTest, TheOwnerIsThatOfTheItemItselfNotOfALinksTarget) {
+  dir_.writeFile("target");
+  dir_.makeSymlink(dir_.path("target"), "link");
+  ASSERT_EQ(lchown(dir_.path("link").c_str(), 12345, 12345), 0);
+  EXPECT_EQ(fileSystem_.owner(URL::fileURL(dir_.path("link"))), 12345U);
+  EXPECT_EQ(fileSystem_.owner(URL::fileURL(dir_.path("target"))), getuid());
+  EXPECT_EQ(fileSystem_.owner(URL::fileURL(dir_.path("missing"))).error(),
+            std::errc::no_such_file_or_directory);
 }
 
 } // namespace

@@ -62,12 +62,18 @@ struct End {
 // Both ends of the link in one process, under a temporary root.
 class LinuxAgentLinkTest : public testing::Test {
 protected:
-  void listen() {
+  // Keeps every connection but the first `refusals`.
+  void listen(std::size_t refusals = 0) {
     auto listener = daemonLink_.listen(service);
     ASSERT_TRUE(listener.has_value()) << listener.error();
     // The listener outlives the test (it is never closed), so it holds what it fills.
-    (*listener)->setDelegate([kept = kept_](const std::shared_ptr<AgentConnection>& connection) {
+    (*listener)->setDelegate([kept = kept_, refusals](
+                                 const std::shared_ptr<AgentConnection>& connection) {
       std::lock_guard lock(kept->mutex);
+      if (kept->refused < refusals) {
+        ++kept->refused;
+        return false;
+      }
       kept->ends.push_back(std::make_shared<End>(connection, "setupConnection"));
       connection->resume();
       return true;
@@ -96,6 +102,7 @@ protected:
   LinuxAgentLink agentLink_{{::geteuid()}};
   struct Kept {
     std::mutex mutex;
+    std::size_t refused = 0;
     std::vector<std::shared_ptr<End>> ends;
   };
   std::shared_ptr<Kept> kept_ = std::make_shared<Kept>();
@@ -182,6 +189,21 @@ TEST_F(LinuxAgentLinkTest, AtMostAFewConnectionsAreKeptOpen) {
   ASSERT_TRUE(eventually([&] { return *accepted()[0]->invalidations == 1; }));
   connect();
   EXPECT_TRUE(acceptedCount(LinuxAgentLink::maxConnections + 1));
+}
+
+// A refused connection (a stranger's) gives its place back: strangers refused one after
+// another, more of them than there are places, never lock out the agent that comes next.
+TEST_F(LinuxAgentLinkTest, RefusedConnectionsGiveTheirPlacesBack) {
+  constexpr std::size_t strangers = LinuxAgentLink::maxConnections + 1;
+  listen(strangers);
+  for (std::size_t index = 0; index < strangers; ++index) {
+    const auto stranger = connect();
+    ASSERT_TRUE(eventually([&] { return *stranger->interruptions == 1; })) << index;
+  }
+  const auto agent = connect();
+  ASSERT_TRUE(acceptedCount(1));
+  agent->connection->send("setupConnection");
+  EXPECT_TRUE(eventually([&] { return accepted()[0]->object->calls().size() == 1; }));
 }
 
 struct BadInputCase {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -123,11 +124,36 @@ TEST_F(LinuxFileWatcherTest, OtherItemsAndARemovedBundleReportNothingAndARelease
   EXPECT_TRUE(reports_.now().empty());
 }
 
-TEST_F(LinuxFileWatcherTest, AMissingFolderFailsTheWatch) {
-  const auto watch =
-      LinuxFileWatcher().watchMoves(root_.folderURL("Missing/LMR.app"), reports_.handler());
-  ASSERT_FALSE(watch.has_value());
-  EXPECT_EQ(watch.error(), std::make_error_code(std::errc::no_such_file_or_directory));
+// The folders on the way to the bundle are waited for, whether they are missing at the start or
+// go later: the bundle is taken up once they are there.
+TEST_F(LinuxFileWatcherTest, FoldersThatComeLaterAreWaitedFor) {
+  const struct {
+    const char* name;
+    bool foldersAtStart;
+  } cases[] = {{"missing at the start", false}, {"removed and made again", true}};
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    const std::string item = std::string("Later/") + each.name + "/Applications/LMR.app";
+    const std::string folders = item.substr(0, item.rfind('/'));
+    if (each.foldersAtStart) {
+      root_.makeDirectories(folders);
+    }
+    Reports reports;
+    auto watching = LinuxFileWatcher().watchMoves(root_.folderURL(item), reports.handler());
+    ASSERT_TRUE(watching.has_value());
+    std::filesystem::remove_all(root_.path("Later"));
+    root_.makeDirectories(folders);
+    root_.writeFile(item + "/Contents/Info.plist");
+    for (int attempt = 0; attempt < 300; ++attempt) {
+      move(item, "Users/alice/.Trash/LMR.app");
+      if (!reports.waitFor(1, std::chrono::milliseconds(100)).empty()) {
+        break;
+      }
+      move("Users/alice/.Trash/LMR.app", item);
+    }
+    EXPECT_EQ(reports.now(), std::vector<std::string>{root_.path("Users/alice/.Trash/LMR.app")});
+    std::filesystem::remove_all(root_.path("Users/alice/.Trash/LMR.app"));
+  }
 }
 
 } // namespace

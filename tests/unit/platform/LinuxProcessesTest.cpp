@@ -70,23 +70,36 @@ TEST_F(LinuxProcessesTest, ListShowsThisProcessWithItsUsersAndName) {
   EXPECT_THAT(self->commandLine, testing::HasSubstr(name));
 }
 
-TEST_F(LinuxProcessesTest, HoldingFindsOpenFilesBelowThePathByWholeComponents) {
+// Only the paths themselves count: a file open below a folder does not hold the folder.
+TEST_F(LinuxProcessesTest, HoldingFindsWhatUsesThePathsThemselves) {
   const test::TempDir root;
   root.writeFile("L.photoslibrary/database/photos.db", "x");
+  root.writeFile("L.photoslibrary/Masters/a.jpg", "x");
   root.makeDirectories("L.photoslibrary2");
   root.makeSymlink(root.path("L.photoslibrary"), "link");
-  const int fd =
-      ::open(root.path("L.photoslibrary/database/photos.db").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
+  const std::string library = root.path("L.photoslibrary");
+  const std::string database = library + "/database/photos.db";
+  const int file = ::open(database.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
 
-  EXPECT_TRUE(holds(processes_.holding(root.path("L.photoslibrary")), ::getpid()));
-  EXPECT_TRUE(holds(processes_.holding(root.path("L.photoslibrary/")), ::getpid()));
-  EXPECT_TRUE(holds(processes_.holding(root.path("link")), ::getpid()));
-  EXPECT_FALSE(holds(processes_.holding(root.path("L.photoslibrary2")), ::getpid()));
-  EXPECT_FALSE(holds(processes_.holding(root.path("L.photo")), ::getpid()));
-  ::close(fd);
-  EXPECT_FALSE(holds(processes_.holding(root.path("L.photoslibrary")), ::getpid()));
-  EXPECT_TRUE(processes_.holding("/").empty());
+  EXPECT_TRUE(holds(processes_.holding({database}), ::getpid()));
+  EXPECT_TRUE(holds(processes_.holding({library + "/Masters/a.jpg", database}), ::getpid()));
+  EXPECT_TRUE(holds(processes_.holding({root.path("link/database/photos.db")}), ::getpid()));
+  EXPECT_FALSE(holds(processes_.holding({library}), ::getpid()));
+  EXPECT_FALSE(holds(processes_.holding({library + "/Masters/a.jpg"}), ::getpid()));
+  ::close(file);
+  EXPECT_FALSE(holds(processes_.holding({database}), ::getpid()));
+
+  const int folder = ::open(library.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  EXPECT_TRUE(holds(processes_.holding({library}), ::getpid()));
+  EXPECT_TRUE(holds(processes_.holding({library + "/"}), ::getpid()));
+  EXPECT_TRUE(holds(processes_.holding({root.path("link")}), ::getpid()));
+  EXPECT_FALSE(holds(processes_.holding({root.path("L.photoslibrary2")}), ::getpid()));
+  EXPECT_FALSE(holds(processes_.holding({database}), ::getpid()));
+  ::close(folder);
+  EXPECT_TRUE(processes_.holding({"/"}).empty());
+  EXPECT_TRUE(processes_.holding({}).empty());
 }
 
 TEST_F(LinuxProcessesTest, SignalReachesOneProcessAndRefusesGroupsAndInit) {

@@ -1,14 +1,17 @@
 #include "platform/linux/LinuxScriptBridge.h"
 #include "platform/linux/LinuxBundle.h"
-#include "platform/linux/LinuxProcesses.h"
+#include "support/Eventually.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 
 namespace lmr::test {
@@ -30,11 +33,19 @@ protected:
     return content.str();
   }
 
+  // Whether the process runs and is not a zombie.
+  static bool runs(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string field;
+    for (int index = 0; index < 3 && stat >> field; ++index) {
+    }
+    return stat && field != "Z";
+  }
+
   ScopedEnvironment noBundleDir_{"LMR_BUNDLE_DIR", std::nullopt};
   TempDir folder_;
   platform::LinuxScriptBridge bridge_{
-      std::make_shared<platform::LinuxBundle>("LMRUserAgent", folder_.path()),
-      std::make_shared<platform::LinuxProcesses>()};
+      std::make_shared<platform::LinuxBundle>("LMRUserAgent", folder_.path())};
 };
 
 TEST_F(LinuxScriptBridgeTest, AnExecutableOfTheResourcesRunsWithTheMessage) {
@@ -43,10 +54,60 @@ TEST_F(LinuxScriptBridgeTest, AnExecutableOfTheResourcesRunsWithTheMessage) {
   bridge_.loadScripts();
   const auto helper = bridge_.classNamed("iTunesHelper");
   ASSERT_NE(helper, nullptr);
-  helper->send("updateITunesLibrary");
-  helper->send("updateITunesLibrary");
+  for (int time = 0; time < 2; ++time) {
+    EXPECT_EQ(helper->send("updateITunesLibrary", std::chrono::seconds(60)),
+              platform::ScriptOutcome::finished);
+  }
   EXPECT_EQ(ran(), "1 updateITunesLibrary\n1 updateITunesLibrary\n");
 }
+
+struct TimeLimitCase {
+  const char* name;
+  // Run after the script has noted its start.
+  std::string body;
+  platform::ScriptOutcome outcome;
+};
+
+void PrintTo(const TimeLimitCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+class LinuxScriptBridgeTimeLimitTest : public LinuxScriptBridgeTest,
+                                       public testing::WithParamInterface<TimeLimitCase> {};
+
+// A script still running past its time limit is ended, and so is every program it started: none
+// is left behind.
+TEST_P(LinuxScriptBridgeTimeLimitTest, EndsTheScriptAndWhatItStartedPastTheLimit) {
+  const TimeLimitCase& test = GetParam();
+  const std::string started = folder_.path("started");
+  const std::string relative = "LMRUserAgent.app/Contents/Resources/iTunesHelper";
+  folder_.writeFile(relative, "#!/bin/sh\nsleep 30 &\necho $! > '" + started + ".part'\nmv '" +
+                                  started + ".part' '" + started + "'\n" + test.body + "\n");
+  ASSERT_EQ(::chmod(folder_.path(relative).c_str(), 0755), 0);
+  bridge_.loadScripts();
+  const auto helper = bridge_.classNamed("iTunesHelper");
+  ASSERT_NE(helper, nullptr);
+
+  EXPECT_EQ(helper->send("updateITunesLibrary", std::chrono::milliseconds(300)), test.outcome);
+  std::ifstream pidFile(started);
+  pid_t sleeper = 0;
+  ASSERT_TRUE(pidFile >> sleeper);
+  if (test.outcome == platform::ScriptOutcome::endedPastTheLimit) {
+    // Killed; collected by whoever adopted it.
+    EXPECT_TRUE(eventually([&] { return !runs(sleeper); }, programPatience));
+  } else {
+    EXPECT_TRUE(runs(sleeper));
+    ::kill(sleeper, SIGKILL);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, LinuxScriptBridgeTimeLimitTest,
+    testing::Values(
+        TimeLimitCase{"EndsInTime", "exit 0", platform::ScriptOutcome::finished},
+        TimeLimitCase{"WaitsForItsChild", "wait", platform::ScriptOutcome::endedPastTheLimit},
+        TimeLimitCase{"HangsItself", "exec sleep 30", platform::ScriptOutcome::endedPastTheLimit}),
+    [](const testing::TestParamInfo<TimeLimitCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LinuxScriptBridgeTest, NoClassWithoutAnExecutableOfThatName) {
   folder_.makeDirectories("LMRUserAgent.app/Contents/Resources/folder");

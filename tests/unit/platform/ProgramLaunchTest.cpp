@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -52,22 +54,37 @@ TEST_F(ProgramLaunchTest, ExecutePassesArgumentsAsTheyAreAndRefusesRelativeProgr
             std::errc::no_such_file_or_directory);
 }
 
-TEST_F(ProgramLaunchTest, LaunchDoesNotWaitAndTheEndedChildIsCollected) {
+TEST_F(ProgramLaunchTest, LaunchDoesNotWaitAndTheEndedChildIsCollectedBeforeItsEndIsTold) {
   const std::string go = dir_.path("go");
   const std::string done = dir_.path("done");
-  const std::string waiter = program(
-      "waiter", "while [ ! -e '" + go + "' ]; do sleep 0.01; done\necho \"$@\" > '" + done + "'\n");
-  const auto pid = processes_.launch({waiter, "one argument"});
+  const std::string waiter =
+      program("waiter", "while [ ! -e '" + go + "' ]; do sleep 0.01; done\necho \"$@\" > '" + done +
+                            "'\nexit 3\n");
+  std::mutex mutex;
+  std::optional<int> status;
+  bool collectedWhenTold = false;
+  const auto pid = processes_.launch({waiter, "one argument"}, [&](int exitStatus) {
+    std::lock_guard lock(mutex);
+    status = exitStatus;
+  });
   ASSERT_TRUE(pid.has_value()) << pid.error().message();
   // It is still waiting for the test: launch returned without waiting for it.
   EXPECT_FALSE(std::filesystem::exists(done));
   dir_.writeFile("go");
   ASSERT_TRUE(
       test::eventually([&] { return std::filesystem::exists(done); }, test::programPatience));
-  // Collected: no zombie is left under its id.
-  EXPECT_TRUE(test::eventually([&] { return kill(*pid, 0) != 0 && errno == ESRCH; },
-                               test::programPatience));
-  EXPECT_EQ(processes_.launch({"relative"}).error(), std::errc::invalid_argument);
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        std::lock_guard lock(mutex);
+        // Collected by then: no zombie is left under its id.
+        collectedWhenTold = status && kill(*pid, 0) != 0 && errno == ESRCH;
+        return status.has_value();
+      },
+      test::programPatience));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 3);
+  EXPECT_TRUE(collectedWhenTold);
+  EXPECT_EQ(processes_.launch({"relative"}, {}).error(), std::errc::invalid_argument);
 }
 
 } // namespace

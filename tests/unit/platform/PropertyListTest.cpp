@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxPropertyList.h"
 
+#include "support/NestedXmlList.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 namespace lmr::platform {
 namespace {
 
+using test::nestedXmlList;
 using test::TempDir;
 
 constexpr char kXmlPlist[] = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -125,6 +127,15 @@ TEST_F(PropertyListTest, AFileAtTheLimitIsStillRead) {
   const auto result = plists.read(file("big.plist"));
   ASSERT_TRUE(result) << describe(result.error());
   EXPECT_EQ((*result)["count"], 42);
+}
+
+// 300,000 nested arrays (4.5 MB) in a user's Info.plist once ended the daemon at each start,
+// when the library freed what it had read: the list is refused before the library sees it.
+TEST_F(PropertyListTest, RefusesAnXmlListNestedFarTooDeep) {
+  dir.writeFile("Info.plist", nestedXmlList(300'000));
+  const auto result = plists.read(file("Info.plist"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), PropertyListError::malformed);
 }
 
 TEST_F(PropertyListTest, ReportsWhyAFileGivesNoList) {

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 
 namespace lmr::test {
@@ -112,6 +113,47 @@ TEST_F(BigFilesSanitizerTest, ACancelledScanFindsNothingAndReturns) {
   EXPECT_EQ(findings.total, 0u);
   EXPECT_THAT(findings.found, IsEmpty());
 }
+
+// A scan cancelled during one of the search's two walks: the counting of the entries (names
+// only) or the search itself (each entry examined).
+struct CancelDuringCase {
+  const char* name;
+  platform::WalkDetail walk;
+};
+
+class BigFilesCancelDuring : public BigFilesSanitizerTest,
+                             public testing::WithParamInterface<CancelDuringCase> {};
+
+// One folder of 600 entries is walked by one thread, so the entries met after the cancel are
+// exactly those the search let through.
+TEST_P(BigFilesCancelDuring, TheWalkStopsAtTheNextEntry) {
+  for (int file = 0; file < 600; ++file) {
+    writeOldFile(std::string("f").append(std::to_string(file)).append(".mov"), 61);
+  }
+  auto workItem = dispatch::WorkItem::make([] {});
+  std::atomic<long> entries{0};
+  std::atomic<long> entriesOfTheWalk{0};
+  std::atomic<long> entriesAtTheCancel{-1};
+  fileSystem_->onWalkEntry([&](platform::WalkDetail walk) {
+    const long entry = ++entries;
+    if (walk == GetParam().walk && ++entriesOfTheWalk == 10) {
+      workItem->cancel();
+      entriesAtTheCancel = entry;
+    }
+  });
+
+  const Findings<FileList> findings = cleaner_->bigFiles(workItem);
+
+  ASSERT_GE(entriesAtTheCancel.load(), 0);
+  EXPECT_LE(entries.load() - entriesAtTheCancel.load(), 1);
+  EXPECT_THAT(findings.found, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BigFiles, BigFilesCancelDuring,
+    testing::Values(CancelDuringCase{"Counting", platform::WalkDetail::names},
+                    CancelDuringCase{"Searching", platform::WalkDetail::fileStatus}),
+    [](const testing::TestParamInfo<CancelDuringCase>& info) { return info.param.name; });
 
 class BigFilesPurgeTest : public BigFilesSanitizerTest {
 protected:

@@ -173,6 +173,23 @@ TEST_F(FolderSanitizersTest, AUserCleanerRefusesAnotherUsersFolder) {
       cleaner->purge(sizes({{sandbox_.path("Users/bob/Library/Caches"), 0}}), Found{}, nullptr);
   EXPECT_EQ(result.freed, 0u);
   EXPECT_TRUE(sandbox_.exists("Users/bob/Library/Caches/keep"));
+  EXPECT_EQ(*result.freedPerFolder(), sizes({}));
+}
+
+// What a purge gives back (and a purge run stores) names the folders emptied, as the scan names
+// them, however many keys the request held: keys of nothing, of other folders or spelt another
+// way add no entry.
+TEST_F(FolderSanitizersTest, APurgeGivesBackOnlyTheFoldersItEmptied) {
+  sandbox_.writeFileOfSize("Users/alice/Library/Caches/cache.db", 40);
+  const std::string caches = sandbox_.path("Users/alice/Library/Caches");
+  const auto cleaner = UserCacheSanitizer::make("alice");
+  SizeDictionary what{{caches + "/", 0}, {caches, 0}};
+  for (int key = 0; key < 100; ++key) {
+    what.emplace("/never/found/" + std::to_string(key), 0);
+  }
+  const auto result = cleaner->purge(what, Found{}, nullptr);
+  EXPECT_EQ(result.freed, 40u);
+  EXPECT_EQ(*result.freedPerFolder(), sizes({{caches, 40}}));
 }
 
 } // namespace

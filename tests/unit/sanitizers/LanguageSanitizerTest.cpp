@@ -211,6 +211,47 @@ TEST_F(LanguageSanitizerTest, PurgeCountsOnlyWhatWentAndLeavesForeignFoldersAlon
   EXPECT_EQ(log->count("Error delete file: "), 2u);
 }
 
+// A chosen language none of whose folders went: its removals failed, or its stored list names
+// only folders of no root of this cleaner.
+struct NothingWentCase {
+  const char* name;
+  bool foreignFolders;
+};
+
+class LanguageNothingWent : public LanguageSanitizerTest,
+                            public testing::WithParamInterface<NothingWentCase> {};
+
+TEST_P(LanguageNothingWent, IsNotReportedAsRemoved) {
+  write("fr.lproj/a.strings", 100);
+  write("fr_CA.lproj/b.strings", 30);
+  sandbox_.writeFileOfSize("Users/fr.lproj/c.strings", 50);
+  auto french = std::make_shared<Language>("fr");
+  if (GetParam().foreignFolders) {
+    french->urls = {sandbox_.folderURL("Users/fr.lproj")};
+  } else {
+    french->urls = {URL::fileURL(at("fr.lproj"), true), URL::fileURL(at("fr_CA.lproj"), true)};
+    fileSystem_->failRemoval(at("fr.lproj"));
+    fileSystem_->failRemoval(at("fr_CA.lproj"));
+  }
+  const auto log = captureLog();
+
+  LanguageSanitizer sanitizer = cleaner();
+  const PurgeResult result =
+      sanitizer.purge(SizeDictionary{{"French", 0}}, Found(LanguageSet{french}), nullptr);
+
+  EXPECT_EQ(result.freed, 0u);
+  EXPECT_TRUE(result.purged.empty());
+  EXPECT_TRUE(log->contains("None of the folders of language French was removed"));
+  EXPECT_TRUE(sandbox_.exists(std::string(root) + "/fr.lproj/a.strings"));
+  EXPECT_TRUE(sandbox_.exists("Users/fr.lproj/c.strings"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LanguageSanitizer, LanguageNothingWent,
+    testing::Values(NothingWentCase{"EveryRemovalFailed", false},
+                    NothingWentCase{"OnlyForeignFolders", true}),
+    [](const testing::TestParamInfo<NothingWentCase>& info) { return info.param.name; });
+
 TEST_F(LanguageSanitizerTest, PurgeOfAnotherKindRemovesNothing) {
   write("fr.lproj/a.strings", 100);
   LanguageSanitizer sanitizer = cleaner();

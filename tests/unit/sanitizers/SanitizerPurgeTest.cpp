@@ -39,10 +39,11 @@ TEST_F(SanitizerPurgeTest, EmptiesTheChosenFoldersAndKeepsThem) {
   EXPECT_TRUE(sandbox_.exists("var/log/system.log")) << "a folder nobody chose is left alone";
 }
 
-TEST_F(SanitizerPurgeTest, EveryKeyGetsAnEntryAndTheValuesDoNotMatter) {
+// Each folder emptied gets one entry under its own path; the values do not matter.
+TEST_F(SanitizerPurgeTest, EachFolderEmptiedGetsAnEntryAndTheValuesDoNotMatter) {
   const auto result = purge(cleaner_, sizes({{caches() + "/", 0}, {logs(), 999999}}));
   EXPECT_EQ(result.freed, 123u);
-  EXPECT_EQ(*result.freedPerFolder(), sizes({{caches() + "/", 116}, {logs(), 7}}));
+  EXPECT_EQ(*result.freedPerFolder(), sizes({{caches(), 116}, {logs(), 7}}));
 }
 
 TEST_F(SanitizerPurgeTest, NothingChosenOrFoundOfAnotherKindRemovesNothing) {
@@ -77,7 +78,7 @@ TEST_F(SanitizerPurgeTest, AKeyThatIsNotOneOfTheCleanersFoldersIsRefused) {
   for (const std::string& key : keys) {
     const auto result = purge(cleaner_, sizes({{key, 1}}));
     EXPECT_EQ(result.freed, 0u) << key;
-    EXPECT_EQ(*result.freedPerFolder(), sizes({{key, 0}})) << key;
+    EXPECT_TRUE(result.freedPerFolder()->empty()) << key;
   }
   EXPECT_TRUE(sandbox_.exists("Library/Preferences/important.plist"));
   EXPECT_TRUE(sandbox_.exists("Library/Caches/com.example/top"));

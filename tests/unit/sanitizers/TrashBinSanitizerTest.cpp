@@ -37,25 +37,36 @@ TEST_F(TrashBinSanitizerTest, TheScanReportsTheWholeTrashWhateverTheMinimum) {
   EXPECT_EQ(result.found, sizes({{trash(), 1000}}));
 }
 
+// A Trash left for its size says so in the log, with both figures.
 TEST_F(TrashBinSanitizerTest, TheTrashIsEmptiedOnlyAboveTheMinimum) {
   struct Case {
     const char* name;
     std::optional<std::int64_t> minimum;
     std::uint64_t freed;
+    const char* logged;
   };
   const Case cases[] = {
-      {"exactly the minimum", 1000, 0},
-      {"one byte above", 999, 1000},
-      {"zero", 0, 1000},
-      {"negative counts as zero", -5, 1000},
-      {"the default of 2 GiB", LMRPreferences().minTrashSizeToClean, 0},
-      {"no preferences", std::nullopt, 0},
+      {"exactly the minimum", 1000, 0,
+       "Trash left as it is: it holds 1000 bytes, not more than minTrashSizeToClean (1000 "
+       "bytes)"},
+      {"one byte above", 999, 1000, nullptr},
+      {"zero", 0, 1000, nullptr},
+      {"negative counts as zero", -5, 1000, nullptr},
+      {"the default of 2 GiB", LMRPreferences().minTrashSizeToClean, 0,
+       "Trash left as it is: it holds 1000 bytes, not more than minTrashSizeToClean (2147483648 "
+       "bytes)"},
+      {"no preferences", std::nullopt, 0, nullptr},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     cleaner_ = TrashBinSanitizer::make("alice");
+    const auto log = captureLog();
     const auto result = purgeWith(test.minimum);
     EXPECT_EQ(result.freed, test.freed);
+    EXPECT_EQ(log->count("Trash left as it is"), test.logged != nullptr ? 1u : 0u);
+    if (test.logged != nullptr) {
+      EXPECT_TRUE(log->contains(test.logged));
+    }
     EXPECT_EQ(*result.freedPerFolder(), sizes({{trash(), test.freed}}));
     EXPECT_EQ(sandbox_.exists("Users/alice/.Trash/old.zip"), test.freed == 0);
     EXPECT_TRUE(sandbox_.exists("Users/alice/.Trash"));

@@ -1,11 +1,19 @@
+#include "platform/linux/LinuxAgentLink.h"
 #include "sanitizers/UserAgentManger.h"
 #include "support/FakeAccounts.h"
+#include "support/Eventually.h"
 #include "support/FakeAgentLink.h"
 #include "support/SandboxTest.h"
 
 #include <gmock/gmock.h>
 
+#include <unistd.h>
+
+#include <cstddef>
+#include <new>
 #include <ostream>
+#include <utility>
+#include <vector>
 
 namespace lmr::test {
 namespace {
@@ -111,6 +119,136 @@ TEST_F(UserAgentMangerTest, SetupConnectionTwiceLogsTwiceAndChangesNothing) {
   EXPECT_EQ(manager_.userAgent(), proxy);
   // The daemon serves nothing else.
   EXPECT_FALSE(agent->deliver("updateITunesLibrary"));
+}
+
+struct ReplacementCase {
+  const char* name;
+  // Agents (numbered from 0) connect one after another; after the one at `endsAfter`, the agent
+  // `ending` ends by itself.
+  std::size_t agents;
+  std::optional<std::pair<std::size_t, std::size_t>> ending;
+  // The agents the daemon closed because later ones replaced them.
+  std::vector<std::size_t> closed;
+};
+
+void PrintTo(const ReplacementCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+class UserAgentMangerReplacementTest : public UserAgentMangerTest,
+                                       public testing::WithParamInterface<ReplacementCase> {};
+
+// Replaced agents stay connected but hold places of the listener: past the cap the oldest is
+// closed, so that the next agent always finds a place; the newest always gets the updates.
+TEST_P(UserAgentMangerReplacementTest, TheOldestReplacedAgentsAreClosedPastTheCap) {
+  const ReplacementCase& test = GetParam();
+  const auto log = captureLog();
+  std::vector<std::shared_ptr<FakeAgentConnection>> agents;
+  for (std::size_t index = 0; index < test.agents; ++index) {
+    agents.push_back(agentOf(aliceUid));
+    ASSERT_TRUE(connect(agents.back()));
+    if (test.ending && test.ending->first == index) {
+      agents[test.ending->second]->invalidate();
+    }
+  }
+
+  std::vector<std::size_t> closed;
+  for (std::size_t index = 0; index < agents.size(); ++index) {
+    if (agents[index]->invalidations() > 0 && !(test.ending && test.ending->second == index)) {
+      closed.push_back(index);
+    }
+  }
+  EXPECT_EQ(closed, test.closed);
+  EXPECT_EQ(log->count("UserAgentClient connection closed: later agents replaced it"),
+            test.closed.size());
+  EXPECT_EQ(manager_.connection(), agents.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Agents, UserAgentMangerReplacementTest,
+    testing::Values(
+        ReplacementCase{"ThreeKeptOpen", 3, std::nullopt, {}},
+        ReplacementCase{"TheFourthClosesTheFirst", 4, std::nullopt, {0}},
+        ReplacementCase{"EachLaterOneClosesTheOldest", 6, std::nullopt, {0, 1, 2}},
+        ReplacementCase{"OneThatEndedByItselfHoldsNoPlace", 4, std::pair{2UL, 0UL}, {}},
+        ReplacementCase{"TheStoredOneEndingByItselfIsNotReplaced", 5, std::pair{2UL, 2UL}, {0}}),
+    [](const testing::TestParamInfo<ReplacementCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// Connections live one after another at the same address, as an allocator may place them.
+class ReusedPlace {
+public:
+  ~ReusedPlace() { EXPECT_FALSE(occupied_) << "a connection outlived the test"; }
+
+  std::shared_ptr<FakeAgentConnection> make(uid_t uid) {
+    EXPECT_FALSE(occupied_);
+    occupied_ = true;
+    auto* made = new (storage_) FakeAgentConnection(platform::PeerCredentials{uid, 20, 4242});
+    return std::shared_ptr<FakeAgentConnection>(made, [this](FakeAgentConnection* connection) {
+      connection->~FakeAgentConnection();
+      occupied_ = false;
+    });
+  }
+  bool occupied() const { return occupied_; }
+
+private:
+  alignas(FakeAgentConnection) std::byte storage_[sizeof(FakeAgentConnection)];
+  bool occupied_ = false;
+};
+
+// The handler of a closed connection may run after the connection is gone and a new one took
+// its address: the new one must stay the agent.
+TEST_F(UserAgentMangerTest, ALateHandlerOfAClosedAgentLeavesANewAgentAtTheSameAddress) {
+  ReusedPlace place;
+  const auto later = std::make_shared<std::vector<platform::AgentConnection::Handler>>();
+  auto first = place.make(aliceUid);
+  first->deferHandlersTo(later);
+  ASSERT_TRUE(connect(first));
+  std::vector<std::shared_ptr<FakeAgentConnection>> others;
+  while (first->invalidations() == 0) {
+    others.push_back(agentOf(aliceUid));
+    ASSERT_TRUE(connect(others.back()));
+  }
+  first.reset();
+  ASSERT_FALSE(place.occupied()) << "the manager still holds the closed connection";
+
+  const auto reused = place.make(aliceUid);
+  ASSERT_TRUE(connect(reused));
+  ASSERT_EQ(later->size(), 1U);
+  later->front()();
+  EXPECT_EQ(manager_.connection(), reused);
+  EXPECT_NE(manager_.userAgent(), nullptr);
+  reused->invalidate();
+  later->clear();
+}
+
+// Over the real link, where places are few: the agents of one console user connecting one after
+// another (sessions that left theirs running) are each kept.
+TEST_F(UserAgentMangerTest, OverTheRealLinkEveryNextAgentIsKept) {
+  const auto log = captureLog();
+  if (::geteuid() != 0) {
+    accounts_->addUser({"tester", ::geteuid(), 20});
+    accounts_->setConsoleUser("tester");
+  }
+  platform::Platform::current().agentLink =
+      std::make_shared<platform::LinuxAgentLink>(std::vector<uid_t>{});
+  // Never destroyed, as the daemon's: the listener's thread outlives the test.
+  auto* const daemon = new UserAgentManger();
+  daemon->createListener();
+  platform::LinuxAgentLink agentsLink{{::geteuid()}};
+  std::vector<std::shared_ptr<platform::AgentConnection>> agents;
+  for (std::size_t count = 1; count <= platform::AgentListener::maxConnections + 2; ++count) {
+    agents.push_back(agentsLink.connectToService(kUserAgentClientServiceName));
+    agents.back()->resume();
+    agents.back()->send("setupConnection");
+    ASSERT_TRUE(eventually([&] { return log->count("setup connection with userAgent") == count; }))
+        << "agent " << count;
+  }
+  EXPECT_EQ(log->count("UserAgentClient connection closed: later agents replaced it"), 3U);
+  for (const auto& agent : agents) {
+    agent->invalidate();
+  }
 }
 
 struct PeerCase {

@@ -42,11 +42,10 @@ TEST_F(ReplyDictionaryTest, TheMemorySubGroupShowsTheFreeMemory) {
   EXPECT_EQ(memory.asDictionary(), json::parse(R"({
     "submoduleName": "Memory", "submoduleSize": 12288,
     "sections": [{"sectionName": "free", "sectionSize": 12288}]})"));
-  // The purge measures again and leaves the sections of the scan.
+  // The purge measures again; it removed nothing by key, so it keeps no section.
   EXPECT_EQ(memory.purge(nullptr), 5U * 4096U);
   EXPECT_EQ(memory.asDictionary(), json::parse(R"({
-    "submoduleName": "Memory", "submoduleSize": 20480,
-    "sections": [{"sectionName": "free", "sectionSize": 12288}]})"));
+    "submoduleName": "Memory", "submoduleSize": 20480, "sections": []})"));
 }
 
 TEST_F(ReplyDictionaryTest, ItemSubGroupsListTheirItems) {

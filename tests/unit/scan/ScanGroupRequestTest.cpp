@@ -157,6 +157,8 @@ protected:
 TEST_F(RequestPathTest, WhatExistsIsMadeCanonicalAndTheRestFollows) {
   const std::string alice = sandbox_.path("Users/alice");
   sandbox_.writeFile("Users/alice/notes.txt", "x");
+  sandbox_.makeSymlink(alice + "/notes.txt", "Users/alice/to-notes");
+  sandbox_.makeSymlink(alice + "/nowhere", "Users/alice/dangling");
   const std::vector<std::pair<std::string, std::string>> cases{
       {alice + "/Pictures", alice + "/Pictures"},
       {alice + "//Pictures/./", alice + "/Pictures"},
@@ -168,6 +170,9 @@ TEST_F(RequestPathTest, WhatExistsIsMadeCanonicalAndTheRestFollows) {
       {alice + "/notes.txt/inside", alice + "/notes.txt/inside"},
       {"Pictures", "Pictures"},
       {"", ""},
+      // A link to a file with more after it, and a link to nothing.
+      {alice + "/to-notes/inside", alice + "/notes.txt/inside"},
+      {alice + "/dangling/deeper", alice + "/dangling/deeper"},
   };
   for (const auto& [given, canonical] : cases) {
     EXPECT_EQ(pathOf(given), canonical) << given;
@@ -188,6 +193,42 @@ TEST_F(RequestPathTest, APathThatCannotBeMadeCanonicalIsRefused) {
     EXPECT_EQ(group.error(), ScanGroupError::invalidParameter) << given;
   }
   EXPECT_EQ(log->count("Group refused, the path cannot be made canonical: "), 2U);
+}
+
+// What exists of a path is found with a fixed number of resolutions, however many components
+// follow: no resolution per leading part.
+TEST_F(RequestPathTest, ALongPathIsResolvedAFewTimesOnly) {
+  std::string given = sandbox_.path("Users/alice/Pictures");
+  sandbox_.makeDirectories("Users/alice/Pictures");
+  while (given.size() < 4000) {
+    given += "/x";
+  }
+  const int before = fileSystem_->resolutions();
+
+  EXPECT_EQ(pathOf(given), given);
+
+  EXPECT_LE(fileSystem_->resolutions() - before, 3);
+}
+
+// The platform's limit: 4096 bytes pass, one more is refused before any resolution, with a
+// line that gives the length.
+TEST_F(RequestPathTest, APathLongerThanThePlatformAllowsIsRefusedBeforeAnyWork) {
+  const auto log = captureLog();
+  for (const std::size_t length : {std::size_t{4096}, std::size_t{4097}, std::size_t{100'000}}) {
+    std::string given = sandbox_.path("Users/alice");
+    while (given.size() + 2 <= length) {
+      given += "/x";
+    }
+    given.append(length - given.size(), 'x');
+    const int before = fileSystem_->resolutions();
+
+    const auto group = ScanGroup::make({{"moduleName", "Duplicates"}, {"path", given}}, "");
+
+    EXPECT_EQ(group.has_value(), length <= 4096) << length;
+    EXPECT_EQ(fileSystem_->resolutions() == before, length > 4096) << length;
+  }
+  EXPECT_TRUE(log->contains("Group refused, the path is 4097 bytes long, more than 4096"));
+  EXPECT_TRUE(log->contains("Group refused, the path is 100000 bytes long, more than 4096"));
 }
 
 } // namespace

@@ -135,8 +135,9 @@ TEST_F(ScanGroupStoreTest, ThePurgeRunsOfAStoredFileReduceItsLastScan) {
   // Read back by a store opened afresh on the same file.
   LMRData store;
   ScanGroup scanned(*store.loadLastScanGroup("Leftovers"));
-  for (const MOScanGroup& purgeRun : store.purgeHistory()) {
-    scanned.mergeScanAndClean(ScanGroup(purgeRun));
+  for (const StoredRow& purgeRun : store.read(LMRData::entityNames.scanGroup, "created",
+                                              LMRData::asc, 0, LMRData::purgeRuns())) {
+    scanned.mergeScanAndClean(ScanGroup(std::get<MOScanGroup>(purgeRun)));
   }
   EXPECT_EQ(scanned.asDictionary()["moduleSize"], 35U);
   EXPECT_EQ(scanned.asDictionary()["submodules"], json::parse(R"([

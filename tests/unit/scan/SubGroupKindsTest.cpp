@@ -143,6 +143,10 @@ TEST_F(SubGroupKindsTest, APurgeHandsOverItsChoiceAndKeepsWhatWasRemoved) {
     EXPECT_FALSE(fake_->finishFlagSeen);
     EXPECT_EQ(fake_->preferencesSeen, preferences_);
     EXPECT_TRUE(each.holdsResult(*subgroup));
+    // What the request named is not what was removed: it is not kept to be stored.
+    if (each.kind != Kind::folders) {
+      EXPECT_TRUE(subgroup->found.empty());
+    }
   }
 }
 
@@ -162,10 +166,11 @@ TEST_F(SubGroupKindsTest, AListOfAnotherTypeLeavesTheFieldAsItWas) {
   EXPECT_EQ(duplicates->purge(nullptr), 7U);
   EXPECT_EQ(duplicates->foundDups, DuplicateList{kept});
 
+  // A folder cleaner that gives no dictionary emptied no folder.
   auto folders = subgroupOf(Kind::folders);
   fake_->purgeResult = {8, {kept}};
   EXPECT_EQ(folders->purge(nullptr), 8U);
-  EXPECT_EQ(folders->found, (SizeDictionary{{"/requested", 0}}));
+  EXPECT_TRUE(folders->found.empty());
 
   // An empty list is a list of every type: nothing was removed.
   fake_->purgeResult = {0, {}};
@@ -173,13 +178,14 @@ TEST_F(SubGroupKindsTest, AListOfAnotherTypeLeavesTheFieldAsItWas) {
   EXPECT_TRUE(duplicates->foundDups.empty());
 }
 
-TEST_F(SubGroupKindsTest, TheMemoryPurgeMeasuresAgainAndKeepsItsSections) {
+// The memory purge removes nothing by key: the keys a request named are not kept.
+TEST_F(SubGroupKindsTest, TheMemoryPurgeMeasuresAgainAndKeepsNoSection) {
   fake_->memoryPurgeResult = 4096;
   const auto subgroup = subgroupOf(Kind::memory, Sub::memory);
-  subgroup->found = {{"free", 100}};
+  subgroup->found = {{"free", 100}, {"/any/key", 0}};
   EXPECT_EQ(subgroup->purge(nullptr), 4096U);
   EXPECT_EQ(fake_->calls, std::vector<std::string>{"purge()"});
-  EXPECT_EQ(subgroup->found, (SizeDictionary{{"free", 100}}));
+  EXPECT_TRUE(subgroup->found.empty());
 }
 
 TEST_F(SubGroupKindsTest, APurgeLogsHowManyItemsItHolds) {
@@ -208,7 +214,9 @@ TEST_F(SubGroupKindsTest, WithoutACleanerTheSizeStays) {
     ScanSubGroup subgroup(Sub::trashBin, "", "", binding);
     subgroup.size = 77;
     EXPECT_EQ(subgroup.scan(nullptr), 77U);
+    subgroup.found = {{"/requested", 0}};
     EXPECT_EQ(subgroup.purge(nullptr), 77U);
+    EXPECT_TRUE(subgroup.found.empty());
   }
   EXPECT_EQ(log->count("Sanitizer not set for Trash Bin"), 2U);
 }

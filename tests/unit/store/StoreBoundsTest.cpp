@@ -1,5 +1,5 @@
-// What the store keeps: the newest scan runs of each group and user, every purge run, the
-// newest reported events.
+// What the store keeps: the newest scan and purge runs of each group and user (with the sums
+// of the pruned purges), the newest reported events.
 
 #include "RunRecords.h"
 #include "StoreTestFixture.h"
@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 namespace lmr {
 namespace {
@@ -25,36 +26,57 @@ std::vector<double> createdOf(const std::vector<MOScanGroup>& groups) {
   return dates;
 }
 
-TEST_F(MemoryStoreTest, ScanRunsKeepTheNewestOfEachGroupAndUserAndEveryPurgeRun) {
+TEST_F(MemoryStoreTest, RunsKeepTheNewestOfEachGroupAndUser) {
   const auto system = ScanGroupName::system;
   for (int run = 1; run <= 6; ++run) {
     auto record = groupRecord(system, 1000 + run, "alice");
     record.subgroups.push_back(subGroupRecord(IPCShared::ScanSubGroupName::userCache, 10));
     store_->store(record, true, false);
-    store_->store(groupRecord(system, 2000 + run, "alice"), false, true);
+    auto purge = groupRecord(system, 2000 + run, "alice", static_cast<std::uint64_t>(run));
+    purge.subgroups.push_back(subGroupRecord(IPCShared::ScanSubGroupName::userCache, 1));
+    store_->store(purge, false, true);
   }
   store_->store(groupRecord(system, 500, "bob"), true, false);
+  store_->store(groupRecord(system, 600, "bob", 100), false, true);
   store_->store(groupRecord(ScanGroupName::leftovers, 600, "alice"), false, false);
 
   const auto groups = rowsOf<MOScanGroup>(store_->read(LMRData::entityNames.scanGroup));
   std::vector<MOScanGroup> aliceScans;
-  std::vector<MOScanGroup> purges;
+  std::vector<MOScanGroup> alicePurges;
   for (const MOScanGroup& group : groups) {
-    if (group.isPurge) {
-      purges.push_back(group);
-    } else if (group.userName == "alice" && group.name == "System") {
-      aliceScans.push_back(group);
+    if (group.userName == "alice" && group.name == "System") {
+      (group.isPurge ? alicePurges : aliceScans).push_back(group);
     }
   }
   static_assert(LMRData::keptScanRuns == 3);
+  static_assert(LMRData::keptPurgeRuns == 3);
   EXPECT_EQ(createdOf(aliceScans), (std::vector<double>{1004, 1005, 1006}));
-  EXPECT_EQ(purges.size(), 6U) << "the history and the totals read every purge run";
-  EXPECT_EQ(groups.size(), 3U + 6U + 2U);
-  EXPECT_EQ(store_->read(LMRData::entityNames.scanSubGroup).size(), 3U)
+  EXPECT_EQ(createdOf(alicePurges), (std::vector<double>{2004, 2005, 2006}));
+  EXPECT_EQ(groups.size(), 3U + 3U + 2U + 1U);
+  EXPECT_EQ(store_->read(LMRData::entityNames.scanSubGroup).size(), 3U + 3U)
       << "the sub-groups of the runs that went went with them";
   EXPECT_EQ(store_->read(LMRData::entityNames.backgroundScanResults).size(), 4U)
       << "background rows left without a group go";
   EXPECT_EQ(store_->loadLastScanGroup("System", "alice")->created, Date{1006});
+}
+
+// The totals and the cleaning history read the kept purge runs and the sums of the pruned ones:
+// pruning changes neither.
+TEST_F(MemoryStoreTest, PrunedPurgeRunsStillCountInTheTotals) {
+  for (std::uint64_t run = 1; run <= 5; ++run) {
+    store_->store(groupRecord(ScanGroupName::system, static_cast<double>(run), "alice", 10 * run),
+                  false, true);
+  }
+  store_->store(groupRecord(ScanGroupName::system, 7, "bob", 1), false, true);
+  store_->store(groupRecord(ScanGroupName::leftovers, 8, "alice", 2), false, true);
+
+  EXPECT_EQ(store_->calcTotalCleaned("System"), 10U + 20 + 30 + 40 + 50 + 1);
+  EXPECT_EQ(store_->calcTotalCleaned("Leftovers"), 2U);
+  EXPECT_EQ(store_->prunedPurgeBytes(), (std::map<std::string, std::int64_t>{{"System", 30}}));
+  const std::vector<PurgeRunSummary> history = store_->purgeHistory();
+  ASSERT_EQ(history.size(), 3U + 1U + 1U);
+  EXPECT_EQ(history.front().created, Date{3});
+  EXPECT_EQ(history.back().created, Date{8});
 }
 
 TEST_F(MemoryStoreTest, ReportedEventsKeepTheNewest) {

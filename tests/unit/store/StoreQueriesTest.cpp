@@ -108,10 +108,11 @@ TEST_F(MemoryStoreTest, PurgeHistoryIsEveryPurgeRunOldestFirst) {
 
   ASSERT_EQ(history.size(), 3u);
   EXPECT_EQ(history[0].size, 1);
+  EXPECT_EQ(history[0].name, "Leftovers");
+  EXPECT_EQ(history[0].created, Date{100});
   EXPECT_EQ(history[1].size, 2);
   EXPECT_EQ(history[2].size, 3);
-  EXPECT_TRUE(std::all_of(history.begin(), history.end(),
-                          [](const MOScanGroup& row) { return row.isPurge; }));
+  EXPECT_EQ(history[2].created, Date{300});
 }
 
 TEST_F(MemoryStoreTest, PurgeHistoryOfAnEmptyStoreIsEmpty) {

@@ -1,0 +1,295 @@
+// The request handlers over a server context of their own, with the store in a sandbox and the
+// host memory faked: what a handler waits for, what a cancel stops, what a purge answers.
+
+#include "daemon/RequestHandlers.h"
+#include "daemon/ServerContext.h"
+#include "daemon/WorkItemWithSelf.h"
+#include "store/LMRData.h"
+
+#include "support/Eventually.h"
+#include "support/FakeAccounts.h"
+#include "support/FakeHostMemory.h"
+#include "support/SandboxTest.h"
+#include "support/StoreFaults.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <future>
+#include <utility>
+
+namespace lmr::test {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint64_t pageBytes = 4096;
+constexpr std::uint64_t physicalBytes = 17'179'869'184;
+
+// The client's end of one connection, which reads what the handlers answer.
+class HandlerClient {
+public:
+  explicit HandlerClient(const std::shared_ptr<dispatch::Queue>& callbackQueue) {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    clientFd_ = fds[0];
+    connection =
+        IPCConnection::make(std::make_shared<platform::UnixSocket>(fds[1]), nullptr, callbackQueue);
+  }
+  ~HandlerClient() {
+    connection->stop();
+    ::close(clientFd_);
+  }
+  HandlerClient(const HandlerClient&) = delete;
+  HandlerClient& operator=(const HandlerClient&) = delete;
+
+  // The next whole message, or none when none comes within `limit`.
+  std::optional<json> receive(std::chrono::milliseconds limit = patience) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!json::accept(received_)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd ready{clientFd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+        return std::nullopt;
+      }
+      char bytes[4096];
+      const ssize_t count = ::read(clientFd_, bytes, sizeof bytes);
+      if (count <= 0) {
+        return std::nullopt;
+      }
+      received_.append(bytes, static_cast<std::size_t>(count));
+    }
+    return json::parse(std::exchange(received_, {}));
+  }
+
+  std::shared_ptr<IPCConnection> connection;
+
+private:
+  int clientFd_ = -1;
+  std::string received_;
+};
+
+PeerIdentity peerOfUid(uid_t uid, bool trusted = false) {
+  PeerIdentity peer;
+  peer.uid = uid;
+  peer.accountName = uid == 0 ? "root" : "alice";
+  peer.trusted = trusted;
+  return peer;
+}
+
+class RequestHandlersTest : public SandboxTest {
+protected:
+  RequestHandlersTest() {
+    platform::Platform::current().hostMemory = hostMemory_;
+    hostMemory_->setPageSize(pageBytes);
+    hostMemory_->setFreePages(10);
+    hostMemory_->setPurge({}, 25);
+    hostMemory_->setPhysicalMemory(physicalBytes);
+  }
+
+  ~RequestHandlersTest() override {
+    // The work the handlers queued ends before the context and the seams go.
+    context_->scanQueue->sync([] {});
+    context_->lmrQueue->sync([] {});
+    context_->dataSyncQueue->sync([] {});
+  }
+
+  // Runs the handler on dataSyncQueue, where the dispatcher runs it, and returns at once.
+  void handle(RequestHandler handler, HandlerClient& client, json message,
+                PeerIdentity peer = peerOfUid(0, true)) {
+    context_->dataSyncQueue->async(
+        [context = context_, handler, connection = client.connection,
+         message = std::move(message), peer = std::move(peer)] {
+          handler(*context, Request{connection, message, peer});
+        });
+  }
+
+  // Holds the store's queue, as a long store operation does, until the promise is kept.
+  std::promise<void> occupyStore() {
+    std::promise<void> release;
+    context_->lmrQueue->async([done = release.get_future().share()] { done.wait(); });
+    return release;
+  }
+
+  template <class Body> auto withStore(Body body) {
+    decltype(body(std::declval<LMRData&>())) result{};
+    context_->lmrQueue->sync(
+        [&] { EXPECT_TRUE(context_->withStore([&](LMRData& data) { result = body(data); })); });
+    return result;
+  }
+
+  std::vector<MOScanGroup> purgeRuns() {
+    return withStore([](LMRData& data) {
+      std::vector<MOScanGroup> runs;
+      for (StoredRow& row : data.read(LMRData::entityNames.scanGroup, "created", LMRData::asc, 0,
+                                      LMRData::purgeRuns())) {
+        runs.push_back(std::get<MOScanGroup>(std::move(row)));
+      }
+      return runs;
+    });
+  }
+
+  static json purgeOfMemory(int modules, bool complete = false) {
+    json list = json::array();
+    for (int module = 0; module < modules; ++module) {
+      list.push_back({{"moduleName", "Memory"}});
+    }
+    return {{"method", "purge"},
+            {"parameters", {{"modules", list}, {"isCompletePurge", complete}}}};
+  }
+
+  static json memoryEntry(std::uint64_t cleaned = 25 * pageBytes) {
+    return {{"moduleName", "Memory"},
+            {"lastCleanedBytes", cleaned},
+            {"totalCleanedBytes", physicalBytes}};
+  }
+
+  // Made before the store opens, so that its file goes through the faults.
+  StoreFaults storeFaults_;
+  std::shared_ptr<FakeHostMemory> hostMemory_ = std::make_shared<FakeHostMemory>();
+  std::shared_ptr<ServerContext> context_ =
+      std::make_shared<ServerContext>(std::make_shared<FakeAccounts>());
+};
+
+// While the store is busy, the dispatcher's queue still answers another client: no handler waits
+// there for the store, not one storing an event, nor the first read of the preferences.
+TEST_F(RequestHandlersTest, AnotherClientIsAnsweredWhileTheStoreIsBusy) {
+  struct Case {
+    const char* name;
+    bool preferencesLoaded;
+    std::optional<json> before;
+  };
+  const Case cases[] = {
+      {"an event is stored",
+       true,
+       json{{"method", "reportEvent"},
+            {"parameters", {{"action", "a"}, {"category", "c"}, {"name", "n"}}}}},
+      {"the preferences were never read", false, std::nullopt},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    context_ = std::make_shared<ServerContext>(std::make_shared<FakeAccounts>());
+    if (test.preferencesLoaded) {
+      context_->lmrQueue->sync([&] { context_->loadPreferences(); });
+    }
+    HandlerClient reporter(context_->dataSyncQueue);
+    HandlerClient other(context_->dataSyncQueue);
+    std::promise<void> release = occupyStore();
+    if (test.before) {
+      handle(requests::reportEvent, reporter, *test.before, peerOfUid(501));
+    }
+    handle(requests::getPreferences, other, {{"method", "getPreferences"}}, peerOfUid(502));
+
+    const std::optional<json> reply = other.receive();
+    release.set_value();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ((*reply)["method"], "preferences");
+    if (test.before) {
+      EXPECT_EQ(withStore([](LMRData& data) {
+                  return data.read(LMRData::entityNames.reportedEvents).size();
+                }),
+                1U)
+          << "the event is stored once the store is free";
+    }
+  }
+}
+
+// The cancel rule is judged against the operation the handler cancels, whatever ran when the
+// request was dispatched.
+TEST_F(RequestHandlersTest, ACancelStopsOnlyWhatThePeerMayStop) {
+  struct Case {
+    const char* name;
+    PeerIdentity peer;
+    bool cancels;
+  };
+  const Case cases[] = {
+      {"the uid that started it", peerOfUid(501), true},
+      {"another uid", peerOfUid(502), false},
+      {"a trusted peer", peerOfUid(0, true), true},
+  };
+  HandlerClient client(context_->dataSyncQueue);
+  for (const auto& [method, handler, field] :
+       {std::tuple{"cancelScan", &requests::cancelScan, &ServerContext::dispatchWorkItemScan},
+        std::tuple{"cancelPurge", &requests::cancelPurge, &ServerContext::dispatchWorkItemPurge}}) {
+    for (const Case& test : cases) {
+      SCOPED_TRACE(std::string(method) + " by " + test.name);
+      const auto log = captureLog();
+      const auto running = makeWorkItemWithSelf([](const auto&) {});
+      context_->socketLockQueue->sync(
+          [&] { (*context_).*field = RunningOperation{running, 501, false}; });
+
+      handle(handler, client, {{"method", method}}, test.peer);
+      context_->dataSyncQueue->sync([] {});
+
+      EXPECT_EQ(running->isCancelled(), test.cancels);
+      if (!test.cancels) {
+        EXPECT_TRUE(eventually([&] {
+          return log->contains("Refused " + std::string(method) + " from uid 502: the running");
+        }));
+      }
+      context_->socketLockQueue->sync([&] { ((*context_).*field).reset(); });
+    }
+  }
+}
+
+TEST_F(RequestHandlersTest, AMemoryPurgeAnswersThePhysicalMemoryAsItsTotal) {
+  HandlerClient client(context_->dataSyncQueue);
+  handle(requests::purge, client, purgeOfMemory(2));
+
+  const std::optional<json> reply = client.receive();
+
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ((*reply)["method"], "purgeResults");
+  EXPECT_EQ((*reply)["parameters"]["modules"], json::array({memoryEntry(), memoryEntry()}));
+  EXPECT_EQ(purgeRuns().size(), 2U);
+}
+
+// A cancel during a purge: the group being purged is purged and stored, the rest is not, no
+// reply goes out and the clean history stays as it was.
+TEST_F(RequestHandlersTest, ACancelDuringAPurgeStopsItBeforeTheNextGroup) {
+  HandlerClient client(context_->dataSyncQueue);
+  const json cancel = {{"method", "cancelPurge"}};
+  const PeerIdentity starter = peerOfUid(501);
+  hostMemory_->whilePurging([&] {
+    context_->dataSyncQueue->sync(
+        [&] { requests::cancelPurge(*context_, Request{client.connection, cancel, starter}); });
+  });
+  const auto log = captureLog();
+  handle(requests::purge, client, purgeOfMemory(3, true), peerOfUid(501));
+
+  ASSERT_TRUE(eventually([&] { return log->contains("Purge operation cancelled. Be careful!"); }));
+  EXPECT_FALSE(client.receive(std::chrono::milliseconds(100)).has_value());
+  const std::vector<std::string> calls = hostMemory_->calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "purgeBufferCache"), 1);
+  EXPECT_EQ(purgeRuns().size(), 1U);
+  EXPECT_FALSE(withStore([](LMRData& data) {
+                 return data.getCleanHistory()->lastCompleteCleanDate.has_value();
+               }));
+}
+
+// A group whose purge cannot be stored (the disk is full) is left out of the reply; the groups
+// before and after it are stored and answered.
+TEST_F(RequestHandlersTest, AGroupThatCannotBeStoredIsLeftOutOfTheAnswer) {
+  HandlerClient client(context_->dataSyncQueue);
+  int purges = 0;
+  hostMemory_->whilePurging([&] {
+    ++purges;
+    storeFaults_.set(purges == 2 ? StoreFaults::Fault::diskFull : StoreFaults::Fault::none);
+  });
+  const auto log = captureLog();
+  handle(requests::purge, client, purgeOfMemory(3));
+
+  const std::optional<json> reply = client.receive();
+
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ((*reply)["parameters"]["modules"], json::array({memoryEntry(), memoryEntry()}));
+  EXPECT_EQ(purgeRuns().size(), 2U);
+  EXPECT_TRUE(eventually(
+      [&] { return log->contains("Purge of Memory not answered: it could not be stored"); }));
+}
+
+} // namespace
+} // namespace lmr::test

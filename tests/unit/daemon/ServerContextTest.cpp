@@ -1,0 +1,64 @@
+#include "daemon/ServerContext.h"
+
+#include "support/FakeAccounts.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace lmr {
+namespace {
+
+// One uid has at most maxQueuedWorkPerUid scans and purges waiting; each place comes back when
+// its work is done, and another uid's count is its own.
+TEST(ServerContextTest, QueuedWorkIsBoundedPerUid) {
+  const auto context = std::make_shared<ServerContext>(std::make_shared<test::FakeAccounts>());
+  std::vector<std::shared_ptr<const void>> places;
+  for (std::size_t index = 0; index < ServerContext::maxQueuedWorkPerUid; ++index) {
+    places.push_back(context->takeQueuedWorkPlace(501, "purge"));
+    ASSERT_NE(places.back(), nullptr) << index;
+  }
+
+  EXPECT_EQ(context->takeQueuedWorkPlace(501, "purge"), nullptr);
+  EXPECT_NE(context->takeQueuedWorkPlace(502, "scan"), nullptr);
+
+  places.pop_back();
+  EXPECT_NE(context->takeQueuedWorkPlace(501, "scan"), nullptr);
+  places.clear();
+  EXPECT_TRUE(context->queuedWork.empty());
+}
+
+struct PostponeCase {
+  const char* label;
+  uid_t uid;
+  std::optional<std::string> consoleUser;
+  bool postpones;
+};
+
+// Only root's and the console user's scans and purges postpone the background scan, and the
+// console user is the one logged in now, not when the peer connected.
+TEST(ServerContextTest, OnlyRootAndTheConsoleUserPostponeTheBackgroundScan) {
+  const PostponeCase cases[] = {
+      {"root", 0, std::nullopt, true},
+      {"the console user", 501, "alice", true},
+      {"another user", 502, "alice", false},
+      {"a user while nobody is at the console", 501, std::nullopt, false},
+  };
+  for (const PostponeCase& each : cases) {
+    auto accounts = std::make_shared<test::FakeAccounts>();
+    accounts->addUser({"alice", 501, 20});
+    accounts->addUser({"bob", 502, 20});
+    accounts->setConsoleUser(each.consoleUser);
+    const ServerContext context(accounts);
+    PeerIdentity peer;
+    peer.uid = each.uid;
+    peer.accountName = each.uid == 501 ? "alice" : each.uid == 502 ? "bob" : "root";
+    // Decided when it connected, when someone else was at the console.
+    peer.consoleUser = !each.postpones;
+    EXPECT_EQ(context.postponesBackgroundScan(peer), each.postpones) << each.label;
+  }
+}
+
+} // namespace
+} // namespace lmr
