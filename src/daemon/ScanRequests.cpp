@@ -106,23 +106,14 @@ void scan(ServerContext& context, const Request& request) {
   }
   LMRPreferences scanPreferences = context.preferences();
   QLog("Scan requested");
-  context.scanQueue->async(
-      [self = context.shared_from_this(), connection = request.connection, params = request.message,
-       scanPreferences = std::move(scanPreferences),
-       // Whom a scan reads file contents for: nobody in particular for a trusted peer, the peer
-       // itself otherwise, which then gets no comparison of a file it could not read itself.
-       std::optional<platform::FileReader> readerOf(const PeerIdentity& peer) {
-         if (peer.trusted) {
-           return std::nullopt;
-         }
-         return platform::FileReader{peer.uid, peer.gid};
-       }
-
-       startedBy = request.peer.uid,
-       postponed, place = std::move(place), pending = request.connection->awaitReply()] {
-        scanWork(*self, connection, params, scanPreferences, startedBy, postponed);
-        FreedMemory::returnSoon();
-      });
+  context.scanQueue->async([self = context.shared_from_this(), connection = request.connection,
+                            params = request.message, scanPreferences = std::move(scanPreferences),
+                            startedBy = request.peer.uid, postponed, place = std::move(place),
+                            readFor = readerOf(request.peer),
+                            pending = request.connection->awaitReply()] {
+    scanWork(*self, connection, params, scanPreferences, startedBy, postponed, readFor);
+    FreedMemory::returnSoon();
+  });
 }
 
 void cancelScan(ServerContext& context, const Request& request) {

@@ -109,6 +109,8 @@ private:
   mutable std::vector<std::string> removals_;
   mutable std::vector<std::string> movesToTrash_;
   CallHook beforeCall_;
+  std::function<void(platform::WalkDetail)> walkEntryHook_;
+  mutable std::atomic<int> resolutions_{0};
 };
 
 } // namespace lmr::test
