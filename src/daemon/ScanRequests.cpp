@@ -12,11 +12,20 @@ namespace lmr {
 
 namespace {
 
+// Whom a scan reads file contents for: nobody in particular for a trusted peer, the peer itself
+// otherwise, which then gets no comparison of a file it could not read itself.
+std::optional<platform::FileReader> readerOf(const PeerIdentity& peer) {
+  if (peer.trusted) {
+    return std::nullopt;
+  }
+  return platform::FileReader{peer.uid, peer.gid};
+}
+
 // On scanQueue. `startedBy` is the uid of the peer that sent the request; `postponed`, whether
 // the request stopped the background scan.
 void scanWork(ServerContext& context, const std::shared_ptr<IPCConnection>& connection,
-              const nlohmann::json& params, const LMRPreferences& scanPreferences,
-              uid_t startedBy, bool postponed) {
+              const nlohmann::json& params, const LMRPreferences& scanPreferences, uid_t startedBy,
+              bool postponed, std::optional<platform::FileReader> readFor) {
   const auto restartBackgroundScan = [&] {
     if (postponed) {
       context.restartBackgroundScanLater();
@@ -36,6 +45,7 @@ void scanWork(ServerContext& context, const std::shared_ptr<IPCConnection>& conn
   }
   const std::shared_ptr<ScanGroup> group = std::move(*built);
   group->preferences = scanPreferences;
+  group->readFor = std::move(readFor);
 
   const auto requestQueue =
       dispatch::Queue::serial("com.northwick.lmr.scan.queue.dispatchWorkItem");
@@ -99,8 +109,9 @@ void scan(ServerContext& context, const Request& request) {
   context.scanQueue->async([self = context.shared_from_this(), connection = request.connection,
                             params = request.message, scanPreferences = std::move(scanPreferences),
                             startedBy = request.peer.uid, postponed, place = std::move(place),
+                            readFor = readerOf(request.peer),
                             pending = request.connection->awaitReply()] {
-    scanWork(*self, connection, params, scanPreferences, startedBy, postponed);
+    scanWork(*self, connection, params, scanPreferences, startedBy, postponed, readFor);
     FreedMemory::returnSoon();
   });
 }

@@ -160,23 +160,17 @@ Application::PurgeOutcome Application::purge(Removal removal) {
   PurgeOutcome outcome;
   for (const URL& url : urls) {
     QLog("Remove: %@", url.description());
-    // Measured before it goes; an item inside a folder that went before it is gone already,
-    // fails below and so is not counted twice.
-    const std::uint64_t bytes = fileSystem.exists(url) ? Language::directorySize(url) : 0;
-    std::error_code error;
-    if (removal == Removal::moveToTrash) {
-      const auto moved = fileSystem.moveToTrash(url);
-      if (!moved) {
-        error = moved.error();
-      }
-    } else {
-      error = fileSystem.removeItem(url);
-    }
-    if (error) {
-      QLog("Error delete file: %@", error.message());
+    // Measured through the held folder right before it goes; an item inside a folder that went
+    // before it is gone already, fails here and so is not counted twice.
+    const auto removed = fileSystem.removeFound(url, platform::foundKind(url),
+                                                removal == Removal::moveToTrash
+                                                    ? platform::FoundRemoval::moveToTrash
+                                                    : platform::FoundRemoval::deletePermanently);
+    if (!removed) {
+      QLog("Error delete file: %@", removed.error().message());
       continue;
     }
-    outcome.freed += bytes;
+    outcome.freed += removed->bytes;
     outcome.bundleRemoved = outcome.bundleRemoved || url == path;
   }
   return outcome;

@@ -139,12 +139,14 @@ Language::PurgeOutcome Language::purge() const {
       QLog("Error delete file: %@", url.path() + " is not a localisation folder");
       continue;
     }
-    const std::uint64_t bytes = directorySize(url);
-    if (const std::error_code error = fileSystem.removeItem(url)) {
-      QLog("Error delete file: %@", error.message());
+    // Sized and removed through the same held folder; a folder only while it is one.
+    const auto removed = fileSystem.removeFound(url, platform::foundKind(url),
+                                                platform::FoundRemoval::deletePermanently);
+    if (!removed) {
+      QLog("Error delete file: %@", removed.error().message());
       continue;
     }
-    outcome.freed += bytes;
+    outcome.freed += removed->bytes;
     ++outcome.removed;
   }
   return outcome;

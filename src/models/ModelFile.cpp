@@ -1,5 +1,6 @@
 #include "models/ModelFile.h"
 
+#include "foundation/QLog.h"
 #include "foundation/RemoteMessageKey.h"
 #include "models/FileClassification.h"
 #include "models/StandardizedPath.h"
@@ -40,6 +41,15 @@ std::optional<Sha256Digest> fromHex(std::string_view hex) {
 }
 
 } // namespace
+
+void logUnreadContent(const URL& url, platform::DigestError error) {
+  // A file that vanished or cannot be opened is routine; one that changed under the search or
+  // that the user may not read is worth a line.
+  if (error == platform::DigestError::notWhatWasFound ||
+      error == platform::DigestError::notPermitted) {
+    QLog("Content of %@ not compared: %@", url.path(), platform::describe(error));
+  }
+}
 
 ModelFile::ModelFile(const URL& url) : fileURL(url) {
   const auto metadata = getAppMetaData();
@@ -94,9 +104,12 @@ std::size_t ModelFile::hash() const {
 }
 
 std::optional<Sha256Digest>
-ModelFile::contentDigest(const platform::Digest::CancellationCheck& isCancelled) const {
-  const auto hex = platform::Platform::current().digest->sha256(fileURL, isCancelled);
+ModelFile::contentDigest(const std::optional<platform::FileReader>& reader,
+                         const platform::Digest::CancellationCheck& isCancelled) const {
+  const auto hex =
+      platform::Platform::current().digest->sha256(fileURL, {foundAs, reader}, isCancelled);
   if (!hex) {
+    logUnreadContent(fileURL, hex.error());
     return std::nullopt;
   }
   return fromHex(*hex);

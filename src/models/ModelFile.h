@@ -5,6 +5,7 @@
 #include "models/FileSizeCategory.h"
 #include "models/FileType.h"
 #include "platform/Digest.h"
+#include "platform/FoundFile.h"
 #include "platform/Metadata.h"
 #include "platform/URL.h"
 
@@ -41,16 +42,22 @@ public:
   std::size_t hash() const;
   std::string description() const { return fileURL.path(); }
   // The SHA-256 of the content, read now through the digest seam, which streams it and never
-  // opens a link, FIFO or device; none when it cannot be read or `isCancelled` answered true
-  // between two of its blocks.
+  // opens a link, FIFO or device; only while the path still leads to `foundAs` when that is
+  // set, and only when `reader` may read it when that is set. None when it cannot be read, the
+  // file is not that one any more (with a log line), or `isCancelled` answered true between two
+  // of its blocks.
   std::optional<Sha256Digest>
-  contentDigest(const platform::Digest::CancellationCheck& isCancelled = {}) const;
+  contentDigest(const std::optional<platform::FileReader>& reader = std::nullopt,
+                const platform::Digest::CancellationCheck& isCancelled = {}) const;
 
   URL fileURL;
   std::string fileName;
   std::uint64_t fileSize = 0;
   // Filled by ModelDuplicate::add; none also when the content could not be read.
   std::optional<Sha256Digest> fileHash;
+  // The file the duplicate search's walk met at the path: its content is read only while the
+  // path still leads to it. Never stored.
+  std::optional<platform::FileIdentity> foundAs;
   Date lastOpen = Date::now();
   FileType fileType = FileType::documents;
 
@@ -60,5 +67,10 @@ private:
 };
 
 static_assert(FileRepresentationProtocol<ModelFile>);
+
+// Logs that the content of the file at `url` was not read for a reason a user could have caused
+// (the file changed under the search, or the user it is read for may not read it); says nothing
+// of other failures.
+void logUnreadContent(const URL& url, platform::DigestError error);
 
 } // namespace lmr

@@ -14,6 +14,10 @@ const char* describe(DigestError error) {
     return "the digest failed";
   case DigestError::cancelled:
     return "the digest was cancelled";
+  case DigestError::notWhatWasFound:
+    return "no longer the file that was found there";
+  case DigestError::notPermitted:
+    return "the user it is read for may not read it";
   }
   return "unknown error";
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/FoundFile.h"
 #include "platform/URL.h"
 
 #include <cstddef>
@@ -14,7 +15,9 @@ enum class DigestError {
   notARegularFile, // a link, folder, FIFO or device: never read
   readFailed,
   digestFailed,
-  cancelled, // the caller's cancellation check answered true between two blocks
+  cancelled,       // the caller's cancellation check answered true between two blocks
+  notWhatWasFound, // the name no longer leads to the file the walk met there
+  notPermitted,    // the reader the check names may not read the file
 };
 
 // Text for log lines.
@@ -26,20 +29,25 @@ public:
   using CancellationCheck = std::function<bool()>;
 
   virtual ~Digest() = default;
-  // SHA-256 of the whole content of the regular file at `url`, as 64 lower-case hex digits.
-  // `isCancelled`, when set, is asked after each full block when more may follow (never for a
-  // file read in one block): a big file stops being read within one block of the cancellation,
-  // with DigestError::cancelled.
+  // SHA-256 of the whole content of the regular file at `url`, as 64 lower-case hex digits. The
+  // folder holding the file is reached by safe resolution and held; the file is opened relative
+  // to it without following it, where the kernel allows without touching its access time, and
+  // read only when it passes `check`. `isCancelled`, when set, is asked after each full block
+  // when more may follow (never for a file read in one block): a big file stops being read
+  // within one block of the cancellation, with DigestError::cancelled.
   virtual std::expected<std::string, DigestError>
-  sha256(const URL& url, const CancellationCheck& isCancelled) const = 0;
-  std::expected<std::string, DigestError> sha256(const URL& url) const { return sha256(url, {}); }
+  sha256(const URL& url, const ReadCheck& check, const CancellationCheck& isCancelled) const = 0;
+  std::expected<std::string, DigestError> sha256(const URL& url) const {
+    return sha256(url, {}, {});
+  }
 
   // The length of each end that `edgesHash` reads.
   static constexpr std::size_t sampleLength = 4096;
   // A hash of the first and the last `sampleLength` bytes of the regular file at `url` (of the
-  // whole file when it is no longer), opened as `sha256` opens it. Equal files have equal
-  // hashes, so files whose hashes differ need not be digested whole.
-  virtual std::expected<std::size_t, DigestError> edgesHash(const URL& url) const = 0;
+  // whole file when it is no longer), opened and checked as `sha256` opens it. Equal files have
+  // equal hashes, so files whose hashes differ need not be digested whole.
+  virtual std::expected<std::size_t, DigestError> edgesHash(const URL& url,
+                                                            const ReadCheck& check) const = 0;
 };
 
 } // namespace lmr::platform

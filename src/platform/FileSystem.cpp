@@ -19,6 +19,10 @@ public:
       return "The path passes through a symbolic link that another user could have made";
     case FileSystemErrc::notProtected:
       return "The file is not a regular file that only root or this program's user can change";
+    case FileSystemErrc::notWhatWasFound:
+      return "The item is no longer the one that was found there";
+    case FileSystemErrc::kindChanged:
+      return "The item is no longer of the kind that was found there";
     }
     return "Unknown file system error";
   }

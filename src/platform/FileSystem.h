@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -23,6 +24,8 @@ enum class FileSystemErrc {
   trashNameExhausted, // every candidate name in the Trash is taken
   untrustedLink,      // a path passes through a symbolic link that another user could have made
   notProtected,       // a file that someone besides root and this process's user could have written
+  notWhatWasFound,    // the name no longer leads to the file a walk met there
+  kindChanged,        // the item is no longer of the kind a removal was asked to take
 };
 const std::error_category& fileSystemCategory();
 std::error_code make_error_code(FileSystemErrc code);
@@ -50,6 +53,26 @@ struct DeepSize {
   std::uint64_t bytes = 0;
   std::vector<std::string> unreadable;
 };
+
+// What a removal of a found item does with it.
+enum class FoundRemoval {
+  deletePermanently,
+  moveToTrash,
+};
+
+// What removeFound took away: the logical size of the item (of a folder, of the regular files
+// below it), measured through the descriptors the removal held before it removed, and the item's
+// URL in the Trash when it was moved there.
+struct RemovedItem {
+  std::uint64_t bytes = 0;
+  std::optional<URL> trashURL;
+};
+
+// The kind a removal of a found item at `url` expects: a folder when the URL says it names one
+// (as a walk's URLs of folders do), any kind otherwise.
+inline ItemKind foundKind(const URL& url) {
+  return url.hasDirectoryPath() ? ItemKind::directory : ItemKind::none;
+}
 
 // Why safe resolution failed, and where: the index of the path's component (counted without
 // empty components, "." and ".." included) whose resolution failed, a link's target included.
@@ -81,7 +104,8 @@ public:
   virtual ItemKind kind(const URL& url) const = 0;
   bool exists(const URL& url) const { return kind(url) != ItemKind::none; }
 
-  // Deep walk of everything below `folder` (not the folder itself). Entries that cannot be
+  // Deep walk of everything below `folder` (not the folder itself), which is reached by safe
+  // resolution. Entries that cannot be
   // examined are listed in `unreadable` and passed over; a sub-folder that cannot be opened
   // keeps its contents out of the figure. Large trees are walked by several threads at once.
   // Fails only when `folder` itself cannot be opened as a folder (for example ENOTDIR for a
@@ -98,8 +122,8 @@ public:
   walkBelow(const URL& folder, WalkDetail detail,
             const FileWalkVisitorMaker& makeVisitor) const = 0;
 
-  // The logical size of the item itself: st_size for a regular file, 0 for anything else.
-  // Fails when the item cannot be examined.
+  // The logical size of the item itself: st_size for a regular file, 0 for anything else. The
+  // folder holding it is reached by safe resolution. Fails when the item cannot be examined.
   virtual std::expected<std::uint64_t, std::error_code> logicalSize(const URL& url) const = 0;
 
   // Removes the item and, for a folder, everything below it, fd-relative, never following a
@@ -131,6 +155,19 @@ public:
   // be one plain component (EINVAL otherwise). Goes on past entries that cannot be removed and
   // reports the first failure; success only when the child is gone.
   virtual std::error_code removeChild(const URL& folder, std::string_view name) const = 0;
+
+  // Removes (or moves to the Trash, as moveToTrash does) the item at `url` that a walk or a
+  // listing found, only while it is of the kind `expected` (ItemKind::none takes any kind): the
+  // folder holding it is reached by safe resolution and held, the item is examined relative to
+  // it once, and that examination decides. Anything else there fails with
+  // FileSystemErrc::kindChanged and stays: a found file is unlinked only as a file, never as a
+  // folder put in its place. A folder is opened relative to its holder without following it,
+  // checked to be the folder examined, sized through that descriptor and emptied through it; one
+  // mounted from another file system than its holder fails with EXDEV. Gives what went, as sized
+  // before it went; goes on past entries below that cannot be removed and reports the first
+  // failure.
+  virtual std::expected<RemovedItem, std::error_code> removeFound(const URL& url, ItemKind expected,
+                                                                  FoundRemoval how) const = 0;
 
   // Moves the item into the Trash of the user who owns it (<home>/.Trash; the Trash, and the
   // home when missing, are made for the owner, 0700, never through a link) by a rename that never

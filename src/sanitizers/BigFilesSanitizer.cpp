@@ -2,7 +2,6 @@
 
 #include "dispatch/Semaphore.h"
 #include "foundation/QLog.h"
-#include "models/Language.h"
 #include "models/Removal.h"
 #include "sanitizers/FileRemoval.h"
 #include "sanitizers/filesearch/BigFilesDefaultSearchOperation.h"
@@ -117,11 +116,13 @@ PurgeResult BigFilesSanitizer::purge(const SizeDictionary& what, const Found& fo
       QLog("Not a big file the scan found, left alone: %@", url->path());
       continue;
     }
-    const std::uint64_t size = Language::directorySize(file->fileURL);
-    if (const std::optional<std::string> failure = removeFoundFile(file->fileURL, removal)) {
-      QLog("Can't remove %@: %@", key, *failure);
+    const std::expected<std::uint64_t, std::string> removed =
+        removeFoundFile(file->fileURL, removal);
+    if (!removed) {
+      QLog("Can't remove %@: %@", key, removed.error());
       continue;
     }
+    const std::uint64_t size = *removed;
     result.freed += size;
     result.purged.emplace_back(file);
     QLog("--> removed big File " + url->absoluteString() + " with " + std::to_string(size));

@@ -47,7 +47,7 @@ Findings<SizeDictionary> DuplicateSanitizer::scan() {
 
 Findings<DuplicateList> DuplicateSanitizer::dups(const WorkItemPointer& dispatchWorkItem) {
   const DuplicateSanitizerSearch search(
-      [dispatchWorkItem] { return dispatchWorkItem && dispatchWorkItem->isCancelled(); });
+      [dispatchWorkItem] { return dispatchWorkItem && dispatchWorkItem->isCancelled(); }, readFor);
   return search.run(walk().candidates());
 }
 

@@ -17,9 +17,15 @@ namespace {
 constexpr std::size_t kSampleLength = platform::Digest::sampleLength;
 
 // A hash of the first and the last 4 KiB of a regular file; none when it cannot be read.
-std::optional<std::size_t> fingerprint(const URL& url) {
-  const auto hash = platform::Platform::current().digest->edgesHash(url);
-  return hash ? std::optional(*hash) : std::nullopt;
+std::optional<std::size_t> fingerprint(const ModelFile& model,
+                                       const std::optional<platform::FileReader>& reader) {
+  const auto hash =
+      platform::Platform::current().digest->edgesHash(model.fileURL, {model.foundAs, reader});
+  if (!hash) {
+    logUnreadContent(model.fileURL, hash.error());
+    return std::nullopt;
+  }
+  return *hash;
 }
 
 } // namespace
@@ -27,6 +33,7 @@ std::optional<std::size_t> fingerprint(const URL& url) {
 std::optional<std::vector<std::optional<Sha256Digest>>>
 contentDigests(const std::vector<std::shared_ptr<ModelFile>>& models,
                const std::vector<std::vector<std::size_t>>& sameSizeGroups,
+               const std::optional<platform::FileReader>& reader,
                const platform::Digest::CancellationCheck& isCancelled) {
   // Once one thread sees the cancellation the others need not ask again.
   std::atomic<bool> cancelled{false};
@@ -42,7 +49,7 @@ contentDigests(const std::vector<std::shared_ptr<ModelFile>>& models,
   };
   std::vector<std::optional<Sha256Digest>> digests(models.size());
   const auto digestWhole = [&](std::size_t index) {
-    digests[index] = models[index]->contentDigest(stopped);
+    digests[index] = models[index]->contentDigest(reader, stopped);
   };
   const auto isSmall = [&](const std::vector<std::size_t>& group) {
     return models[group.front()]->fileSize <= kSampleLength;
@@ -64,7 +71,7 @@ contentDigests(const std::vector<std::shared_ptr<ModelFile>>& models,
     if (models[index]->fileSize <= kSampleLength) {
       digestWhole(index);
     } else {
-      fingerprints[index] = fingerprint(models[index]->fileURL);
+      fingerprints[index] = fingerprint(*models[index], reader);
     }
   });
 

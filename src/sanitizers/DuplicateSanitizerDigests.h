@@ -16,12 +16,16 @@ namespace lmr {
 // regular file, no access, a read error), and for one that no other model of its group can
 // equal because their first or last 4 KiB differ (only those are read of it).
 //
+// Each file is read only while its path still leads to the file the walk met there (`foundAs`),
+// and, with `reader`, only when that user may read it.
+//
 // `isCancelled` is asked before each file is sampled or digested and between the blocks of a
 // digest, from several threads at once; once it answers true no more is read, the files being
 // read stop within a block, and the result is none.
 std::optional<std::vector<std::optional<Sha256Digest>>>
 contentDigests(const std::vector<std::shared_ptr<ModelFile>>& models,
                const std::vector<std::vector<std::size_t>>& sameSizeGroups,
+               const std::optional<platform::FileReader>& reader,
                const platform::Digest::CancellationCheck& isCancelled);
 
 } // namespace lmr

@@ -1,5 +1,4 @@
 #include "foundation/QLog.h"
-#include "models/Language.h"
 #include "models/Removal.h"
 #include "platform/Unicode.h"
 #include "sanitizers/DuplicateSanitizer.h"
@@ -59,11 +58,12 @@ PurgeResult DuplicateSanitizer::purge(const SizeDictionary& what, const Found& f
         continue;
       }
       const URL member = memberURL(*set, *url);
-      const std::uint64_t size = Language::directorySize(member);
-      if (const std::optional<std::string> failure = removeFoundFile(member, removal)) {
-        QLog("Can't remove %@: %@", key, *failure);
+      const std::expected<std::uint64_t, std::string> removed = removeFoundFile(member, removal);
+      if (!removed) {
+        QLog("Can't remove %@: %@", key, removed.error());
         continue;
       }
+      const std::uint64_t size = *removed;
       freed += size;
       if (set->duplicateType() == FileType::photos) {
         photosPaths.push_back(member.path());

@@ -23,8 +23,9 @@ struct DigestHash {
 
 } // namespace
 
-DuplicateSanitizerSearch::DuplicateSanitizerSearch(CancellationCheck isCancelled)
-    : isCancelled_(std::move(isCancelled)) {}
+DuplicateSanitizerSearch::DuplicateSanitizerSearch(CancellationCheck isCancelled,
+                                                   std::optional<platform::FileReader> reader)
+    : isCancelled_(std::move(isCancelled)), reader_(std::move(reader)) {}
 
 Findings<DuplicateList>
 DuplicateSanitizerSearch::run(const std::vector<DuplicateCandidate>& candidates) const {
@@ -74,6 +75,7 @@ DuplicateSanitizerSearch::makeModels(const std::vector<DuplicateCandidate>& cand
       return;
     }
     models[index] = std::make_shared<ModelFile>(URL::fileURL(candidates[index].path));
+    models[index]->foundAs = candidates[index].identity;
   });
   if (cancelled) {
     return std::nullopt;
@@ -108,7 +110,7 @@ DuplicateSanitizerSearch::raw_dups(const std::vector<std::uint64_t>& sizes,
     }
   }
   const std::optional<std::vector<std::optional<Sha256Digest>>> read =
-      contentDigests(models, sameSizeGroups, isCancelled_);
+      contentDigests(models, sameSizeGroups, reader_, isCancelled_);
   if (!read) {
     return std::nullopt;
   }

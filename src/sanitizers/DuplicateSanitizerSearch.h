@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace lmr {
@@ -32,7 +33,10 @@ public:
   // sees it and logs nothing more.
   using CancellationCheck = std::function<bool()>;
 
-  explicit DuplicateSanitizerSearch(CancellationCheck isCancelled);
+  // With `reader`, the search is made for that unprivileged user and reads only the files it
+  // may read itself.
+  explicit DuplicateSanitizerSearch(CancellationCheck isCancelled,
+                                    std::optional<platform::FileReader> reader = std::nullopt);
 
   Findings<DuplicateList> run(const std::vector<DuplicateCandidate>& candidates) const;
 
@@ -55,6 +59,7 @@ private:
   static std::uint64_t calculateDupsSize(const DuplicateList& sets);
 
   CancellationCheck isCancelled_;
+  std::optional<platform::FileReader> reader_;
 };
 
 } // namespace lmr

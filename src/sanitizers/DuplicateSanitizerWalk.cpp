@@ -130,7 +130,10 @@ platform::WalkControl DuplicateSanitizerWalk::visit(const platform::WalkEntry& e
   }
   if (S_ISREG(status.st_mode) && status.st_size > 0) {
     const auto size = static_cast<std::uint64_t>(status.st_size);
-    part.files.push_back({std::string(entry.path), size});
+    part.files.push_back(
+        {std::string(entry.path),
+         size,
+         {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)}});
     part.total += size;
   }
   return WalkControl::proceed;
@@ -154,6 +157,7 @@ void DuplicateSanitizerWalk::merge(Part& part) {
       candidates_.push_back(std::move(file));
     } else {
       candidates_[found->second].size = file.size;
+      candidates_[found->second].identity = file.identity;
     }
   }
 }

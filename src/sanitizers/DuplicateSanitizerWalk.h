@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/DirectoryWalk.h"
+#include "platform/FoundFile.h"
 #include "platform/URL.h"
 
 #include <cstdint>
@@ -11,10 +12,12 @@
 
 namespace lmr {
 
-// One file the duplicate search may compare: its host path and its logical size.
+// One file the duplicate search may compare: its host path, its logical size, and which file
+// the walk met there.
 struct DuplicateCandidate {
   std::string path;
   std::uint64_t size = 0;
+  platform::FileIdentity identity;
 };
 
 // The walk of the duplicate search: it collects the files of positive size below its roots that

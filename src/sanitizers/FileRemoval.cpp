@@ -17,32 +17,18 @@ std::optional<URL> purgeKeyURL(const std::string& key) {
   return std::nullopt;
 }
 
-std::optional<std::string> removeFoundFile(const URL& file, Removal removal) {
-  const platform::FileSystem& fileSystem = *platform::Platform::current().fileSystem;
-  const platform::ItemKind kind = fileSystem.kind(file);
-  if (kind == platform::ItemKind::none) {
-    return std::make_error_code(std::errc::no_such_file_or_directory).message();
-  }
-  if (kind != platform::ItemKind::regularFile) {
-    return "it is no longer a regular file";
-  }
-  const URL folder = file.deletingLastPathComponent();
-  const std::string name = file.lastPathComponent();
-  if (removal == Removal::deletePermanently) {
-    if (const std::error_code error = fileSystem.removeChild(folder, name)) {
-      return error.message();
+std::expected<std::uint64_t, std::string> removeFoundFile(const URL& file, Removal removal) {
+  const auto removed = platform::Platform::current().fileSystem->removeFound(
+      file, platform::ItemKind::regularFile,
+      removal == Removal::moveToTrash ? platform::FoundRemoval::moveToTrash
+                                      : platform::FoundRemoval::deletePermanently);
+  if (!removed) {
+    if (removed.error() == platform::FileSystemErrc::kindChanged) {
+      return std::unexpected{"it is no longer a regular file"};
     }
-    return std::nullopt;
+    return std::unexpected{removed.error().message()};
   }
-  const auto canonicalFolder = fileSystem.canonicalURL(folder);
-  if (!canonicalFolder) {
-    return canonicalFolder.error().message();
-  }
-  if (const auto moved = fileSystem.moveToTrash(canonicalFolder->appendingPathComponent(name));
-      !moved) {
-    return moved.error().message();
-  }
-  return std::nullopt;
+  return removed->bytes;
 }
 
 } // namespace lmr

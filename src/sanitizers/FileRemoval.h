@@ -3,6 +3,8 @@
 #include "models/Removal.h"
 #include "platform/URL.h"
 
+#include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -12,10 +14,11 @@ namespace lmr {
 // found files; none for anything else.
 std::optional<URL> purgeKeyURL(const std::string& key);
 
-// Removes one file a search found, as a purge of found files does: it must still be a regular
-// file (a link, a folder or anything else put in its place stays), the folder that holds it is
-// reached by safe resolution, and the file is deleted or moved to the Trash relative to that
-// folder, never through a link. Gives why it could not, or none when it is gone.
-std::optional<std::string> removeFoundFile(const URL& file, Removal removal);
+// Removes one file a search found, as a purge of found files does: the folder that holds it is
+// reached by safe resolution and held, the file must still be a regular file there (a link, a
+// folder or anything else put in its place stays), and it is deleted or moved to the Trash
+// relative to that folder, never through a link. Gives its size as that examination saw it, or
+// why it could not go.
+std::expected<std::uint64_t, std::string> removeFoundFile(const URL& file, Removal removal);
 
 } // namespace lmr

@@ -92,18 +92,16 @@ std::uint64_t Sanitizer::purge(const URL& url) {
   for (const platform::FolderChild& child : *children) {
     const bool isFolder = child.kind == platform::ItemKind::directory;
     const URL childURL = url.appendingPathComponent(child.name, isFolder);
-    const auto ownSize = fileSystem().logicalSize(childURL);
-    if (!ownSize) {
-      failed(childURL, ownSize.error());
-      continue;
-    }
-    const std::uint64_t bytes = isFolder ? Language::directorySize(childURL) : *ownSize;
-    if (const std::error_code error = fileSystem().removeChild(url, child.name)) {
-      failed(childURL, error);
+    // Sized and removed through the same held folder, and only while it is what the listing
+    // saw.
+    const auto removed =
+        fileSystem().removeFound(childURL, child.kind, platform::FoundRemoval::deletePermanently);
+    if (!removed) {
+      failed(childURL, removed.error());
       continue;
     }
     QLog("sanitizer:" + description() + " removed item at: " + childURL.absoluteString());
-    total += bytes;
+    total += removed->bytes;
   }
   return total;
 }

@@ -2,6 +2,7 @@
 
 #include "dispatch/WorkItem.h"
 #include "models/LMRPreferences.h"
+#include "platform/FoundFile.h"
 #include "platform/URL.h"
 #include "sanitizers/SanitizerResults.h"
 
@@ -99,6 +100,9 @@ public:
   bool requireAdditionActionOnCleaningFinish = false;
   // Stored by the sub-group before every scan and purge; the base never reads it.
   std::optional<LMRPreferences> preferences;
+  // Stored by the sub-group before every scan: the unprivileged user whose request the scan
+  // is, when it is one; the duplicates cleaner then reads only file contents that user may read.
+  std::optional<platform::FileReader> readFor;
 
 protected:
   // The folder of `dirs` that `key` (an absolute path) names once both are made canonical, or

@@ -86,6 +86,7 @@ void ScanGroup::scan(const WorkItemPointer& dispatchWorkItem) {
       break;
     }
     subgroup->preferences = preferences;
+    subgroup->readFor = readFor;
     size = addBytes(size, subgroup->scan(dispatchWorkItem, excludeLanguages));
   }
   created = Date::now();

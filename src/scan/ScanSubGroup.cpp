@@ -89,6 +89,7 @@ std::uint64_t ScanSubGroup::scan(const WorkItemPointer& dispatchWorkItem,
     return size;
   }
   cleaner->preferences = preferences;
+  cleaner->readFor = readFor;
   switch (binding_->kind) {
   case SanitizerKind::duplicates: {
     auto result = cleaner->dups(dispatchWorkItem);

@@ -101,6 +101,8 @@ public:
   LanguageSet foundLangs;
   SizeDictionary toPurge;
   std::optional<LMRPreferences> preferences;
+  // Handed to the cleaner before a scan (see Sanitizer::readFor).
+  std::optional<platform::FileReader> readFor;
 
 private:
   // Binds the table's cleaner for `name`, `userName` and `path`.

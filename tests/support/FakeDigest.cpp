@@ -28,8 +28,25 @@ int FakeDigest::finishedCount() const {
   return finished_;
 }
 
+void FakeDigest::beforeRead(std::function<void(const std::string& path)> hook) {
+  std::lock_guard lock(mutex_);
+  beforeRead_ = std::move(hook);
+}
+
+void FakeDigest::runHook(const std::string& path) const {
+  std::function<void(const std::string& path)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = beforeRead_;
+  }
+  if (hook) {
+    hook(path);
+  }
+}
+
 std::expected<std::string, platform::DigestError>
-FakeDigest::sha256(const URL& url, const CancellationCheck& isCancelled) const {
+FakeDigest::sha256(const URL& url, const platform::ReadCheck& check,
+                   const CancellationCheck& isCancelled) const {
   {
     std::lock_guard lock(mutex_);
     ++reads_[url.path()];
@@ -37,7 +54,8 @@ FakeDigest::sha256(const URL& url, const CancellationCheck& isCancelled) const {
       return std::unexpected{found->second};
     }
   }
-  auto result = real_->sha256(url, isCancelled);
+  runHook(url.path());
+  auto result = real_->sha256(url, check, isCancelled);
   if (result || result.error() != platform::DigestError::cancelled) {
     std::lock_guard lock(mutex_);
     ++finished_;
@@ -45,8 +63,10 @@ FakeDigest::sha256(const URL& url, const CancellationCheck& isCancelled) const {
   return result;
 }
 
-std::expected<std::size_t, platform::DigestError> FakeDigest::edgesHash(const URL& url) const {
-  return real_->edgesHash(url);
+std::expected<std::size_t, platform::DigestError>
+FakeDigest::edgesHash(const URL& url, const platform::ReadCheck& check) const {
+  runHook(url.path());
+  return real_->edgesHash(url, check);
 }
 
 } // namespace lmr::test

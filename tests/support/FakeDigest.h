@@ -2,6 +2,7 @@
 
 #include "platform/Digest.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,19 +24,27 @@ public:
 
   // Digests that ran to their end, successful or failed, cancelled ones left out.
   int finishedCount() const;
+  // Called with the path of every digest and edges hash right before the real one reads it,
+  // outside any lock: where a test changes the tree between a walk and a read.
+  void beforeRead(std::function<void(const std::string& path)> hook);
 
   using platform::Digest::sha256;
   std::expected<std::string, platform::DigestError>
-  sha256(const URL& url, const CancellationCheck& isCancelled) const override;
+  sha256(const URL& url, const platform::ReadCheck& check,
+         const CancellationCheck& isCancelled) const override;
   // The real one's, always: only whole digests are made to fail and counted.
-  std::expected<std::size_t, platform::DigestError> edgesHash(const URL& url) const override;
+  std::expected<std::size_t, platform::DigestError>
+  edgesHash(const URL& url, const platform::ReadCheck& check) const override;
 
 private:
+  void runHook(const std::string& path) const;
+
   std::shared_ptr<platform::Digest> real_;
   mutable std::mutex mutex_;
   std::map<std::string, platform::DigestError> failures_;
   mutable std::map<std::string, int> reads_;
   mutable int finished_ = 0;
+  std::function<void(const std::string& path)> beforeRead_;
 };
 
 } // namespace lmr::test

@@ -2,6 +2,8 @@
 
 #include "platform/linux/LinuxFileSystem.h"
 
+#include <algorithm>
+
 namespace lmr::test {
 
 FakeFileSystem::FakeFileSystem(std::shared_ptr<platform::FileSystem> real)
@@ -68,33 +70,60 @@ platform::ItemKind FakeFileSystem::kind(const URL& url) const {
   return real_->kind(url);
 }
 
-std::expected<platform::DeepSize, std::error_code>
-FakeFileSystem::sizeBelow(const URL& folder) const {
-  if (const std::error_code error = failure(sizeFailures_, folder.path())) {
-    return std::unexpected{error};
+void FakeFileSystem::beforeCall(CallHook hook) {
+  std::lock_guard lock(mutex_);
+  beforeCall_ = std::move(hook);
+}
+
+void FakeFileSystem::runHook(std::string_view call, const std::string& path) const {
+  CallHook hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = beforeCall_;
   }
-  auto size = real_->sizeBelow(folder);
-  if (!size) {
-    return size;
+  if (hook) {
+    hook(call, path);
   }
-  std::vector<std::string> failing;
+}
+
+std::uint64_t FakeFileSystem::failingBytesBelow(const URL& folder,
+                                                std::vector<std::string>& failing) const {
+  std::vector<std::string> candidates;
   {
     std::lock_guard lock(mutex_);
     for (const auto& [path, error] : sizeFailures_) {
       const URL entry = URL::fileURL(path);
       if (entry.isInside(folder) && !(entry == folder)) {
-        failing.push_back(path);
+        candidates.push_back(path);
       }
     }
   }
-  for (const std::string& path : failing) {
+  std::uint64_t bytes = 0;
+  for (const std::string& path : candidates) {
     const auto own = real_->logicalSize(URL::fileURL(path));
     if (!own) {
       continue; // not there: the walk never met it
     }
-    size->bytes -= *own;
-    size->unreadable.push_back(path);
+    bytes += *own;
+    failing.push_back(path);
   }
+  return bytes;
+}
+
+std::expected<platform::DeepSize, std::error_code>
+FakeFileSystem::sizeBelow(const URL& folder) const {
+  runHook("sizeBelow", folder.path());
+  if (const std::error_code error = failure(sizeFailures_, folder.path())) {
+    return std::unexpected{error};
+  }
+  std::vector<std::string> failing;
+  const std::uint64_t failingBytes = failingBytesBelow(folder, failing);
+  auto size = real_->sizeBelow(folder);
+  if (!size) {
+    return size;
+  }
+  size->bytes -= failingBytes;
+  size->unreadable.insert(size->unreadable.end(), failing.begin(), failing.end());
   return size;
 }
 
@@ -159,6 +188,7 @@ FakeFileSystem::walkBelow(const URL& folder, platform::WalkDetail detail,
 }
 
 std::expected<std::uint64_t, std::error_code> FakeFileSystem::logicalSize(const URL& url) const {
+  runHook("logicalSize", url.path());
   if (const std::error_code error = failure(sizeFailures_, url.path())) {
     return std::unexpected{error};
   }
@@ -202,21 +232,49 @@ FakeFileSystem::listChildren(const URL& folder) const {
 
 std::error_code FakeFileSystem::removeChild(const URL& folder, std::string_view name) const {
   const std::string path = folder.appendingPathComponent(name).path();
+  runHook("removeChild", path);
   if (const std::error_code error = recordRemoval(path)) {
     return error;
   }
   return real_->removeChild(folder, name);
 }
 
-std::expected<URL, std::error_code> FakeFileSystem::moveToTrash(const URL& url) const {
+std::error_code FakeFileSystem::recordMove(const std::string& path) const {
   {
     std::lock_guard lock(mutex_);
-    movesToTrash_.push_back(url.path());
+    movesToTrash_.push_back(path);
   }
-  if (const std::error_code error = failure(moveFailures_, url.path())) {
+  return failure(moveFailures_, path);
+}
+
+std::expected<URL, std::error_code> FakeFileSystem::moveToTrash(const URL& url) const {
+  runHook("moveToTrash", url.path());
+  if (const std::error_code error = recordMove(url.path())) {
     return std::unexpected{error};
   }
   return real_->moveToTrash(url);
+}
+
+std::expected<platform::RemovedItem, std::error_code>
+FakeFileSystem::removeFound(const URL& url, platform::ItemKind expected,
+                            platform::FoundRemoval how) const {
+  runHook("removeFound", url.path());
+  if (const std::error_code error = failure(sizeFailures_, url.path())) {
+    return std::unexpected{error};
+  }
+  const std::error_code error = how == platform::FoundRemoval::moveToTrash
+                                    ? recordMove(url.path())
+                                    : recordRemoval(url.path());
+  if (error) {
+    return std::unexpected{error};
+  }
+  std::vector<std::string> failing;
+  const std::uint64_t failingBytes = failingBytesBelow(url, failing);
+  auto removed = real_->removeFound(url, expected, how);
+  if (removed) {
+    removed->bytes -= std::min(removed->bytes, failingBytes);
+  }
+  return removed;
 }
 
 std::error_code FakeFileSystem::copyFile(const URL& source, const URL& destination, mode_t mode,

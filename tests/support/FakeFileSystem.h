@@ -40,6 +40,12 @@ public:
   // contents are left out, and a walk of that folder itself fails.
   void failListing(const std::string& path, std::error_code error = permissionDenied());
 
+  // Called with the name of the call ("sizeBelow", "logicalSize", "removeChild", "removeFound",
+  // "moveToTrash") and its path right before the real one runs, outside any lock: where a test
+  // changes the tree between a walk and what follows it.
+  using CallHook = std::function<void(std::string_view call, const std::string& path)>;
+  void beforeCall(CallHook hook);
+
   // Runs at every entry a walkBelow meets, on the walking thread, before the walk's own visitor
   // sees it, with the walk's detail. Set before the walk starts.
   void onWalkEntry(std::function<void(platform::WalkDetail)> hook);
@@ -47,7 +53,8 @@ public:
   // How many canonicalURL and locatedCanonicalURL calls were made.
   int resolutions() const;
 
-  // Every removeItem (and removeChild) / moveToTrash call, failed ones included, in call order.
+  // Every removeItem (and removeChild, and removeFound that deletes) / moveToTrash (and
+  // removeFound that moves) call, failed ones included, in call order.
   std::vector<std::string> removals() const;
   std::vector<std::string> movesToTrash() const;
 
@@ -64,6 +71,11 @@ public:
   std::expected<std::vector<platform::FolderChild>, std::error_code>
   listChildren(const URL& folder) const override;
   std::error_code removeChild(const URL& folder, std::string_view name) const override;
+  // Fails as a size read of the path set to fail does, then as the removal or move of it does;
+  // a folder's bytes leave out those of the paths below it set to fail, as sizeBelow does.
+  std::expected<platform::RemovedItem, std::error_code>
+  removeFound(const URL& url, platform::ItemKind expected,
+              platform::FoundRemoval how) const override;
   std::expected<URL, std::error_code> moveToTrash(const URL& url) const override;
   std::error_code copyFile(const URL& source, const URL& destination, mode_t mode,
                            platform::CopySource check) const override;
@@ -80,6 +92,10 @@ private:
   std::error_code failure(const std::map<std::string, std::error_code>& failures,
                           const std::string& path) const;
   std::error_code recordRemoval(const std::string& path) const;
+  std::error_code recordMove(const std::string& path) const;
+  void runHook(std::string_view call, const std::string& path) const;
+  // The bytes of the paths set to fail below `folder`, and those paths.
+  std::uint64_t failingBytesBelow(const URL& folder, std::vector<std::string>& failing) const;
 
   std::shared_ptr<platform::FileSystem> real_;
   mutable std::mutex mutex_;
@@ -92,6 +108,7 @@ private:
   std::map<std::string, std::error_code> listingFailures_;
   mutable std::vector<std::string> removals_;
   mutable std::vector<std::string> movesToTrash_;
+  CallHook beforeCall_;
   std::function<void(platform::WalkDetail)> walkEntryHook_;
   mutable std::atomic<int> resolutions_{0};
 };

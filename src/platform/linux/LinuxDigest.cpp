@@ -1,6 +1,8 @@
 #include "platform/linux/LinuxDigest.h"
 
+#include "platform/FileSystem.h"
 #include "platform/UniqueFd.h"
+#include "platform/linux/SafePath.h"
 
 #include <algorithm>
 #include <array>
@@ -57,27 +59,45 @@ std::optional<std::size_t> readAt(int fd, std::array<char, Digest::sampleLength>
   return filled;
 }
 
-// A regular file opened for reading, never through a final link and never waiting on a FIFO
-// (O_NONBLOCK: opening a FIFO must not wait for a writer before fstat can turn it away).
-std::expected<UniqueFd, DigestError> openRegularFile(const URL& url, struct stat& status) {
-  UniqueFd fd(open(url.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) {
-    return std::unexpected{errno == ELOOP ? DigestError::notARegularFile : DigestError::cannotOpen};
+// A regular file opened for reading through the folder that holds it, never through a final
+// link, never waiting on a FIFO (O_NONBLOCK), and leaving the access time alone where the kernel
+// lets us: a digest is no use of the file, and the big-files search dates files by their last
+// access. Nothing is opened unless the examination through the held folder shows a regular file
+// that passes `check`.
+std::expected<UniqueFd, DigestError> openRegularFile(const URL& url, const ReadCheck& check,
+                                                     struct stat& status) {
+  const auto held = holdItem(url.path(), check.found);
+  if (!held) {
+    if (held.error() == FileSystemErrc::notWhatWasFound) {
+      return std::unexpected{DigestError::notWhatWasFound};
+    }
+    return std::unexpected{DigestError::cannotOpen};
   }
-  if (fstat(fd.get(), &status) != 0) {
-    return std::unexpected{DigestError::readFailed};
-  }
-  if (!S_ISREG(status.st_mode)) {
+  if (!S_ISREG(held->status.st_mode)) {
     return std::unexpected{DigestError::notARegularFile};
   }
-  return fd;
+  if (check.reader &&
+      !check.reader->mayRead(held->status.st_uid, held->status.st_gid, held->status.st_mode)) {
+    return std::unexpected{DigestError::notPermitted};
+  }
+  auto fd = openHeldItem(*held, O_RDONLY | O_NONBLOCK | O_NOATIME);
+  if (!fd) {
+    return std::unexpected{fd.error() == FileSystemErrc::notWhatWasFound
+                               ? DigestError::notWhatWasFound
+                               : DigestError::cannotOpen};
+  }
+  if (fstat(fd->get(), &status) != 0) {
+    return std::unexpected{DigestError::readFailed};
+  }
+  return std::move(*fd);
 }
 
 } // namespace
 
-std::expected<std::size_t, DigestError> LinuxDigest::edgesHash(const URL& url) const {
+std::expected<std::size_t, DigestError> LinuxDigest::edgesHash(const URL& url,
+                                                               const ReadCheck& check) const {
   struct stat status {};
-  const auto fd = openRegularFile(url, status);
+  const auto fd = openRegularFile(url, check, status);
   if (!fd) {
     return std::unexpected{fd.error()};
   }
@@ -96,9 +116,10 @@ std::expected<std::size_t, DigestError> LinuxDigest::edgesHash(const URL& url) c
 }
 
 std::expected<std::string, DigestError>
-LinuxDigest::sha256(const URL& url, const CancellationCheck& isCancelled) const {
+LinuxDigest::sha256(const URL& url, const ReadCheck& check,
+                    const CancellationCheck& isCancelled) const {
   struct stat status {};
-  const auto opened = openRegularFile(url, status);
+  const auto opened = openRegularFile(url, check, status);
   if (!opened) {
     return std::unexpected{opened.error()};
   }

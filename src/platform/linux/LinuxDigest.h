@@ -13,8 +13,10 @@ public:
 
   using Digest::sha256;
   std::expected<std::string, DigestError>
-  sha256(const URL& url, const CancellationCheck& isCancelled) const override;
-  std::expected<std::size_t, DigestError> edgesHash(const URL& url) const override;
+  sha256(const URL& url, const ReadCheck& check,
+         const CancellationCheck& isCancelled) const override;
+  std::expected<std::size_t, DigestError> edgesHash(const URL& url,
+                                                    const ReadCheck& check) const override;
 };
 
 } // namespace lmr::platform

@@ -40,34 +40,6 @@ bool isDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// An item named by its parent folder, opened, and its last component.
-struct ParentAndName {
-  UniqueFd parent;
-  std::string parentPath;
-  std::string name;
-};
-
-// Opens the folder holding the item by safe resolution. The last component must be a real name:
-// "/", "." and ".." name no item that can be removed or moved.
-std::expected<ParentAndName, std::error_code> openParent(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (path.empty() || path.front() != '/' || slash == std::string::npos) {
-    return std::unexpected{std::make_error_code(std::errc::invalid_argument)};
-  }
-  ParentAndName result;
-  result.name = path.substr(slash + 1);
-  result.parentPath = slash == 0 ? "/" : path.substr(0, slash);
-  if (result.name.empty() || isDotOrDotDot(result.name.c_str())) {
-    return std::unexpected{std::make_error_code(std::errc::invalid_argument)};
-  }
-  auto parent = openFolderSafely(result.parentPath);
-  if (!parent) {
-    return std::unexpected{parent.error()};
-  }
-  result.parent = std::move(parent->folder);
-  return result;
-}
-
 // Removes everything inside the open folder `fd` (ownership taken), staying on `device`.
 // Records the first failure in `firstError`.
 void removeContents(int fd, dev_t device, std::error_code& firstError) {
@@ -146,28 +118,46 @@ void removeContents(int fd, dev_t device, std::error_code& firstError) {
   }
 }
 
+// Empties the folder `fd` (ownership taken), which is the entry `name` of `parent` as `status`
+// describes it, and removes it.
+std::error_code removeOpenedFolder(int parent, const char* name, UniqueFd fd,
+                                   const struct stat& status) {
+  std::error_code firstError;
+  removeContents(fd.release(), status.st_dev, firstError);
+  if (unlinkat(parent, name, AT_REMOVEDIR) != 0 && !firstError) {
+    firstError = lastError();
+  }
+  return firstError;
+}
+
+// The folder `name` of `parent`, opened without following it, when it is still the folder
+// `status` describes.
+std::expected<UniqueFd, std::error_code> openExaminedFolder(int parent, const char* name,
+                                                            const struct stat& status) {
+  UniqueFd fd(openat(parent, name, kFolderFlags));
+  if (!fd) {
+    return std::unexpected{lastError()};
+  }
+  struct stat opened {};
+  if (fstat(fd.get(), &opened) != 0 || opened.st_ino != status.st_ino ||
+      opened.st_dev != status.st_dev) {
+    // Swapped between the check and the open: leave it alone.
+    return std::unexpected{std::make_error_code(std::errc::resource_unavailable_try_again)};
+  }
+  return fd;
+}
+
 // Removes the entry `name` of the open folder `parent`, which `status` describes as it was seen
 // just now: a folder with everything in it, anything else (a link included) by itself.
 std::error_code removeEntry(int parent, const char* name, const struct stat& status) {
   if (!S_ISDIR(status.st_mode)) {
     return unlinkat(parent, name, 0) == 0 ? std::error_code() : lastError();
   }
-  const int fd = openat(parent, name, kFolderFlags);
-  if (fd < 0) {
-    return lastError();
+  auto fd = openExaminedFolder(parent, name, status);
+  if (!fd) {
+    return fd.error();
   }
-  struct stat opened {};
-  if (fstat(fd, &opened) != 0 || opened.st_ino != status.st_ino || opened.st_dev != status.st_dev) {
-    // Swapped between the check and the open: leave it alone.
-    close(fd);
-    return std::make_error_code(std::errc::resource_unavailable_try_again);
-  }
-  std::error_code firstError;
-  removeContents(fd, status.st_dev, firstError);
-  if (unlinkat(parent, name, AT_REMOVEDIR) != 0 && !firstError) {
-    firstError = lastError();
-  }
-  return firstError;
+  return removeOpenedFolder(parent, name, std::move(*fd), status);
 }
 
 // The candidate name in the Trash: "name", then "name 2.ext", "name 3.ext", ...
@@ -247,6 +237,29 @@ std::expected<UniqueFd, std::error_code> openTrash(const TrashOwner& owner) {
   return openOrMakeFolder(home->get(), ".Trash", owner);
 }
 
+// Moves the held item into its owner's Trash (see FileSystem::moveToTrash).
+std::expected<URL, std::error_code> moveHeldToTrash(const HeldItem& item) {
+  auto owner = trashOwner(item.status.st_uid);
+  if (!owner) {
+    return std::unexpected{owner.error()};
+  }
+  auto trash = openTrash(*owner);
+  if (!trash) {
+    return std::unexpected{trash.error()};
+  }
+  for (int number = 1; number <= kMaximumTrashCandidates; ++number) {
+    const std::string candidate = trashCandidate(item.name, number);
+    if (renameat2(item.folder.get(), item.name.c_str(), trash->get(), candidate.c_str(),
+                  RENAME_NOREPLACE) == 0) {
+      return URL::fileURL(owner->homePath + "/.Trash/" + candidate, S_ISDIR(item.status.st_mode));
+    }
+    if (errno != EEXIST) {
+      return std::unexpected{lastError()};
+    }
+  }
+  return std::unexpected{make_error_code(FileSystemErrc::trashNameExhausted)};
+}
+
 } // namespace
 
 ItemKind LinuxFileSystem::kind(const URL& url) const {
@@ -258,11 +271,27 @@ ItemKind LinuxFileSystem::kind(const URL& url) const {
 }
 
 std::expected<DeepSize, std::error_code> LinuxFileSystem::sizeBelow(const URL& folder) const {
-  UniqueFd fd(open(folder.path().c_str(), kFolderFlags));
-  if (!fd) {
-    return std::unexpected{lastError()};
+  // The folder itself is never followed, even as a link of root's: a link is sized as itself.
+  std::string path = folder.path();
+  while (path.size() > 1 && path.back() == '/') {
+    path.pop_back();
   }
-  return sizeBelowInParallel(std::move(fd), folder.path());
+  if (path == "/") {
+    auto root = openFolderSafely(path);
+    if (!root) {
+      return std::unexpected{root.error()};
+    }
+    return sizeBelowInParallel(std::move(root->folder), folder.path());
+  }
+  const auto item = holdItem(path);
+  if (!item) {
+    return std::unexpected{item.error()};
+  }
+  auto fd = openHeldItem(*item, kFolderFlags);
+  if (!fd) {
+    return std::unexpected{fd.error()};
+  }
+  return sizeBelowInParallel(std::move(*fd), folder.path());
 }
 
 std::expected<void, std::error_code>
@@ -277,23 +306,19 @@ LinuxFileSystem::walkBelow(const URL& folder, WalkDetail detail,
 }
 
 std::expected<std::uint64_t, std::error_code> LinuxFileSystem::logicalSize(const URL& url) const {
-  struct stat status {};
-  if (lstat(url.path().c_str(), &status) != 0) {
-    return std::unexpected{lastError()};
+  const auto item = holdItem(url.path());
+  if (!item) {
+    return std::unexpected{item.error()};
   }
-  return S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
+  return S_ISREG(item->status.st_mode) ? static_cast<std::uint64_t>(item->status.st_size) : 0;
 }
 
 std::error_code LinuxFileSystem::removeItem(const URL& url) const {
-  auto item = openParent(url.path());
+  const auto item = holdItem(url.path());
   if (!item) {
     return item.error();
   }
-  struct stat status {};
-  if (fstatat(item->parent.get(), item->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    return lastError();
-  }
-  return removeEntry(item->parent.get(), item->name.c_str(), status);
+  return removeEntry(item->folder.get(), item->name.c_str(), item->status);
 }
 
 std::expected<URL, std::error_code> LinuxFileSystem::canonicalURL(const URL& url) const {
@@ -374,33 +399,64 @@ std::error_code LinuxFileSystem::removeChild(const URL& folder, std::string_view
 }
 
 std::expected<URL, std::error_code> LinuxFileSystem::moveToTrash(const URL& url) const {
-  auto item = openParent(url.path());
+  const auto item = holdItem(url.path());
   if (!item) {
     return std::unexpected{item.error()};
   }
-  struct stat status {};
-  if (fstatat(item->parent.get(), item->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    return std::unexpected{lastError()};
+  return moveHeldToTrash(*item);
+}
+
+std::expected<RemovedItem, std::error_code>
+LinuxFileSystem::removeFound(const URL& url, ItemKind expected, FoundRemoval how) const {
+  auto item = holdItem(url.path());
+  if (!item) {
+    return std::unexpected{item.error()};
   }
-  auto owner = trashOwner(status.st_uid);
-  if (!owner) {
-    return std::unexpected{owner.error()};
+  const struct stat& status = item->status;
+  if (expected != ItemKind::none && itemKindOf(status.st_mode) != expected) {
+    return std::unexpected{make_error_code(FileSystemErrc::kindChanged)};
   }
-  auto trash = openTrash(*owner);
-  if (!trash) {
-    return std::unexpected{trash.error()};
-  }
-  for (int number = 1; number <= kMaximumTrashCandidates; ++number) {
-    const std::string candidate = trashCandidate(item->name, number);
-    if (renameat2(item->parent.get(), item->name.c_str(), trash->get(), candidate.c_str(),
-                  RENAME_NOREPLACE) == 0) {
-      return URL::fileURL(owner->homePath + "/.Trash/" + candidate, S_ISDIR(status.st_mode));
-    }
-    if (errno != EEXIST) {
+  RemovedItem removed;
+  UniqueFd folder;
+  if (S_ISDIR(status.st_mode)) {
+    struct stat holder {};
+    if (fstat(item->folder.get(), &holder) != 0) {
       return std::unexpected{lastError()};
     }
+    if (status.st_dev != holder.st_dev) {
+      return std::unexpected{std::make_error_code(std::errc::cross_device_link)};
+    }
+    auto opened = openExaminedFolder(item->folder.get(), item->name.c_str(), status);
+    if (!opened) {
+      return std::unexpected{opened.error()};
+    }
+    folder = std::move(*opened);
+    UniqueFd forSize(fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+    if (!forSize) {
+      return std::unexpected{lastError()};
+    }
+    removed.bytes = sizeBelowInParallel(std::move(forSize), url.path()).bytes;
+  } else if (S_ISREG(status.st_mode)) {
+    removed.bytes = static_cast<std::uint64_t>(status.st_size);
   }
-  return std::unexpected{make_error_code(FileSystemErrc::trashNameExhausted)};
+  if (how == FoundRemoval::moveToTrash) {
+    auto moved = moveHeldToTrash(*item);
+    if (!moved) {
+      return std::unexpected{moved.error()};
+    }
+    removed.trashURL = std::move(*moved);
+    return removed;
+  }
+  // A file goes by unlinkat without AT_REMOVEDIR, which cannot take a folder put in its place
+  // since the examination.
+  const std::error_code error =
+      folder ? removeOpenedFolder(item->folder.get(), item->name.c_str(), std::move(folder), status)
+             : (unlinkat(item->folder.get(), item->name.c_str(), 0) == 0 ? std::error_code()
+                                                                         : lastError());
+  if (error) {
+    return std::unexpected{error};
+  }
+  return removed;
 }
 
 } // namespace lmr::platform

@@ -25,6 +25,8 @@ public:
   std::expected<std::vector<FolderChild>, std::error_code>
   listChildren(const URL& folder) const override;
   std::error_code removeChild(const URL& folder, std::string_view name) const override;
+  std::expected<RemovedItem, std::error_code> removeFound(const URL& url, ItemKind expected,
+                                                          FoundRemoval how) const override;
   std::expected<URL, std::error_code> moveToTrash(const URL& url) const override;
   std::error_code copyFile(const URL& source, const URL& destination, mode_t mode,
                            CopySource check) const override;

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <deque>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -95,6 +97,38 @@ private:
   UniqueFd root_;
   std::vector<std::pair<std::string, UniqueFd>> chain_;
 };
+
+// Whether `path` is absolute and already canonical: no empty, "." or ".." component.
+bool isCanonicalPath(std::string_view path) {
+  if (path.size() < 2 || path.front() != '/' || path.back() == '/') {
+    return false;
+  }
+  std::size_t start = 1;
+  while (start <= path.size()) {
+    const std::size_t slash = std::min(path.find('/', start), path.size());
+    const std::string_view component = path.substr(start, slash - start);
+    if (component.empty() || component == "." || component == "..") {
+      return false;
+    }
+    start = slash + 1;
+  }
+  return path.find('\0') == std::string_view::npos;
+}
+
+// The folder at the canonical `path` opened in one call that follows no link on the way and
+// never leaves "/": what the step-by-step resolution gives whenever the path passes no link.
+UniqueFd openFolderWithoutLinks(std::string_view path) {
+  static const UniqueFd root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root) {
+    return UniqueFd();
+  }
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(kFolderFlags);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const std::string relative(path.substr(1));
+  return UniqueFd(
+      static_cast<int>(syscall(SYS_openat2, root.get(), relative.c_str(), &how, sizeof how)));
+}
 
 } // namespace
 
@@ -188,11 +222,71 @@ std::expected<ResolvedPath, std::error_code> resolveSafely(std::string_view path
 }
 
 std::expected<ResolvedPath, std::error_code> openFolderSafely(std::string_view path) {
+  // Most paths pass no link at all: those are opened at once, the others (and every failure,
+  // for its precise error) go step by step.
+  if (isCanonicalPath(path)) {
+    if (UniqueFd folder = openFolderWithoutLinks(path)) {
+      return ResolvedPath{std::string(path), ItemKind::directory, std::move(folder)};
+    }
+  }
   auto resolved = resolveSafely(path);
   if (resolved && resolved->kind != ItemKind::directory) {
     return std::unexpected{std::make_error_code(std::errc::not_a_directory)};
   }
   return resolved;
+}
+
+FileIdentity identityOf(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+std::expected<HeldItem, std::error_code> holdItem(std::string_view path,
+                                                  const std::optional<FileIdentity>& found) {
+  const auto slash = path.rfind('/');
+  if (path.empty() || path.front() != '/' || slash == std::string_view::npos ||
+      path.find('\0') != std::string_view::npos) {
+    return std::unexpected{std::make_error_code(std::errc::invalid_argument)};
+  }
+  HeldItem item;
+  item.name = std::string(path.substr(slash + 1));
+  item.folderPath = slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
+  if (item.name.empty() || item.name == "." || item.name == "..") {
+    return std::unexpected{std::make_error_code(std::errc::invalid_argument)};
+  }
+  auto folder = openFolderSafely(item.folderPath);
+  if (!folder) {
+    return std::unexpected{folder.error()};
+  }
+  item.folder = std::move(folder->folder);
+  item.folderPath = std::move(folder->path);
+  if (fstatat(item.folder.get(), item.name.c_str(), &item.status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::unexpected{lastError()};
+  }
+  if (found && identityOf(item.status) != *found) {
+    return std::unexpected{make_error_code(FileSystemErrc::notWhatWasFound)};
+  }
+  return item;
+}
+
+std::expected<UniqueFd, std::error_code> openHeldItem(const HeldItem& item, int flags) {
+  flags |= O_NOFOLLOW | O_CLOEXEC;
+  UniqueFd fd(openat(item.folder.get(), item.name.c_str(), flags));
+  if (!fd && errno == EPERM && (flags & O_NOATIME) != 0) {
+    // Only the file's owner (or a process that may act as any owner) may leave the access
+    // time alone.
+    fd.reset(openat(item.folder.get(), item.name.c_str(), flags & ~O_NOATIME));
+  }
+  if (!fd) {
+    return std::unexpected{lastError()};
+  }
+  struct stat opened {};
+  if (fstat(fd.get(), &opened) != 0) {
+    return std::unexpected{lastError()};
+  }
+  if (identityOf(opened) != identityOf(item.status)) {
+    return std::unexpected{make_error_code(FileSystemErrc::notWhatWasFound)};
+  }
+  return fd;
 }
 
 } // namespace lmr::platform

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "platform/FoundFile.h"
 #include "platform/ItemKind.h"
 #include "platform/UniqueFd.h"
 #include <expected>
+#include <optional>
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <string>
@@ -32,5 +35,29 @@ std::expected<ResolvedPath, std::error_code> resolveSafely(std::string_view path
 
 // The same, for a path that must name a folder (ENOTDIR otherwise).
 std::expected<ResolvedPath, std::error_code> openFolderSafely(std::string_view path);
+
+// An item named by a path, held as every read, size and removal of what a walk found holds it:
+// the folder that holds it reached by safe resolution and kept open, and the item examined
+// relative to that folder without following it.
+struct HeldItem {
+  UniqueFd folder;
+  std::string folderPath;
+  std::string name;
+  struct stat status {};
+};
+
+// The device and inode an examination gave.
+FileIdentity identityOf(const struct stat& status);
+
+// Holds the item at the absolute `path`, whose last component must be a real name ("/", "."
+// and ".." fail with EINVAL). With `found`, the item must still be the file a walk met there:
+// anything else fails with FileSystemErrc::notWhatWasFound.
+std::expected<HeldItem, std::error_code>
+holdItem(std::string_view path, const std::optional<FileIdentity>& found = std::nullopt);
+
+// Opens the held item relative to its folder with `flags` (O_NOFOLLOW and O_CLOEXEC added) and
+// checks that what opened is what was examined (FileSystemErrc::notWhatWasFound otherwise).
+// O_NOATIME is left out when the kernel refuses it for this file.
+std::expected<UniqueFd, std::error_code> openHeldItem(const HeldItem& item, int flags);
 
 } // namespace lmr::platform

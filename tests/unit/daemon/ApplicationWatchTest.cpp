@@ -236,17 +236,19 @@ public:
 
   using platform::Digest::sha256;
   std::expected<std::string, platform::DigestError>
-  sha256(const URL& url, const CancellationCheck& isCancelled) const override {
+  sha256(const URL& url, const platform::ReadCheck& check,
+         const CancellationCheck& isCancelled) const override {
     {
       std::unique_lock lock(mutex_);
       entered_ = true;
       changed_.notify_all();
       changed_.wait(lock, [&] { return open_; });
     }
-    return real_->sha256(url, isCancelled);
+    return real_->sha256(url, check, isCancelled);
   }
-  std::expected<std::size_t, platform::DigestError> edgesHash(const URL& url) const override {
-    return real_->edgesHash(url);
+  std::expected<std::size_t, platform::DigestError>
+  edgesHash(const URL& url, const platform::ReadCheck& check) const override {
+    return real_->edgesHash(url, check);
   }
 
   bool waitUntilEntered() const {

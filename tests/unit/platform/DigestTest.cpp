@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <string>
@@ -84,15 +86,15 @@ TEST_F(DigestTest, ACancellationStopsALongFileBetweenTwoBlocks) {
     return true;
   };
 
-  EXPECT_TRUE(digest.sha256(file("short"), cancelled));
+  EXPECT_TRUE(digest.sha256(file("short"), {}, cancelled));
   EXPECT_EQ(asked, 0);
 
-  const auto stopped = digest.sha256(file("long"), cancelled);
+  const auto stopped = digest.sha256(file("long"), {}, cancelled);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), DigestError::cancelled);
   EXPECT_EQ(asked, 1);
 
-  const auto whole = digest.sha256(file("long"), [&] { return false; });
+  const auto whole = digest.sha256(file("long"), {}, [&] { return false; });
   ASSERT_TRUE(whole);
   EXPECT_EQ(*whole, oneShotSha256(content));
 }
@@ -115,6 +117,55 @@ TEST_F(DigestTest, NeverReadsAnythingButARegularFile) {
     ASSERT_FALSE(result) << name;
     EXPECT_EQ(result.error(), error) << name << ": " << describe(result.error());
   }
+}
+
+// A digest is no use of the file: the big-files search dates files by their last access, so
+// hashing a file (as root, and as its owner) must leave that date as it was.
+TEST_F(DigestTest, LeavesTheAccessTimeAsItWas) {
+  dir.writeFile("data", patterned(3 * Digest::sampleLength));
+  const std::string path = dir.path("data");
+  // Two days old, older than its modification: any read would move it under relatime.
+  const timespec times[] = {{1'600'000'000, 0}, {1'600'000'100, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  for (const uid_t owner : {0u, 4242u}) {
+    ASSERT_EQ(chown(path.c_str(), owner, owner), 0);
+    ASSERT_TRUE(digest.sha256(file("data")));
+    ASSERT_TRUE(digest.edgesHash(file("data"), {}));
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_atim.tv_sec, times[0].tv_sec) << "owner " << owner;
+  }
+}
+
+// What a walk met is what is read: a file put in its place since is not read, and neither is
+// one the reader for whom the daemon reads may not read.
+TEST_F(DigestTest, ReadsOnlyTheFileTheWalkMetAndOnlyWhatTheReaderMayRead) {
+  dir.writeFile("found", "walked");
+  struct stat walked {};
+  ASSERT_EQ(stat(dir.path("found").c_str(), &walked), 0);
+  const FileIdentity met{static_cast<std::uint64_t>(walked.st_dev),
+                         static_cast<std::uint64_t>(walked.st_ino)};
+  ASSERT_TRUE(digest.sha256(file("found"), {met, std::nullopt}, {}));
+
+  dir.writeFile("other", "replaced");
+  ASSERT_EQ(rename(dir.path("other").c_str(), dir.path("found").c_str()), 0);
+  const auto replaced = digest.sha256(file("found"), {met, std::nullopt}, {});
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error(), DigestError::notWhatWasFound);
+  EXPECT_EQ(digest.edgesHash(file("found"), {met, std::nullopt}).error(),
+            DigestError::notWhatWasFound);
+
+  ASSERT_EQ(chown(dir.path("found").c_str(), 4242, 4242), 0);
+  const std::pair<mode_t, bool> modes[] = {{0600, false}, {0640, false}, {0604, true}};
+  for (const auto& [mode, readable] : modes) {
+    ASSERT_EQ(chmod(dir.path("found").c_str(), mode), 0);
+    const auto result = digest.sha256(file("found"), {std::nullopt, FileReader{501, 20}}, {});
+    EXPECT_EQ(static_cast<bool>(result), readable) << std::oct << mode;
+    if (!readable) {
+      EXPECT_EQ(result.error(), DigestError::notPermitted);
+    }
+  }
+  EXPECT_TRUE(digest.sha256(file("found"), {std::nullopt, FileReader{4242, 20}}, {}));
 }
 
 } // namespace

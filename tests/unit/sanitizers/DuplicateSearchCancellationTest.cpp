@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <ostream>
 
@@ -25,8 +27,17 @@ protected:
     sandbox_.writeFile(kSingle, "single");
   }
 
+  // The file at `relative` as the walk would list it.
+  DuplicateCandidate candidate(const char* relative, std::uint64_t size) const {
+    struct stat status {};
+    EXPECT_EQ(::stat(path(relative).c_str(), &status), 0) << relative;
+    return {path(relative),
+            size,
+            {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)}};
+  }
+
   std::vector<DuplicateCandidate> candidates() const {
-    return {{path(kPair1), 4}, {path(kPair2), 4}, {path(kSingle), 6}};
+    return {candidate(kPair1, 4), candidate(kPair2, 4), candidate(kSingle, 6)};
   }
 
   static constexpr const char* kPair1 = "Users/alice/Documents/pair1";
@@ -105,7 +116,8 @@ TEST_F(DuplicateSearchCancellationTest, ACancellationDuringTheDigestsStopsThemBe
   const DuplicateSanitizerSearch search(
       [&] { return digest_->readCount(path(kBig1)) + digest_->readCount(path(kBig2)) > 0; });
 
-  const auto result = search.run({{path(kBig1), content.size()}, {path(kBig2), content.size()}});
+  const auto result =
+      search.run({candidate(kBig1, content.size()), candidate(kBig2, content.size())});
 
   EXPECT_EQ(result.total, 0u);
   EXPECT_THAT(result.found, IsEmpty());
