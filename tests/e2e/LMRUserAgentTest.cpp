@@ -93,8 +93,8 @@ TEST_F(LMRUserAgentTest, ADuplicatePurgeOfTracksMakesTheAgentRunItsHelper) {
 TEST_F(LMRUserAgentTest, AHungHelperDoesNotKeepTheAgentFromSeeingTheDaemonGo) {
   // It waits for the test: longer than the test waits for the agent, so that only reading
   // beside it passes; 2 min at most, should the test end first.
-  addHelper("i=0\nwhile [ ! -e \"$LMR_ROOT/release\" ] && [ $i -lt 2400 ]; do\n  sleep 0.05\n"
-            "  i=$((i+1))\ndone\n");
+  addHelper("i=0\nwhile [ ! -e '" + root_.path("release") +
+            "' ] && [ $i -lt 2400 ]; do\n  sleep 0.05\n  i=$((i+1))\ndone\n");
   startDaemon();
   ASSERT_TRUE(agent_.start());
   ASSERT_TRUE(daemon_.waitForLogLine("setup connection with userAgent"));

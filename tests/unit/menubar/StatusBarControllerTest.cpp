@@ -249,10 +249,14 @@ TEST(LinuxWorkspaceTest, TheOpenedApplicationTakesNoneOfTheHelpersSignalsOrStrea
     ASSERT_NE(colon, std::string::npos) << line;
     state[line.substr(0, colon)] = line.substr(line.find_first_not_of(" \t", colon + 1));
   }
+  // Only the classic signals (1 to 32, the low eight hex digits) are ours to reset: what a run
+  // under another tool did with the realtime ones above is not the helper's.
+  for (const char* mask : {"SigBlk", "SigIgn"}) {
+    state[mask] = state[mask].size() == 16 ? state[mask].substr(8) : state[mask];
+  }
   const std::vector<std::pair<std::string, std::string>> expected{
-      {"SigBlk", "0000000000000000"}, {"SigIgn", "0000000000000000"},
-      {"stdin", "/dev/null"},         {"stdout", "/dev/null"},
-      {"session", state["pid"]}};
+      {"SigBlk", "00000000"},  {"SigIgn", "00000000"},      {"stdin", "/dev/null"},
+      {"stdout", "/dev/null"}, {"session", state["pid"]}};
   for (const auto& [what, value] : expected) {
     EXPECT_EQ(state[what], value) << what;
   }
