@@ -19,6 +19,7 @@
 #include <csignal>
 #include <fstream>
 #include <map>
+#include <string>
 #include <thread>
 
 namespace lmr::menubar {
@@ -249,10 +250,11 @@ TEST(LinuxWorkspaceTest, TheOpenedApplicationTakesNoneOfTheHelpersSignalsOrStrea
     ASSERT_NE(colon, std::string::npos) << line;
     state[line.substr(0, colon)] = line.substr(line.find_first_not_of(" \t", colon + 1));
   }
-  // Only the classic signals (1 to 32, the low eight hex digits) are ours to reset: what a run
-  // under another tool did with the realtime ones above is not the helper's.
+  // Only the classic signals (1 to 31) are ours to reset: the C library keeps 32 and 33 for
+  // itself and refuses to change them, so a child keeps what the test's own parent set there.
   for (const char* mask : {"SigBlk", "SigIgn"}) {
-    state[mask] = state[mask].size() == 16 ? state[mask].substr(8) : state[mask];
+    const unsigned long long bits = std::stoull(state[mask], nullptr, 16) & 0x7fffffffULL;
+    state[mask] = bits == 0 ? "00000000" : std::to_string(bits);
   }
   const std::vector<std::pair<std::string, std::string>> expected{
       {"SigBlk", "00000000"},  {"SigIgn", "00000000"},      {"stdin", "/dev/null"},
