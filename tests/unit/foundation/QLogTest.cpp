@@ -104,7 +104,9 @@ TEST_F(QLogTest, WritesComposedLinesOfEveryFormToTheLogFile) {
 
 std::string fileContent(const std::string& path) {
   std::ifstream stream(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+  std::ostringstream content;
+  content << stream.rdbuf();
+  return std::move(content).str();
 }
 
 // Whatever a logged text holds, each call writes one line of the file, and a text from outside
