@@ -94,7 +94,8 @@ TEST_F(LMRUserAgentTest, AHungHelperDoesNotKeepTheAgentFromSeeingTheDaemonGo) {
   // It waits for the test: longer than the test waits for the agent, so that only reading
   // beside it passes; 2 min at most, should the test end first.
   addHelper("i=0\nwhile [ ! -e '" + root_.path("release") +
-            "' ] && [ $i -lt 2400 ]; do\n  sleep 0.05\n  i=$((i+1))\ndone\n");
+            "' ] && [ $i -lt 2400 ]; do\n  sleep 0.05\n  i=$((i+1))\ndone\ntouch '" +
+            root_.path("helper-ended") + "'\n");
   startDaemon();
   ASSERT_TRUE(agent_.start());
   ASSERT_TRUE(daemon_.waitForLogLine("setup connection with userAgent"));
@@ -103,7 +104,11 @@ TEST_F(LMRUserAgentTest, AHungHelperDoesNotKeepTheAgentFromSeeingTheDaemonGo) {
 
   shutdownDaemon();
   EXPECT_TRUE(agentLogged("interruption Handler"));
+  // The script outlives the agent, holding the test's output open: it must end before the
+  // root it waits on goes, or it runs on for its whole 2 min and the test's runner waits for it.
   root_.writeFile("release");
+  EXPECT_TRUE(eventually([&] { return root_.exists("helper-ended"); },
+                         DaemonProcess::defaultPatience));
 }
 
 // Started before the daemon, the agent logs the failed attempt and gets through at a retry.
