@@ -169,18 +169,12 @@ namespace requests {
 
 void purge(ServerContext& context, const Request& request) {
   QLog("Purge requested: %@", request.connection->receivedRequest());
-  // Trusted peers may stop the daemon anyway; their queue is not bounded.
-  std::shared_ptr<const void> place;
-  if (!request.peer.trusted) {
-    place = context.takeQueuedWorkPlace(request.peer.uid, "purge");
-    if (!place) {
-      return;
-    }
+  std::optional<ServerContext::CleaningAdmission> admission =
+      context.admitCleaning(request.peer, "purge");
+  if (!admission) {
+    return;
   }
-  const bool postponed = context.postponesBackgroundScan(request.peer);
-  if (postponed) {
-    context.stopBackgroundScan();
-  }
+  const bool postponed = admission->postponed;
   const auto parameters = request.message.find(RemoteMessageKey::parameters);
   if (parameters == request.message.end() || !parameters->is_object()) {
     QLog("Parameters not present");
@@ -190,13 +184,13 @@ void purge(ServerContext& context, const Request& request) {
     return;
   }
   auto requestQueue = dispatch::Queue::serial("com.northwick.lmr.purge.queue.DispatchWorkItem");
-  context.scanQueue->async([self = context.shared_from_this(), connection = request.connection,
-                            parameters = *parameters, requestQueue = std::move(requestQueue),
-                            startedBy = request.peer.uid, postponed, place = std::move(place),
-                            pending = request.connection->awaitReply()] {
-    purgeWork(*self, connection, parameters, requestQueue, startedBy, postponed);
-    FreedMemory::returnSoon();
-  });
+  context.scanQueue->async(
+      [self = context.shared_from_this(), connection = request.connection, parameters = *parameters,
+       requestQueue = std::move(requestQueue), startedBy = request.peer.uid, postponed,
+       place = std::move(admission->place), pending = request.connection->awaitReply()] {
+        purgeWork(*self, connection, parameters, requestQueue, startedBy, postponed);
+        FreedMemory::returnSoon();
+      });
 }
 
 void cancelPurge(ServerContext& context, const Request& request) {

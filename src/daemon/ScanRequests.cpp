@@ -92,24 +92,18 @@ void scanWork(ServerContext& context, const std::shared_ptr<IPCConnection>& conn
 namespace requests {
 
 void scan(ServerContext& context, const Request& request) {
-  // Trusted peers may stop the daemon anyway; their queue is not bounded.
-  std::shared_ptr<const void> place;
-  if (!request.peer.trusted) {
-    place = context.takeQueuedWorkPlace(request.peer.uid, "scan");
-    if (!place) {
-      return;
-    }
+  std::optional<ServerContext::CleaningAdmission> admission =
+      context.admitCleaning(request.peer, "scan");
+  if (!admission) {
+    return;
   }
-  const bool postponed = context.postponesBackgroundScan(request.peer);
-  if (postponed) {
-    context.stopBackgroundScan();
-  }
+  const bool postponed = admission->postponed;
   LMRPreferences scanPreferences = context.preferences();
   QLog("Scan requested");
   context.scanQueue->async([self = context.shared_from_this(), connection = request.connection,
                             params = request.message, scanPreferences = std::move(scanPreferences),
-                            startedBy = request.peer.uid, postponed, place = std::move(place),
-                            readFor = readerOf(request.peer),
+                            startedBy = request.peer.uid, postponed,
+                            place = std::move(admission->place), readFor = readerOf(request.peer),
                             pending = request.connection->awaitReply()] {
     scanWork(*self, connection, params, scanPreferences, startedBy, postponed, readFor);
     FreedMemory::returnSoon();

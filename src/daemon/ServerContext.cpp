@@ -180,6 +180,22 @@ std::shared_ptr<const void> ServerContext::takeQueuedWorkPlace(uid_t uid, std::s
   return std::make_shared<const QueuedWorkPlace>(shared_from_this(), uid);
 }
 
+std::optional<ServerContext::CleaningAdmission>
+ServerContext::admitCleaning(const PeerIdentity& peer, std::string_view method) {
+  CleaningAdmission admission;
+  if (!peer.trusted) {
+    admission.place = takeQueuedWorkPlace(peer.uid, method);
+    if (!admission.place) {
+      return std::nullopt;
+    }
+  }
+  admission.postponed = postponesBackgroundScan(peer);
+  if (admission.postponed) {
+    stopBackgroundScan();
+  }
+  return admission;
+}
+
 bool ServerContext::postponesBackgroundScan(const PeerIdentity& peer) const {
   if (peer.uid == 0) {
     return true;

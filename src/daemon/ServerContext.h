@@ -91,6 +91,16 @@ public:
   // after a log line, when the uid holds maxQueuedWorkPerUid already.
   std::shared_ptr<const void> takeQueuedWorkPlace(uid_t uid, std::string_view method);
 
+  // What a scan or purge holds from its admission on: its place among the uid's queued work
+  // (none for a trusted peer, which may stop the daemon anyway) and whether it stopped the
+  // background scan, which it then starts again when it ends.
+  struct CleaningAdmission {
+    std::shared_ptr<const void> place;
+    bool postponed = false;
+  };
+  // On dataSyncQueue. Nothing, after a log line, when the peer's uid has no place left.
+  std::optional<CleaningAdmission> admitCleaning(const PeerIdentity& peer, std::string_view method);
+
   // Whether the peer's scan or purge postpones the background scan: root's and the console
   // user's do, so that no other user can keep it from ever running.
   bool postponesBackgroundScan(const PeerIdentity& peer) const;

@@ -293,6 +293,24 @@ TEST_F(SocketClientTest, ScheduledWritesAreSpacedInOrderAndReportedToTheirHandle
                          {true, "one"}, {true, "two"}, {true, "three"}}));
 }
 
+// Whether the client's write of `bytes` succeeded, as its handler is told; nothing when the
+// handler was not called within the patience.
+template <class Client>
+std::optional<bool> writeOutcome(Client& client, std::string bytes) {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<bool> result;
+  client.scheduleMessage(std::make_shared<RecordedOutMessage>(std::move(bytes)),
+                         {[&](bool written, const RemoteOutMessage&) {
+                           const std::lock_guard lock(mutex);
+                           result = written;
+                           done.notify_all();
+                         }});
+  std::unique_lock lock(mutex);
+  done.wait_for(lock, patience, [&] { return result.has_value(); });
+  return result;
+}
+
 // A daemon that stops reading must not hold the writing queue for ever: a write that waits past
 // the send timeout fails to its handler.
 TEST_F(SocketClientTest, AWriteToADaemonThatStopsReadingFailsPastTheSendTimeout) {
@@ -302,36 +320,14 @@ TEST_F(SocketClientTest, AWriteToADaemonThatStopsReadingFailsPastTheSendTimeout)
   const auto client = start(made);
   const auto server = daemon.accept();
   ASSERT_TRUE(delegate->waitFor([&] { return delegate->connects == 1; }));
-  std::mutex mutex;
-  std::condition_variable done;
-  std::optional<bool> result;
-  client->scheduleMessage(std::make_shared<RecordedOutMessage>(std::string(8 << 20, 'x')),
-                          {[&](bool written, const RemoteOutMessage&) {
-                            const std::lock_guard lock(mutex);
-                            result = written;
-                            done.notify_all();
-                          }});
-  std::unique_lock lock(mutex);
-  ASSERT_TRUE(done.wait_for(lock, patience, [&] { return result.has_value(); }));
-  EXPECT_FALSE(*result);
+  EXPECT_EQ(writeOutcome(*client, std::string(8 << 20, 'x')), false);
 }
 
 // Without a connection a write fails and says so; the listen side is not disturbed.
 TEST_F(SocketClientTest, AWriteWithoutAConnectionFailsToItsHandler) {
   const auto client = start(settings(10s));
   ASSERT_TRUE(delegate->waitFor([&] { return delegate->failures == 1; }));
-  std::mutex mutex;
-  std::condition_variable done;
-  std::optional<bool> result;
-  client->scheduleMessage(std::make_shared<RecordedOutMessage>("lost"),
-                          {[&](bool written, const RemoteOutMessage&) {
-                            const std::lock_guard lock(mutex);
-                            result = written;
-                            done.notify_all();
-                          }});
-  std::unique_lock lock(mutex);
-  ASSERT_TRUE(done.wait_for(lock, patience, [&] { return result.has_value(); }));
-  EXPECT_FALSE(*result);
+  EXPECT_EQ(writeOutcome(*client, "lost"), false);
 }
 
 } // namespace
