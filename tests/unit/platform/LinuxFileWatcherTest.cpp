@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxFileWatcher.h"
 
+#include "support/Eventually.h"
 #include "support/SandboxRoot.h"
 
 #include <gtest/gtest.h>
@@ -94,9 +95,13 @@ TEST_F(LinuxFileWatcherTest, MovesInQuickSuccessionGiveTheLatestLocation) {
   const auto watching = watch();
   move("Applications/LMR.app", "Applications/LMR 2.app");
   move("Applications/LMR 2.app", "Users/alice/.Trash/LMR.app");
-  const std::vector<std::string> reports = reports_.waitFor(1);
-  ASSERT_FALSE(reports.empty());
-  EXPECT_EQ(reports.back(), root_.path("Users/alice/.Trash/LMR.app"));
+  // Each report names where the bundle is when it is made: the first may come between the two
+  // moves, or both moves may make one report. Either way the last names where it ended.
+  const std::string trashed = root_.path("Users/alice/.Trash/LMR.app");
+  EXPECT_TRUE(test::eventually([&] {
+    const std::vector<std::string> reports = reports_.now();
+    return !reports.empty() && reports.back() == trashed;
+  })) << testing::PrintToString(reports_.now());
 }
 
 TEST_F(LinuxFileWatcherTest, ABundleThatComesLaterIsWatchedFromThen) {
