@@ -146,8 +146,8 @@ private:
   // The innermost WritingHere of the calling thread, if any.
   static thread_local WritingHere* writingHere_;
 
-  // The JSON text of a reply, or nullptr when it cannot be serialised (reported).
-  const std::string* serialise(const IPCMessage& message);
+  // The JSON text of a reply, logged.
+  const std::string& serialise(const IPCMessage& message);
   // The next outgoing reply, or nullptr when there is none and the writer's turn is over.
   std::shared_ptr<const IPCMessage> nextOutgoing();
   // Writes the bytes, waiting for room as long as the socket allows, and reports how it went.

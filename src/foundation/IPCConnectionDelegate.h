@@ -12,18 +12,11 @@ namespace lmr {
 
 class IPCConnection;
 
-// Why a reply or push was not written: the dictionary could not be serialised, or the socket
-// refused the bytes.
+// Why a reply or push was not written: the socket refused the bytes.
 struct IPCWriteError {
-  // Present when the socket failed; empty when serialisation failed.
-  std::optional<platform::SocketError> socketError;
-  // The serialiser's message when serialisation failed.
-  std::string serializationFailure;
+  platform::SocketError socketError;
 
-  std::string description() const {
-    return socketError ? socketError->description()
-                       : "cannot serialise message: " + serializationFailure;
-  }
+  std::string description() const { return socketError.description(); }
 };
 
 // Receives what one connection reads and how its writes ended. Every call is made on the

@@ -26,8 +26,7 @@ IPCConnection::WritingHere::~WritingHere() {
 namespace {
 
 std::size_t sizeOf(const IPCMessage& message) {
-  const auto& text = message.text();
-  return text ? text->size() : 0;
+  return message.text().size();
 }
 
 } // namespace
@@ -95,26 +94,20 @@ std::shared_ptr<const IPCMessage> IPCConnection::nextOutgoing() {
   return next;
 }
 
-const std::string* IPCConnection::serialise(const IPCMessage& message) {
-  const std::expected<std::string, std::string>& text = message.text();
-  if (!text) {
-    notifyWrite(IPCWriteError{std::nullopt, text.error()});
-    return nullptr;
-  }
-  QLog("JSON : %@", *text);
-  return &*text;
+const std::string& IPCConnection::serialise(const IPCMessage& message) {
+  const std::string& text = message.text();
+  QLog("JSON : %@", text);
+  return text;
 }
 
 void IPCConnection::writeWaiting(std::string_view bytes) {
   const std::optional<platform::SocketError> error = socket_->writeAll(bytes);
-  notifyWrite(error ? std::optional(IPCWriteError{error, {}}) : std::nullopt);
+  notifyWrite(error ? std::optional(IPCWriteError{*error}) : std::nullopt);
 }
 
 void IPCConnection::writeOutgoing() {
   while (const std::shared_ptr<const IPCMessage> message = nextOutgoing()) {
-    if (const std::string* text = serialise(*message)) {
-      writeWaiting(*text);
-    }
+    writeWaiting(serialise(*message));
     written(*message);
   }
   endWhenDone();
@@ -122,21 +115,18 @@ void IPCConnection::writeOutgoing() {
 
 void IPCConnection::writeOutgoingWithoutWaiting() {
   while (const std::shared_ptr<const IPCMessage> message = nextOutgoing()) {
-    const std::string* text = serialise(*message);
-    if (text == nullptr) {
-      continue;
-    }
-    const auto sent = socket_->trySend(*text);
+    const std::string& text = serialise(*message);
+    const auto sent = socket_->trySend(text);
     if (!sent) {
-      notifyWrite(IPCWriteError{sent.error(), {}});
+      notifyWrite(IPCWriteError{sent.error()});
       written(*message);
       continue;
     }
-    if (*sent < text->size()) {
+    if (*sent < text.size()) {
       // The socket is full: this reply is finished, and the others written, by writeQueue, which
       // may wait for room. The turn stays taken, so nothing overtakes the rest of this one.
       writeQueue_->async([self = shared_from_this(), message, sent = *sent] {
-        self->writeWaiting(std::string_view(*message->text()).substr(sent));
+        self->writeWaiting(std::string_view(message->text()).substr(sent));
         self->written(*message);
         self->writeOutgoing();
       });

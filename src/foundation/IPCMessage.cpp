@@ -2,15 +2,11 @@
 
 namespace lmr {
 
-const std::expected<std::string, std::string>& IPCMessage::text() const {
+const std::string& IPCMessage::text() const {
   std::call_once(once_, [this] {
-    try {
-      text_.emplace(dictionary_.dump());
-    } catch (const nlohmann::json::exception& error) {
-      text_.emplace(std::unexpected{std::string(error.what())});
-    }
+    text_ = dictionary_.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   });
-  return *text_;
+  return text_;
 }
 
 } // namespace lmr

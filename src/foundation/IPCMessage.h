@@ -1,11 +1,8 @@
 #pragma once
 
-#include <expected>
-
 #include <nlohmann/json.hpp>
 
 #include <mutex>
-#include <optional>
 #include <string>
 
 namespace lmr {
@@ -19,14 +16,15 @@ public:
   IPCMessage& operator=(const IPCMessage&) = delete;
 
   const nlohmann::json& dictionary() const { return dictionary_; }
-  // The compact JSON text, or the serialiser's message when the dictionary cannot be serialised
-  // (a string that is not UTF-8, say).
-  const std::expected<std::string, std::string>& text() const;
+  // The compact JSON text. Paths and names are made valid UTF-8 before they are put in a
+  // dictionary; should some text still not be, its bad bytes become U+FFFD rather than cost the
+  // client its reply.
+  const std::string& text() const;
 
 private:
   nlohmann::json dictionary_;
   mutable std::once_flag once_;
-  mutable std::optional<std::expected<std::string, std::string>> text_;
+  mutable std::string text_;
 };
 
 } // namespace lmr

@@ -3,6 +3,7 @@
 #include "foundation/QLog.h"
 #include "foundation/RemoteMessageKey.h"
 #include "models/Language.h"
+#include "models/WireValue.h"
 #include "platform/FileSystem.h"
 #include "platform/Metadata.h"
 #include "platform/Platform.h"
@@ -138,9 +139,9 @@ bool Application::isResourceInsideBundle(std::string_view relative) const {
 }
 
 nlohmann::json Application::asDictionary() const {
-  return {{std::string(Key::sectionName), name.value_or("")},
+  return {{std::string(Key::sectionName), wire::nameText(name.value_or(""))},
           {std::string(Key::sectionSize), size},
-          {std::string(Key::Application::iconPath), icon.value_or("")},
+          {std::string(Key::Application::iconPath), wire::pathText(icon.value_or(""))},
           {std::string(Key::Application::timesLaunched), useCount.value_or(0)},
           {std::string(Key::Application::lastLaunchTimeStamp),
            lastOpened.value_or(Date::distantPast()).timeIntervalSince1970}};

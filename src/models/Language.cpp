@@ -3,6 +3,7 @@
 #include "foundation/QLog.h"
 #include "foundation/RemoteMessageKey.h"
 #include "models/LanguageNames.h"
+#include "models/WireValue.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "platform/Unicode.h"
@@ -125,7 +126,7 @@ std::uint64_t Language::directorySize(const URL& url) {
 }
 
 nlohmann::json Language::asDictionary() const {
-  return {{std::string(RemoteMessageKey::ScanResults::sectionName), fullName},
+  return {{std::string(RemoteMessageKey::ScanResults::sectionName), wire::nameText(fullName)},
           {std::string(RemoteMessageKey::ScanResults::sectionSize), size}};
 }
 

@@ -1,6 +1,7 @@
 #include "models/ModelDuplicate.h"
 
 #include "foundation/RemoteMessageKey.h"
+#include "models/WireValue.h"
 #include "platform/Unicode.h"
 
 namespace lmr {
@@ -49,11 +50,11 @@ nlohmann::json ModelDuplicate::asDictionary() const {
   nlohmann::json members = nlohmann::json::array();
   for (const auto& member : dups) {
     members.push_back(
-        {{std::string(Key::Duplicates::filePath), member->fileURL.path()},
+        {{std::string(Key::Duplicates::filePath), wire::pathText(member->fileURL.path())},
          {std::string(Key::Duplicates::fileSize), member->fileSize},
          {std::string(Key::Duplicates::lastOpen), member->lastOpen.timeIntervalSince1970}});
   }
-  return {{std::string(Key::sectionName), name},
+  return {{std::string(Key::sectionName), wire::nameText(name)},
           {std::string(Key::sectionSize), size},
           {std::string(Key::duplicates), std::move(members)}};
 }

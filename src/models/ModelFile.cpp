@@ -4,6 +4,7 @@
 #include "foundation/RemoteMessageKey.h"
 #include "models/FileClassification.h"
 #include "models/StandardizedPath.h"
+#include "models/WireValue.h"
 #include "platform/Digest.h"
 #include "platform/Platform.h"
 #include "platform/Unicode.h"
@@ -88,9 +89,9 @@ std::optional<platform::MetadataItem> ModelFile::getAppMetaData() const {
 }
 
 nlohmann::json ModelFile::asDictionary() const {
-  return {{std::string(Key::sectionName), fileName},
+  return {{std::string(Key::sectionName), wire::nameText(fileName)},
           {std::string(Key::sectionSize), fileSize},
-          {std::string(Key::BigFiles::filePath), standardizedPath(fileURL.path())},
+          {std::string(Key::BigFiles::filePath), wire::pathText(standardizedPath(fileURL.path()))},
           {std::string(Key::BigFiles::lastOpen), lastOpen.timeIntervalSince1970}};
 }
 

@@ -1,5 +1,6 @@
 #include "models/WireValue.h"
 
+#include "platform/URL.h"
 #include "platform/Unicode.h"
 
 #include <cmath>
@@ -106,6 +107,19 @@ std::optional<std::vector<std::string>> texts(const nlohmann::json& value) {
     result.push_back(element.get<std::string>());
   }
   return result;
+}
+
+std::string pathText(std::string_view path) {
+  if (unicode::isValidUTF8(path)) {
+    return std::string(path);
+  }
+  std::string text;
+  URL::appendAbsoluteString(text, path, false);
+  return text;
+}
+
+std::string nameText(std::string_view name) {
+  return unicode::percentEncodingInvalidUTF8(name);
 }
 
 std::string summary(const nlohmann::json& value) {

@@ -2,7 +2,10 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -97,6 +100,36 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
   return canonicalKey(a) == canonicalKey(b);
 }
 
+bool canonicallyLess(std::string_view a, std::string_view b) {
+  // An ASCII character is its own key and keeps its place in the key of any text it starts or
+  // ends a stretch of, so two texts that are ASCII up to their first difference are ordered by
+  // it: a map of many paths is then ordered without making a key at each comparison.
+  const std::size_t common = std::min(a.size(), b.size());
+  std::size_t index = 0;
+  // Eight bytes at a time over the equal ASCII start that paths of one folder share.
+  for (; index + 8 <= common; index += 8) {
+    std::uint64_t left = 0;
+    std::uint64_t right = 0;
+    std::memcpy(&left, a.data() + index, 8);
+    std::memcpy(&right, b.data() + index, 8);
+    if (left != right || ((left | right) & 0x8080808080808080U) != 0) {
+      break;
+    }
+  }
+  for (; index < common; ++index) {
+    const auto left = static_cast<unsigned char>(a[index]);
+    const auto right = static_cast<unsigned char>(b[index]);
+    if ((left | right) >= 0x80) {
+      return canonicalKey(a) < canonicalKey(b);
+    }
+    if (left != right) {
+      return left < right;
+    }
+  }
+  // One is the other followed by more, whose key is never empty.
+  return a.size() < b.size();
+}
+
 std::size_t canonicalHash(std::string_view text) {
   if (isASCII(text)) {
     return std::hash<std::string_view>{}(text);
@@ -118,6 +151,34 @@ std::string replacingInvalidUTF8(std::string_view bytes) {
     bytes.remove_prefix(valid);
     if (!bytes.empty()) {
       result.append(replacement);
+      bytes.remove_prefix(1);
+    }
+  }
+  return result;
+}
+
+std::string percentEncodingInvalidUTF8(std::string_view bytes) {
+  if (isValidUTF8(bytes)) {
+    return std::string(bytes);
+  }
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  const auto appendEscaped = [&](std::string& out, unsigned char byte) {
+    out += {'%', kHexDigits[byte >> 4], kHexDigits[byte & 0xF]};
+  };
+  std::string result;
+  result.reserve(bytes.size() + 8);
+  while (!bytes.empty()) {
+    const std::size_t valid = validPrefixLength(bytes);
+    for (const char c : bytes.substr(0, valid)) {
+      if (c == '%') {
+        appendEscaped(result, '%');
+      } else {
+        result.push_back(c);
+      }
+    }
+    bytes.remove_prefix(valid);
+    if (!bytes.empty()) {
+      appendEscaped(result, static_cast<unsigned char>(bytes.front()));
       bytes.remove_prefix(1);
     }
   }

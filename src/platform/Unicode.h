@@ -12,6 +12,8 @@ namespace lmr::unicode {
 // Invalid UTF-8 is kept byte for byte.
 std::string canonicalKey(std::string_view text);
 bool canonicallyEqual(std::string_view a, std::string_view b);
+// Orders texts by their canonical keys.
+bool canonicallyLess(std::string_view a, std::string_view b);
 std::size_t canonicalHash(std::string_view text);
 
 // The canonical key of the text with every character in lower case: the key under which two
@@ -23,6 +25,10 @@ bool isValidUTF8(std::string_view bytes);
 // The text with every byte that is not part of a valid UTF-8 sequence replaced by U+FFFD, for
 // writers whose readers expect valid UTF-8.
 std::string replacingInvalidUTF8(std::string_view bytes);
+// The text itself when it is valid UTF-8; otherwise with every '%' and every byte that is not
+// part of a valid UTF-8 sequence percent-encoded ("%25", "%FF"), which keeps apart texts whose
+// bytes differ.
+std::string percentEncodingInvalidUTF8(std::string_view bytes);
 
 // Splits text into user-perceived characters (extended grapheme clusters).
 std::vector<std::string> graphemes(std::string_view text);

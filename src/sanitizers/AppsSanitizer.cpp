@@ -5,6 +5,7 @@
 #include "foundation/DirectoryManager.h"
 #include "foundation/QLog.h"
 #include "models/StandardizedPath.h"
+#include "models/WireValue.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "platform/SearchPaths.h"
@@ -161,7 +162,7 @@ PurgeResult AppsSanitizer::purge(const SizeDictionary& what, const Found& found,
     bool matched = false;
     for (const auto& application : *existing) {
       if (!application || !application->name ||
-          !unicode::canonicallyEqual(*application->name, key)) {
+          !unicode::canonicallyEqual(wire::nameText(*application->name), key)) {
         continue;
       }
       matched = true;

@@ -2,6 +2,7 @@
 
 #include "foundation/QLog.h"
 #include "models/StandardizedPath.h"
+#include "models/WireValue.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "sanitizers/LocalisationWalk.h"
@@ -139,7 +140,7 @@ std::uint64_t LanguageSanitizer::purge(const SizeDictionary& details) {
   for (const auto& [key, bytes] : details) {
     QLog("Clean language: %@", key);
     for (const auto& language : languages) {
-      if (language->fullName == key) {
+      if (wire::nameText(language->fullName) == key) {
         language->urls = ownItems(*language);
         total += language->purge().freed;
       }
@@ -161,7 +162,8 @@ PurgeResult LanguageSanitizer::purge(const SizeDictionary& what, const Found& fo
     QLog("--> clean " + key);
     bool matched = false;
     for (const auto& language : *existing) {
-      if (!language || important.contains(language->name) || language->fullName != key) {
+      if (!language || important.contains(language->name) ||
+          wire::nameText(language->fullName) != key) {
         continue;
       }
       matched = true;

@@ -2,6 +2,7 @@
 
 #include "foundation/QLog.h"
 #include "foundation/RemoteMessageKey.h"
+#include "models/WireValue.h"
 #include "scan/ByteSum.h"
 
 #include <utility>
@@ -219,8 +220,8 @@ nlohmann::json ScanSubGroup::asDictionary() const {
     case SanitizerKind::memory:
     case SanitizerKind::folders:
       for (const auto& [key, bytes] : found) {
-        sections.push_back(
-            {{std::string(Key::sectionName), key}, {std::string(Key::sectionSize), bytes}});
+        sections.push_back({{std::string(Key::sectionName), wire::pathText(key)},
+                            {std::string(Key::sectionSize), bytes}});
       }
       break;
     }

@@ -1,5 +1,7 @@
 #include "LMRdCleaningFixture.h"
 
+#include "platform/URL.h"
+
 namespace lmr::test {
 namespace {
 
@@ -122,6 +124,62 @@ TEST_F(LMRdBackgroundScanTest, TheResultsAreTheConsoleUsersScansLessHerLaterPurg
   const auto answer = receiveMethod(client, "backgroundScanResults");
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(*answer, *results);
+}
+
+// On Linux a file name is bytes. A duplicate named "b\xff.txt" goes in every reply and push made
+// of the stored background result or of a scan as its file URL string, which a purge takes back
+// to that very file; a name spelled with a literal "%FF" stays a plain path of its own.
+TEST_F(LMRdBackgroundScanTest, AFileNameThatIsNotUTF8IsRepliedStoredAndPurgedAsItsOwnFile) {
+  const std::string documents = home() + "/Documents";
+  root_.writeFile("Users/alice/Documents/a.txt", "the same content, twice");
+  root_.writeFile("Users/alice/Documents/b\xff.txt", "the same content, twice");
+  root_.writeFile("Users/alice/Documents/b%FF.txt", "another content, twice");
+  root_.writeFile("Users/alice/Documents/c.txt", "another content, twice");
+  const std::string encoded = URL::fileURL(documents + "/b\xff.txt").absoluteString();
+  std::vector<std::string> expected = {documents + "/a.txt", documents + "/b%FF.txt",
+                                       documents + "/c.txt", encoded};
+  std::sort(expected.begin(), expected.end());
+  // The members of the duplicate sets of a Duplicates group that lie in the Documents folder.
+  const auto members = [&](const json& group) {
+    std::vector<std::string> paths;
+    const json duplicates = submodule(group, "Duplicates");
+    for (const json& set : duplicates["sections"]) {
+      for (const json& member : set["duplicates"]) {
+        const std::string path = member["filePath"];
+        if (path.find("/Documents/") != std::string::npos) {
+          paths.push_back(path);
+        }
+      }
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  };
+
+  startDaemonAfterItsFirstBackgroundScan();
+  ProtocolClient client = connect();
+  ASSERT_TRUE(client.send(request("getBackgroundScanResults", {{"ignored", true}})));
+  const std::optional<json> stored = receiveMethod(client, "backgroundScanResults");
+  ASSERT_TRUE(stored.has_value());
+  const json& modules = (*stored)["parameters"]["modules"];
+  ASSERT_EQ(moduleNames(*stored), backgroundGroups);
+  EXPECT_EQ(members(modules[3]), expected) << modules[3];
+
+  const json scanned =
+      scan(client, {{"moduleName", "Duplicates"}, {"userName", "alice"}, {"path", documents}});
+  EXPECT_EQ(members(scanned), expected) << scanned;
+
+  ASSERT_TRUE(client.send(request(
+      "purge",
+      {{"userName", "alice"},
+       {"modules", {module("Duplicates", "Duplicates", {encoded}, {{"path", documents}})}}})));
+  const std::optional<json> purged = receiveMethod(client, "purgeResults");
+  ASSERT_TRUE(purged.has_value());
+  EXPECT_EQ((*purged)["parameters"]["modules"][0]["lastCleanedBytes"], 23);
+  EXPECT_FALSE(root_.exists("Users/alice/Documents/b\xff.txt"));
+  for (const char* kept : {"Users/alice/Documents/a.txt", "Users/alice/Documents/b%FF.txt",
+                           "Users/alice/Documents/c.txt"}) {
+    EXPECT_TRUE(root_.exists(kept)) << kept;
+  }
 }
 
 // Without anyone at the console no background scan runs and the results are four placeholders,

@@ -70,8 +70,8 @@ TEST_F(IPCConnectionTest, AReplyToAPeerThatLeftIsReportedOnceAsAWriteError) {
   EXPECT_EQ(writesOf(events), 1u);
   for (const Event& event : events) {
     if (const auto* wrote = std::get_if<Wrote>(&event)) {
-      ASSERT_TRUE(wrote->error && wrote->error->socketError);
-      EXPECT_EQ(wrote->error->socketError->code, EPIPE);
+      ASSERT_TRUE(wrote->error);
+      EXPECT_EQ(wrote->error->socketError.code, EPIPE);
     }
   }
 }

@@ -93,7 +93,7 @@ TEST_F(IPCConnectionTest, PushesToAClientThatDoesNotReadAreDroppedButRepliesAreN
   connection->schedulePush(push);
   connection->scheduleResponse(json{{"method", "purgeResults"}});
 
-  const std::string expected = push->text()->c_str() + [&] {
+  const std::string expected = push->text().c_str() + [&] {
     std::string text;
     for (std::size_t index = 0; index < replies; ++index) {
       text += big.dump();

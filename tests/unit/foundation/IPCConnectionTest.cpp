@@ -137,14 +137,17 @@ TEST_F(IPCConnectionTest, ADelegateThatWantsOnlyFailuresHearsNoSuccessfulWrite) 
   delegate->wantsSuccesses = false;
   connection->scheduleResponse(quit);
   EXPECT_EQ(readReplies(quit.dump().size()), quit.dump());
-  // Written after the first, so its report would follow the first one's.
-  connection->scheduleResponse({{"method", "\xff"}});
+  // Written after the first, so its report would follow the first one's: the peer has gone,
+  // which the delegate hears first.
+  client->close();
+  ASSERT_TRUE(readCycleEnded());
+  connection->scheduleResponse(quit);
 
-  const auto events = delegate->waitForEvents(1);
+  const auto events = delegate->waitForEvents(2);
   callbackQueue->sync([] {});
-  ASSERT_EQ(delegate->events().size(), 1u);
-  ASSERT_TRUE(std::holds_alternative<Wrote>(events[0]));
-  EXPECT_TRUE(std::get<Wrote>(events[0]).error);
+  ASSERT_EQ(delegate->events().size(), 2u);
+  ASSERT_TRUE(std::holds_alternative<Wrote>(events[1]));
+  EXPECT_TRUE(std::get<Wrote>(events[1]).error);
 }
 
 TEST_F(IPCConnectionTest, ReplyAfterPeerClosedReportsOneWriteError) {
@@ -157,19 +160,21 @@ TEST_F(IPCConnectionTest, ReplyAfterPeerClosedReportsOneWriteError) {
   ASSERT_EQ(delegate->events().size(), 2u);
   ASSERT_TRUE(std::holds_alternative<Wrote>(events[1]));
   const auto& error = std::get<Wrote>(events[1]).error;
-  ASSERT_TRUE(error && error->socketError);
-  EXPECT_EQ(error->socketError->code, EPIPE);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->socketError.code, EPIPE);
 }
 
-TEST_F(IPCConnectionTest, UnserialisableReplyReportsWriteError) {
-  connection->scheduleResponse({{"method", "\xff"}});
+// Text that is not UTF-8 in a reply costs the client nothing but the bad bytes, each written as
+// U+FFFD; the reply goes out.
+TEST_F(IPCConnectionTest, AReplyWithTextThatIsNotUTF8IsWrittenWithReplacements) {
+  connection->scheduleResponse({{"method", "b\xff.txt"}});
 
+  const std::string expected = "{\"method\":\"b\xEF\xBF\xBD.txt\"}";
+  EXPECT_EQ(readReplies(expected.size()), expected);
   const auto events = delegate->waitForEvents(1);
   ASSERT_EQ(events.size(), 1u);
-  const auto& error = std::get<Wrote>(events[0]).error;
-  ASSERT_TRUE(error);
-  EXPECT_FALSE(error->socketError);
-  EXPECT_FALSE(error->serializationFailure.empty());
+  ASSERT_TRUE(std::holds_alternative<Wrote>(events[0]));
+  EXPECT_FALSE(std::get<Wrote>(events[0]).error);
 }
 
 TEST_F(IPCConnectionTest, StopEndsABlockedReadQuietly) {

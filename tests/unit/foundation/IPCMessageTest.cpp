@@ -13,22 +13,20 @@ TEST(IPCMessageTest, TextIsCompactJSONMadeOnceForEveryReader) {
   std::vector<const std::string*> seen(8, nullptr);
   std::vector<std::thread> readers;
   for (auto& slot : seen) {
-    readers.emplace_back([&message, &slot] { slot = &*message.text(); });
+    readers.emplace_back([&message, &slot] { slot = &message.text(); });
   }
   for (auto& reader : readers) {
     reader.join();
   }
-  ASSERT_TRUE(message.text().has_value());
-  EXPECT_EQ(*message.text(), R"({"method":"preferences","parameters":{"a":1}})");
+  EXPECT_EQ(message.text(), R"({"method":"preferences","parameters":{"a":1}})");
   for (const std::string* text : seen) {
-    EXPECT_EQ(text, &*message.text());
+    EXPECT_EQ(text, &message.text());
   }
 }
 
-TEST(IPCMessageTest, AnUnserialisableDictionaryGivesTheSerialisersMessage) {
-  const IPCMessage message(nlohmann::json{{"method", "\xff"}});
-  ASSERT_FALSE(message.text().has_value());
-  EXPECT_FALSE(message.text().error().empty());
+TEST(IPCMessageTest, TextThatIsNotUTF8IsSerialisedWithReplacements) {
+  const IPCMessage message(nlohmann::json{{"method", "b\xff.txt"}});
+  EXPECT_EQ(message.text(), "{\"method\":\"b\xEF\xBF\xBD.txt\"}");
 }
 
 } // namespace
