@@ -1,10 +1,13 @@
 #include "sanitizers/Sanitizer.h"
 
+#include "foundation/FirstFewLogged.h"
 #include "foundation/QLog.h"
 #include "models/StandardizedPath.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
+#include "sanitizers/FileRemoval.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cxxabi.h>
@@ -20,19 +23,75 @@ const platform::FileSystem& fileSystem() {
   return *platform::Platform::current().fileSystem;
 }
 
-// The path made canonical by the file system's safe resolution; where that fails (nothing
-// there yet, or a link that may not be followed) its lexical standard form, which names the
-// same folder for any key that could be purged at all.
-URL canonicalFolder(std::string_view path) {
-  if (const auto canonical = fileSystem().canonicalURL(URL::fileURL(path, true))) {
-    return URL::fileURL(canonical->path(), true);
+// The root folders under the names a purge key may give each: its lexical standard form, and
+// the path its safe resolution reaches (through links root owns). Made once per purge, so that a
+// purge naming many keys matches most by their text alone: only a key that ends in a root's own
+// name is resolved in turn, as "/tmp" names "/private/tmp". The keys that name no root are
+// logged, the first few one by one and the others counted, so that they cost the log a few lines.
+class RootFolders {
+public:
+  explicit RootFolders(const std::vector<URL>& dirs) {
+    for (const URL& folder : dirs) {
+      names_.emplace_back(standardizedPath(folder.path()), folder);
+      if (const auto canonical = fileSystem().canonicalURL(URL::fileURL(folder.path(), true))) {
+        names_.emplace_back(standardizedPath(canonical->path()), folder);
+      }
+    }
   }
-  return URL::fileURL(standardizedPath(path), true);
-}
+  RootFolders(const RootFolders&) = delete;
+  RootFolders& operator=(const RootFolders&) = delete;
+  ~RootFolders() {
+    if (const std::size_t unlogged = leftAlone_.unlogged(); unlogged > 0) {
+      QLog("%@ more keys not of this cleaner, left alone", unlogged);
+    }
+  }
 
-bool isAbsolutePath(std::string_view key) {
-  return !key.empty() && key.front() == '/' && key.find('\0') == std::string_view::npos;
-}
+  // The folder `key` names: its path, or its file URL string where the path is not UTF-8, in
+  // any spelling of the same standard form. What it names is emptied from the folder's own path,
+  // never from the key's.
+  std::optional<URL> named(std::string_view key) {
+    if (const std::optional<URL> url = purgeKeyURL(std::string(key))) {
+      const std::string wanted = standardizedPath(url->path());
+      if (auto folder = withName(wanted)) {
+        return folder;
+      }
+      if (endsInARootsName(wanted)) {
+        if (const auto canonical = fileSystem().canonicalURL(URL::fileURL(wanted, true))) {
+          if (auto folder = withName(standardizedPath(canonical->path()))) {
+            return folder;
+          }
+        }
+      }
+    }
+    if (leftAlone_.next()) {
+      QLog("Not a folder of this cleaner, left alone: %@", quotedLoggedText(key));
+    }
+    return std::nullopt;
+  }
+
+private:
+  static std::string_view lastComponent(std::string_view path) {
+    return path.substr(path.rfind('/') + 1);
+  }
+
+  std::optional<URL> withName(std::string_view path) const {
+    for (const auto& [name, folder] : names_) {
+      if (name == path) {
+        return folder;
+      }
+    }
+    return std::nullopt;
+  }
+
+  bool endsInARootsName(std::string_view path) const {
+    return std::ranges::any_of(names_, [&](const auto& entry) {
+      return lastComponent(entry.first) == lastComponent(path);
+    });
+  }
+
+  std::vector<std::pair<std::string, URL>> names_;
+  FirstFewLogged leftAlone_;
+};
 
 std::string demangled(const char* name) {
   int status = 0;
@@ -109,8 +168,9 @@ std::uint64_t Sanitizer::purge(const URL& url) {
 std::uint64_t Sanitizer::purge(const SizeDictionary& details) {
   QLog("Purge details: %@", describe(details));
   std::uint64_t total = 0;
+  RootFolders roots(dirs);
   for (const auto& [key, bytes] : details) {
-    if (const auto folder = ownFolder(key)) {
+    if (const auto folder = roots.named(key)) {
       total += purge(*folder);
     }
   }
@@ -129,9 +189,10 @@ PurgeResult Sanitizer::purge(const SizeDictionary& what, const Found& found,
   // names only this cleaner's folders, however many keys the request held.
   SizeDictionary freedPerFolder;
   std::uint64_t total = 0;
+  RootFolders roots(dirs);
   for (const auto& [key, bytes] : what) {
-    QLog("--> remove %@", key);
-    if (const auto folder = ownFolder(key)) {
+    if (const auto folder = roots.named(key)) {
+      QLog("--> remove %@", key);
       const std::uint64_t freed = purge(*folder);
       total += freed;
       freedPerFolder[folder->path()] += freed;
@@ -161,19 +222,6 @@ std::string Sanitizer::description() const {
       .append(": ")
       .append(address)
       .append(">");
-}
-
-std::optional<URL> Sanitizer::ownFolder(std::string_view key) const {
-  if (isAbsolutePath(key)) {
-    const URL wanted = canonicalFolder(key);
-    for (const URL& folder : dirs) {
-      if (canonicalFolder(folder.path()) == wanted) {
-        return folder;
-      }
-    }
-  }
-  QLog("Not a folder of this cleaner, left alone: %@", quotedDebugString(key));
-  return std::nullopt;
 }
 
 } // namespace lmr

@@ -103,11 +103,6 @@ public:
   // Stored by the sub-group before every scan: the unprivileged user whose request the scan
   // is, when it is one; the duplicates cleaner then reads only file contents that user may read.
   std::optional<platform::FileReader> readFor;
-
-protected:
-  // The folder of `dirs` that `key` (an absolute path) names once both are made canonical, or
-  // none.
-  std::optional<URL> ownFolder(std::string_view key) const;
 };
 
 } // namespace lmr

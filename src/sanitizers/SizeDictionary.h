@@ -13,7 +13,7 @@ namespace lmr {
 // and a decomposed accent) are one key.
 struct CanonicalLess {
   bool operator()(std::string_view a, std::string_view b) const {
-    return unicode::canonicalKey(a) < unicode::canonicalKey(b);
+    return unicode::canonicallyLess(a, b);
   }
 };
 
@@ -23,7 +23,8 @@ struct CanonicalLess {
 // so every run visits them alike.
 using SizeDictionary = std::map<std::string, std::uint64_t, CanonicalLess>;
 
-// The dictionary's text for log lines: ["key": bytes, ...], or [:] when empty.
+// The dictionary's text for log lines: ["key": bytes, ...], or [:] when empty; past the length
+// of a logged text the rest is counted: [..., ... and N more].
 std::string describe(const SizeDictionary& dictionary);
 
 } // namespace lmr

@@ -1,5 +1,6 @@
 #include "scan/ScanSubGroup.h"
 
+#include "foundation/FirstFewLogged.h"
 #include "foundation/QLog.h"
 #include "foundation/RemoteMessageKey.h"
 #include "models/WireValue.h"
@@ -22,18 +23,27 @@ SizeDictionary requestSections(const nlohmann::json& input) {
   if (value == input.end()) {
     return sections;
   }
+  FirstFewLogged logged;
   if (const auto keys = wire::texts(*value)) {
-    QLog("Found sections: %@", *value);
+    // Counted rather than shown: a request may name many; the first few follow one by one.
+    QLog("Found sections: %@ keys", keys->size());
     for (const std::string& key : *keys) {
-      QLog("Found section: %@", key);
+      if (logged.next()) {
+        QLog("Found section: %@", key);
+      }
       sections[key] = 0;
     }
   } else if (value->is_object()) {
-    QLog("Found dictionary sections: %@", *value);
+    QLog("Found dictionary sections: %@ keys", value->size());
     for (const auto& [key, bytes] : value->items()) {
-      QLog("Found section: %@", key);
+      if (logged.next()) {
+        QLog("Found section: %@", key);
+      }
       sections[key] = wire::uint64(bytes).value_or(0);
     }
+  }
+  if (logged.unlogged() > 0) {
+    QLog("Found %@ more sections", logged.unlogged());
   }
   return sections;
 }

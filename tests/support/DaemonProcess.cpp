@@ -4,7 +4,7 @@
 #include "support/LogCapture.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -135,18 +135,28 @@ bool DaemonProcess::start(const std::vector<std::string>& arguments) {
   std::vector<std::string> environment = environmentWithRoot(root_);
   std::vector<char*> argvPointers = pointersTo(argv);
   std::vector<char*> environmentPointers = pointersTo(environment);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!standardErrorPath_.empty()) {
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, standardErrorPath_.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  }
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, executable_.c_str(), &actions, nullptr, argvPointers.data(),
-                                  environmentPointers.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
     return false;
+  }
+  if (pid == 0) {
+    // The program ends with the test process, even one that aborts: one left behind would keep
+    // the test runner's output open, and the runner waiting for it, for ever. Only calls that
+    // are safe after a fork are made here.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) {
+      ::_exit(127);
+    }
+    if (!standardErrorPath_.empty()) {
+      const int error = ::open(standardErrorPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (error < 0 || ::dup2(error, STDERR_FILENO) < 0) {
+        ::_exit(127);
+      }
+      ::close(error);
+    }
+    ::execve(executable_.c_str(), argvPointers.data(), environmentPointers.data());
+    ::_exit(127);
   }
   pid_ = pid;
   exited_.reset();

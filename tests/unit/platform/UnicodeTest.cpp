@@ -56,6 +56,29 @@ TEST(CanonicalKeyTest, KeepsInvalidBytesAndNulsInPlace) {
   EXPECT_EQ(canonicalKey("\xC3\xA9\0x"s), "e\xCC\x81\0x"s);
 }
 
+// The order of canonical keys, however the texts begin and end.
+TEST(CanonicalKeyTest, CanonicallyLessOrdersAsTheKeysDo) {
+  const std::string texts[] = {"",
+                               "/Users/alice/Library/Caches",
+                               "/Users/alice/Library/Caches/",
+                               "/Users/alice/Library/Caches/a",
+                               "/Users/alice/Library/Caches/caf\xC3\xA9",
+                               "/Users/alice/Library/Caches/cafe\xCC\x81",
+                               "/Users/alice/Library/Caches/cafe",
+                               "/Users/alice/Library/Caches/cafez",
+                               "/Users/alice/Library/Caches/\xFF",
+                               "/Users/alice/Library/Cache\xC3\xA9",
+                               "/Users/alice/Library/Caches/b\xFF.txt",
+                               "\xC3\x85ngstr\xC3\xB6m",
+                               "A\xCC\x8Angstro\xCC\x88m",
+                               "Angstrom"};
+  for (const std::string& a : texts) {
+    for (const std::string& b : texts) {
+      EXPECT_EQ(canonicallyLess(a, b), canonicalKey(a) < canonicalKey(b)) << a << " < " << b;
+    }
+  }
+}
+
 TEST(CanonicalKeyTest, DistinctTextsStayDistinct) {
   EXPECT_FALSE(canonicallyEqual("cafe", "caf\xC3\xA9"));
   EXPECT_FALSE(canonicallyEqual("abc", "abd"));

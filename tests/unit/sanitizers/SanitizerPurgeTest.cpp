@@ -169,6 +169,32 @@ TEST_F(SanitizerPurgeTest, TheOpeningLinesNameWhatWasAskedAndWhatWasFound) {
   EXPECT_TRUE(log->contains("--> remove " + logs()));
 }
 
+// A client may name up to the request cap of keys that are no folder of the cleaner: each is
+// matched by its text, not resolved on disk, and they cost the log a few lines, not one each.
+TEST_F(SanitizerPurgeTest, ManyKeysOfNoFolderCostNeitherResolutionsNorALogLineEach) {
+  const auto log = captureLog();
+  SizeDictionary what = sizes({{caches(), 1}});
+  for (int index = 0; index < 100; ++index) {
+    what[caches() + "/com.example/never-found-" + std::to_string(index) + "/entry.db"] = 0;
+  }
+  const int resolutionsBefore = fileSystem_->resolutions();
+
+  const auto result = purge(cleaner_, what);
+
+  EXPECT_EQ(result.freed, 116u);
+  EXPECT_EQ(*result.freedPerFolder(), sizes({{caches(), 116}}));
+  // The two folders, each once; none of the keys.
+  EXPECT_LE(fileSystem_->resolutions() - resolutionsBefore, 2);
+  EXPECT_EQ(log->count("Not a folder of this cleaner, left alone: "), 8u);
+  EXPECT_TRUE(log->contains("92 more keys not of this cleaner, left alone"));
+  EXPECT_TRUE(log->contains("... and ")) << "the keys past a logged text's length are counted";
+  std::size_t logged = 0;
+  for (const std::string& line : log->lines()) {
+    logged += line.size();
+  }
+  EXPECT_LT(logged, 16u * 1024);
+}
+
 TEST_F(SanitizerPurgeTest, PurgeDetailsEmptiesOnlyTheCleanersOwnFolders) {
   sandbox_.writeFileOfSize("Library/Preferences/important.plist", 50);
   const auto freed =

@@ -40,6 +40,21 @@ TEST_F(ScanSubGroupRequestTest, ErrorsComeInTheirOrder) {
   EXPECT_EQ(badUser.error(), ScanGroupError::invalidParameter);
 }
 
+// A purge may name many keys: the first few are logged one by one and the others counted.
+TEST_F(ScanSubGroupRequestTest, ManySectionsCostTheLogAFewLines) {
+  const auto log = captureLog();
+  json sections = json::array();
+  for (int index = 0; index < 20; ++index) {
+    sections.push_back("/Users/alice/Library/Caches/key-" + std::to_string(index));
+  }
+  const auto subgroup = make({{"submoduleName", "User cache files"}, {"sections", sections}});
+  ASSERT_TRUE(subgroup);
+  EXPECT_EQ(subgroup->found.size(), 20u);
+  EXPECT_TRUE(log->contains("Found sections: 20 keys"));
+  EXPECT_EQ(log->count("Found section: "), 8u);
+  EXPECT_TRUE(log->contains("Found 12 more sections"));
+}
+
 TEST_F(ScanSubGroupRequestTest, SectionsAsAnArrayAreChosenWithNoBytes) {
   const auto subgroup =
       make({{"submoduleName", "Trash Bin"},
