@@ -111,7 +111,7 @@ public:
   // Saves the changes made to rows handed out (the cleaning-history row).
   void update();
 
-  // Stores a reported event; each text is cut to 4 KiB. Events beyond the newest keptEvents go.
+  // Stores a reported event; each text is cut to 1 KiB. Events beyond the newest keptEvents go.
   void addEvent(Date created, std::string_view action, std::string_view category,
                 std::string_view name, std::string_view value = "");
   // The newest scan run of the group (of any group for ""), or none.

@@ -15,8 +15,10 @@ namespace {
 
 using store::StoreContext;
 
-// A client may report anything; the texts are kept to a size that cannot bloat the store.
-constexpr std::size_t eventFieldLimit = 4096;
+// A client may report anything; the texts are kept to a size that cannot bloat the store: a uid
+// reporting as often as it may, with every text this long, adds a few MiB an hour, and the kept
+// events hold at most a few tens of MiB. The clients' own events are a few words each.
+constexpr std::size_t eventFieldLimit = 1024;
 
 // At most `eventFieldLimit` bytes, never ending inside a UTF-8 sequence.
 std::string eventField(std::string_view text, std::string_view field) {

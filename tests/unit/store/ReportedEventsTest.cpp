@@ -61,12 +61,12 @@ std::string repeated(std::string_view piece, std::size_t times, std::string_view
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, LongFieldTest,
-    testing::Values(LongField{"exactly4KiB", std::string(4096, 'a'), 4096},
-                    LongField{"ascii", std::string(100'000, 'a'), 4096},
-                    // "é" is two bytes: 2048 of them fill 4096 bytes, one byte more splits one.
-                    LongField{"twoByteAtTheBoundary", repeated("é", 3000, "x"), 4095},
-                    LongField{"threeByte", repeated("€", 2000), 4095},
-                    LongField{"fourByte", repeated("😀", 2000, "ab"), 4094}));
+    testing::Values(LongField{"exactly1KiB", std::string(1024, 'a'), 1024},
+                    LongField{"ascii", std::string(100'000, 'a'), 1024},
+                    // "é" is two bytes: 512 of them fill 1024 bytes, one byte more splits one.
+                    LongField{"twoByteAtTheBoundary", repeated("é", 3000, "x"), 1023},
+                    LongField{"threeByte", repeated("€", 2000), 1023},
+                    LongField{"fourByte", repeated("😀", 2000, "ab"), 1022}));
 
 TEST_F(StoreFileTest, CutFieldIsLogged) {
   const auto log = captureLog();
@@ -74,7 +74,7 @@ TEST_F(StoreFileTest, CutFieldIsLogged) {
 
   store.addEvent(Date{1}, "a", "c", std::string(5000, 'n'));
 
-  EXPECT_TRUE(log->contains("Reported event name of 5000 bytes cut to 4096 bytes"));
+  EXPECT_TRUE(log->contains("Reported event name of 5000 bytes cut to 1024 bytes"));
   EXPECT_EQ(log->count("Reported event"), 1u);
 }
 
