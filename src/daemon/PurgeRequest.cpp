@@ -6,14 +6,14 @@
 
 namespace lmr {
 
-std::optional<PurgeRequest> PurgeRequest::from(const nlohmann::json& parameters) {
+std::optional<PurgeRequest> PurgeRequest::from(nlohmann::json parameters) {
   namespace Key = RemoteMessageKey::Purge;
   const auto modules = parameters.find(Key::modules);
   if (modules == parameters.end() || !modules->is_array()) {
     return std::nullopt;
   }
   PurgeRequest request;
-  request.modules = *modules;
+  request.modules = std::move(*modules);
   const auto userName = parameters.find(Key::userName);
   if (userName != parameters.end() && userName->is_string()) {
     request.userName = userName->get<std::string>();

@@ -22,8 +22,9 @@ struct PurgeRequest {
   // "isCompletePurge" when it is a boolean.
   std::optional<bool> isCompletePurge;
 
-  // None when "modules" is absent or no array.
-  static std::optional<PurgeRequest> from(const nlohmann::json& parameters);
+  // None when "modules" is absent or no array. The modules are moved out of `parameters`: a purge
+  // may name many keys, and they are held once.
+  static std::optional<PurgeRequest> from(nlohmann::json parameters);
 };
 
 // One entry of the reply's "modules".

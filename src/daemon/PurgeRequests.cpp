@@ -95,7 +95,7 @@ void purgeModules(ServerContext& context, const PurgeRequest& request,
 // On scanQueue. `startedBy` is the uid of the peer that sent the request; `postponed`, whether
 // the request stopped the background scan.
 void purgeWork(ServerContext& context, const std::shared_ptr<IPCConnection>& connection,
-               const nlohmann::json& parameters,
+               nlohmann::json parameters,
                const std::shared_ptr<dispatch::Queue>& requestQueue, uid_t startedBy,
                bool postponed) {
   const auto restartBackgroundScan = [&] {
@@ -103,7 +103,7 @@ void purgeWork(ServerContext& context, const std::shared_ptr<IPCConnection>& con
       context.restartBackgroundScanLater();
     }
   };
-  const std::optional<PurgeRequest> request = PurgeRequest::from(parameters);
+  const std::optional<PurgeRequest> request = PurgeRequest::from(std::move(parameters));
   if (!request) {
     QLog("Parameters not present");
     restartBackgroundScan();
@@ -187,8 +187,8 @@ void purge(ServerContext& context, const Request& request) {
   context.scanQueue->async(
       [self = context.shared_from_this(), connection = request.connection, parameters = *parameters,
        requestQueue = std::move(requestQueue), startedBy = request.peer.uid, postponed,
-       place = std::move(admission->place), pending = request.connection->awaitReply()] {
-        purgeWork(*self, connection, parameters, requestQueue, startedBy, postponed);
+       place = std::move(admission->place), pending = request.connection->awaitReply()]() mutable {
+        purgeWork(*self, connection, std::move(parameters), requestQueue, startedBy, postponed);
         FreedMemory::returnSoon();
       });
 }

@@ -33,17 +33,20 @@ FileType ModelDuplicate::duplicateType() const {
   return dups.empty() ? FileType::documents : dups.front()->fileType;
 }
 
-std::shared_ptr<ModelDuplicate>
-ModelDuplicate::find(const std::vector<std::shared_ptr<ModelDuplicate>>& duplicates,
-                     const URL& file) {
+ModelDuplicate::SetsByMember
+ModelDuplicate::byMember(const std::vector<std::shared_ptr<ModelDuplicate>>& duplicates) {
+  SetsByMember sets;
   for (const auto& duplicate : duplicates) {
     for (const auto& member : duplicate->dups) {
-      if (unicode::canonicallyEqual(member->fileURL.path(), file.path())) {
-        return duplicate;
-      }
+      sets.emplace(member->fileURL.path(), duplicate);
     }
   }
-  return nullptr;
+  return sets;
+}
+
+std::shared_ptr<ModelDuplicate> ModelDuplicate::find(const SetsByMember& sets, const URL& file) {
+  const auto set = sets.find(file.path());
+  return set == sets.end() ? nullptr : set->second;
 }
 
 nlohmann::json ModelDuplicate::asDictionary() const {

@@ -3,12 +3,14 @@
 #include "models/FileType.h"
 #include "models/ModelFile.h"
 #include "platform/URL.h"
+#include "platform/Unicode.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace lmr {
@@ -31,9 +33,14 @@ public:
   // The kind of the first member; documents for a set without members.
   FileType duplicateType() const;
 
-  // The first set holding a member at exactly `file`'s path (not standardized), or none.
-  static std::shared_ptr<ModelDuplicate>
-  find(const std::vector<std::shared_ptr<ModelDuplicate>>& duplicates, const URL& file);
+  // The sets by the paths of their members (not standardized, under canonical equivalence), a
+  // path held by several going to the first: made once, so that a purge naming many keys finds
+  // each at once.
+  using SetsByMember = std::unordered_map<std::string, std::shared_ptr<ModelDuplicate>,
+                                          unicode::CanonicalHash, unicode::CanonicalEqual>;
+  static SetsByMember byMember(const std::vector<std::shared_ptr<ModelDuplicate>>& duplicates);
+  // The first set holding a member at exactly `file`'s path, or none.
+  static std::shared_ptr<ModelDuplicate> find(const SetsByMember& sets, const URL& file);
 
   // The reply section: "sectionName", "sectionSize" (one file's size) and "duplicates".
   nlohmann::json asDictionary() const;

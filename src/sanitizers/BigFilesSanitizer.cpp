@@ -1,12 +1,17 @@
 #include "sanitizers/BigFilesSanitizer.h"
 
 #include "dispatch/Semaphore.h"
+#include "foundation/FirstFewLogged.h"
 #include "foundation/QLog.h"
 #include "models/Removal.h"
+#include "models/StandardizedPath.h"
+#include "platform/Unicode.h"
 #include "sanitizers/FileRemoval.h"
 #include "sanitizers/filesearch/BigFilesDefaultSearchOperation.h"
 #include "sanitizers/filesearch/FileSearcher.h"
 
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace lmr {
@@ -43,6 +48,22 @@ std::string errorsText(const std::optional<std::vector<FileSearchError>>& errors
     text += (index == 0 ? "" : ", ") + (*errors)[index].description();
   }
   return text + "])";
+}
+
+// The files found by their standardized paths (under canonical equivalence, as the files' own
+// equality), a path held twice going to the first: made once per purge, so that a purge naming
+// many keys finds each at once.
+using FilesByPath = std::unordered_map<std::string, std::shared_ptr<ModelFile>,
+                                       unicode::CanonicalHash, unicode::CanonicalEqual>;
+
+FilesByPath byPath(const FileList& files) {
+  FilesByPath byPath;
+  for (const auto& file : files) {
+    if (file) {
+      byPath.emplace(standardizedPath(file->fileURL.path()), file);
+    }
+  }
+  return byPath;
 }
 
 } // namespace
@@ -100,6 +121,9 @@ PurgeResult BigFilesSanitizer::purge(const SizeDictionary& what, const Found& fo
     return {};
   }
   QLog(" bigFiles: " + std::to_string(files->size()));
+  const FilesByPath filesByPath = byPath(*files);
+  // A purge may name many keys: those left alone are logged one by one for the first few.
+  FirstFewLogged leftAlone;
   PurgeResult result;
   for (const auto& [key, bytes] : what) {
     if (dispatchWorkItem && dispatchWorkItem->isCancelled()) {
@@ -109,35 +133,30 @@ PurgeResult BigFilesSanitizer::purge(const SizeDictionary& what, const Found& fo
     if (!url) {
       continue;
     }
-    QLog("--> remove bigFile " + url->absoluteString());
     // Only what the scan found may go: any other key could name any file of the host.
-    const std::shared_ptr<ModelFile> file = find(*url, *files);
-    if (!file) {
-      QLog("Not a big file the scan found, left alone: %@", url->path());
+    const auto file = filesByPath.find(standardizedPath(url->path()));
+    if (file == filesByPath.end()) {
+      if (leftAlone.next()) {
+        QLog("Not a big file the scan found, left alone: %@", url->path());
+      }
       continue;
     }
+    QLog("--> remove bigFile " + url->absoluteString());
     const std::expected<std::uint64_t, std::string> removed =
-        removeFoundFile(file->fileURL, removal);
+        removeFoundFile(file->second->fileURL, removal);
     if (!removed) {
       QLog("Can't remove %@: %@", key, removed.error());
       continue;
     }
     const std::uint64_t size = *removed;
     result.freed += size;
-    result.purged.emplace_back(file);
+    result.purged.emplace_back(file->second);
     QLog("--> removed big File " + url->absoluteString() + " with " + std::to_string(size));
   }
-  return result;
-}
-
-std::shared_ptr<ModelFile> BigFilesSanitizer::find(const URL& url, const FileList& bigFiles) {
-  const ModelFile wanted(url.path(), 0, Date{}, FileType::documents);
-  for (const auto& file : bigFiles) {
-    if (file && *file == wanted) {
-      return file;
-    }
+  if (leftAlone.unlogged() > 0) {
+    QLog("%@ more keys not of the big files found, left alone", leftAlone.unlogged());
   }
-  return nullptr;
+  return result;
 }
 
 } // namespace lmr

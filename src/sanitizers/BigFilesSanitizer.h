@@ -31,10 +31,6 @@ public:
   // Without preferences, with a cancelled work item or with `found` of another kind: (0, none).
   PurgeResult purge(const SizeDictionary& what, const Found& found,
                     const WorkItemPointer& dispatchWorkItem) override;
-
-private:
-  // The first file of `bigFiles` at the URL's path (by the files' own equality), or none.
-  static std::shared_ptr<ModelFile> find(const URL& url, const FileList& bigFiles);
 };
 
 } // namespace lmr

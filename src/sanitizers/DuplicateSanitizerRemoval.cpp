@@ -1,3 +1,4 @@
+#include "foundation/FirstFewLogged.h"
 #include "foundation/QLog.h"
 #include "models/Removal.h"
 #include "platform/Unicode.h"
@@ -44,19 +45,26 @@ PurgeResult DuplicateSanitizer::purge(const SizeDictionary& what, const Found& f
     QLog("Found was not recognized as [ ModelDuplicate ] ?");
   } else {
     QLog("existing duplicates: " + std::to_string(sets->size()));
+    const ModelDuplicate::SetsByMember setsByMember = ModelDuplicate::byMember(*sets);
+    // A purge may name many keys: those left alone are logged one by one for the first few.
+    FirstFewLogged leftAlone;
     for (const auto& [key, bytes] : what) {
       const std::optional<URL> url = purgeKeyURL(key);
       if (!url) {
-        QLog("Not a file URL, left alone: %@", quotedDebugString(key));
+        if (leftAlone.next()) {
+          QLog("Not a file URL, left alone: %@", quotedLoggedText(key));
+        }
+        continue;
+      }
+      // Only what the search found may go: any other key could name any file of the host.
+      const std::shared_ptr<ModelDuplicate> set = ModelDuplicate::find(setsByMember, *url);
+      if (!set) {
+        if (leftAlone.next()) {
+          QLog("Not a member of the duplicates found, left alone: %@", url->path());
+        }
         continue;
       }
       QLog("--> remove duplicate " + url->absoluteString());
-      // Only what the search found may go: any other key could name any file of the host.
-      const std::shared_ptr<ModelDuplicate> set = ModelDuplicate::find(*sets, *url);
-      if (!set) {
-        QLog("Not a member of the duplicates found, left alone: %@", url->path());
-        continue;
-      }
       const URL member = memberURL(*set, *url);
       const std::expected<std::uint64_t, std::string> removed = removeFoundFile(member, removal);
       if (!removed) {
@@ -70,6 +78,9 @@ PurgeResult DuplicateSanitizer::purge(const SizeDictionary& what, const Found& f
       }
       hitSets.insert(set);
       QLog("--> removed duplicate " + url->absoluteString() + " with " + std::to_string(size));
+    }
+    if (leftAlone.unlogged() > 0) {
+      QLog("%@ more keys not of the duplicates found, left alone", leftAlone.unlogged());
     }
   }
   removeAdditionalInfoForPhotosIfNeeded(photosPaths, requireAdditionActionOnCleaningStart,

@@ -173,13 +173,13 @@ TEST(ModelDuplicateFind, MatchesPlainPathsUnderCanonicalEquivalence) {
   second->dups.push_back(std::make_shared<ModelFile>("/d/y", 1, Date{}, FileType::documents));
   auto third = std::make_shared<ModelDuplicate>("c");
   third->dups.push_back(std::make_shared<ModelFile>("/d/y", 1, Date{}, FileType::documents));
-  const std::vector<std::shared_ptr<ModelDuplicate>> sets{first, second, third};
+  const auto sets = ModelDuplicate::byMember({first, second, third});
 
   EXPECT_EQ(ModelDuplicate::find(sets, URL::fileURL("/d/y")), second);
   EXPECT_EQ(ModelDuplicate::find(sets, URL::fileURL("/d/Cafe\xcc\x81")), first);
   EXPECT_EQ(ModelDuplicate::find(sets, URL::fileURL("/d/./y")), nullptr);
   EXPECT_EQ(ModelDuplicate::find(sets, URL::fileURL("/d/z")), nullptr);
-  EXPECT_EQ(ModelDuplicate::find({}, URL::fileURL("/d/y")), nullptr);
+  EXPECT_EQ(ModelDuplicate::find(ModelDuplicate::byMember({}), URL::fileURL("/d/y")), nullptr);
 }
 
 TEST(ModelDuplicateIdentity, IsTheNameAloneUnderCanonicalEquivalence) {

@@ -222,6 +222,17 @@ TEST_F(BigFilesPurgeTest, AKeyOutsideTheFoundFilesIsRefused) {
   EXPECT_TRUE(log_->contains("Not a big file the scan found, left alone"));
 }
 
+// A purge may name many keys the scan never found: they cost the log a few lines, not one each.
+TEST_F(BigFilesPurgeTest, ManyKeysOutsideTheFoundFilesCostTheLogAFewLines) {
+  std::vector<std::string> keys;
+  for (int index = 0; index < 20; ++index) {
+    keys.push_back(sandbox_.path("Users/alice/never-found-" + std::to_string(index)));
+  }
+  purge(keys, false);
+  EXPECT_EQ(log_->count("Not a big file the scan found, left alone"), 8u);
+  EXPECT_TRUE(log_->contains("12 more keys not of the big files found, left alone"));
+}
+
 TEST_F(BigFilesPurgeTest, APlainPathKeyNamesTheFileAndAVanishedFileIsLogged) {
   std::filesystem::remove(rootPath("other.mov"));
 

@@ -92,6 +92,19 @@ TEST_F(DuplicateRemovalTest, RefusedAndUnreadableKeysAreLogged) {
   EXPECT_TRUE(log->contains("Not a file URL, left alone: \"not a URL\""));
 }
 
+// A purge may name many keys the search never found: they cost the log a few lines, not one each.
+TEST_F(DuplicateRemovalTest, ManyRefusedKeysCostTheLogAFewLines) {
+  const auto log = captureLog();
+  std::vector<std::string> many;
+  for (int index = 0; index < 20; ++index) {
+    many.push_back(index % 2 == 0 ? key("Users/alice/never-found-" + std::to_string(index))
+                                  : "not a URL " + std::to_string(index));
+  }
+  purge(keys(many));
+  EXPECT_EQ(log->count(", left alone: "), 8u);
+  EXPECT_TRUE(log->contains("12 more keys not of the duplicates found, left alone"));
+}
+
 TEST_F(DuplicateRemovalTest, AKeyNamesTheMemberAsTheSearchRecordedIt) {
   // A plain path names the file; a name spelt with a decomposed accent names the member spelt
   // with the precomposed one, which is the file removed, not a same-looking neighbour.
