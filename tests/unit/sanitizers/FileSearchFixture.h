@@ -78,10 +78,14 @@ protected:
         sandbox_.folderURL(relativeRoot), searcher.bigFileMinSize, searcher.minLastFileAccessDate,
         searcher.fileTypes,
         [&](auto result, auto errors) {
-          std::lock_guard lock(mutex);
-          outcome.result = std::move(result);
-          outcome.errors = std::move(errors);
-          ++outcome.completions;
+          {
+            std::lock_guard lock(mutex);
+            outcome.result = std::move(result);
+            outcome.errors = std::move(errors);
+            ++outcome.completions;
+          }
+          // Signalled once the lock is given back: the waiter returns at once, and `mutex`, on
+          // its stack, goes with it.
           done.signal();
         },
         [&](const URL& root, long visited, long expected) {
