@@ -37,7 +37,7 @@ UnixSocketIPCServer::peerToServe(const std::shared_ptr<IPCConnection>& connectio
 }
 
 void UnixSocketIPCServer::commandProcessor(const std::shared_ptr<IPCConnection>& connection,
-                                           const nlohmann::json& params) {
+                                           nlohmann::json& params) {
   QLog("Server received: %@", connection->receivedRequest());
   const auto methodValue = params.find(RemoteMessageKey::method);
   if (methodValue == params.end() || !methodValue->is_string()) {

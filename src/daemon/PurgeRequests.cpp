@@ -36,14 +36,16 @@ std::optional<StoredScanRun> logged(const std::optional<MOScanGroup>& stored) {
 // whose stored scan cannot be read is not purged: nothing is removed without the scan it was
 // found by. A group whose purge cannot be stored gets no entry. Either is logged and the purge
 // goes on with the next group, as it does after a module that cannot be built.
-void purgeModules(ServerContext& context, const PurgeRequest& request,
+void purgeModules(ServerContext& context, PurgeRequest& request,
                   const LMRPreferences& purgePreferences, bool postponed,
                   const std::shared_ptr<dispatch::WorkItem>& workItem, nlohmann::json& entries) {
-  for (const nlohmann::json& module : request.modules) {
+  for (nlohmann::json& module : request.modules) {
     if (workItem->isCancelled()) {
       break;
     }
     auto built = ScanGroup::make(module, request.userName);
+    // The group holds what it needs of the module: the module's keys go now, not after the purge.
+    module = nullptr;
     if (!built) {
       QLog("ScanGroupError: %@", errorText(built.error()));
       if (postponed) {
@@ -103,7 +105,7 @@ void purgeWork(ServerContext& context, const std::shared_ptr<IPCConnection>& con
       context.restartBackgroundScanLater();
     }
   };
-  const std::optional<PurgeRequest> request = PurgeRequest::from(std::move(parameters));
+  std::optional<PurgeRequest> request = PurgeRequest::from(std::move(parameters));
   if (!request) {
     QLog("Parameters not present");
     restartBackgroundScan();
@@ -185,7 +187,8 @@ void purge(ServerContext& context, const Request& request) {
   }
   auto requestQueue = dispatch::Queue::serial("com.northwick.lmr.purge.queue.DispatchWorkItem");
   context.scanQueue->async(
-      [self = context.shared_from_this(), connection = request.connection, parameters = *parameters,
+      [self = context.shared_from_this(), connection = request.connection,
+       parameters = std::move(*parameters),
        requestQueue = std::move(requestQueue), startedBy = request.peer.uid, postponed,
        place = std::move(admission->place), pending = request.connection->awaitReply()]() mutable {
         purgeWork(*self, connection, std::move(parameters), requestQueue, startedBy, postponed);

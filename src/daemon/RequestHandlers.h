@@ -16,8 +16,9 @@ class ServerContext;
 // A request as the dispatcher hands it to its handler, once the peer may send it.
 struct Request {
   const std::shared_ptr<IPCConnection>& connection;
-  // The whole message, "method" included.
-  const nlohmann::json& message;
+  // The whole message, "method" included. A handler that keeps a large part of it for later
+  // work moves that part out rather than copying it on this queue.
+  nlohmann::json& message;
   const PeerIdentity& peer;
 };
 

@@ -229,7 +229,7 @@ void UnixSocketIPCServer::addNewConnection(const std::shared_ptr<platform::UnixS
 }
 
 void UnixSocketIPCServer::connection(const std::shared_ptr<IPCConnection>& connection,
-                                     const std::optional<nlohmann::json>& didReceiveMessage,
+                                     std::optional<nlohmann::json> didReceiveMessage,
                                      const std::optional<platform::SocketError>& error) {
   if (error) {
     context_->stopConnection(connection);

@@ -60,11 +60,10 @@ public:
   [[noreturn]] void run();
 
   // On dataSyncQueue: checks the request against its peer and hands it to its handler.
-  void commandProcessor(const std::shared_ptr<IPCConnection>& connection,
-                        const nlohmann::json& params);
+  void commandProcessor(const std::shared_ptr<IPCConnection>& connection, nlohmann::json& params);
 
   void connection(const std::shared_ptr<IPCConnection>& connection,
-                  const std::optional<nlohmann::json>& didReceiveMessage,
+                  std::optional<nlohmann::json> didReceiveMessage,
                   const std::optional<platform::SocketError>& error) override;
   void connection(const std::shared_ptr<IPCConnection>& connection,
                   const std::optional<IPCWriteError>& didWriteWithError) override;

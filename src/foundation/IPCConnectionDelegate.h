@@ -25,9 +25,10 @@ class IPCConnectionDelegate {
 public:
   virtual ~IPCConnectionDelegate() = default;
 
-  // Exactly one of message and error is present.
+  // Exactly one of message and error is present. The message is the delegate's: it may keep
+  // what it needs of a large one without a copy.
   virtual void connection(const std::shared_ptr<IPCConnection>& connection,
-                          const std::optional<nlohmann::json>& didReceiveMessage,
+                          std::optional<nlohmann::json> didReceiveMessage,
                           const std::optional<platform::SocketError>& error) = 0;
   // No error after a successful write.
   virtual void connection(const std::shared_ptr<IPCConnection>& connection,

@@ -102,7 +102,7 @@ protected:
                 PeerIdentity peer = peerOfUid(0, true)) {
     context_->dataSyncQueue->async(
         [context = context_, handler, connection = client.connection,
-         message = std::move(message), peer = std::move(peer)] {
+         message = std::move(message), peer = std::move(peer)]() mutable {
           handler(*context, Request{connection, message, peer});
         });
   }
@@ -251,7 +251,7 @@ TEST_F(RequestHandlersTest, AMemoryPurgeAnswersThePhysicalMemoryAsItsTotal) {
 // reply goes out and the clean history stays as it was.
 TEST_F(RequestHandlersTest, ACancelDuringAPurgeStopsItBeforeTheNextGroup) {
   HandlerClient client(context_->dataSyncQueue);
-  const json cancel = {{"method", "cancelPurge"}};
+  json cancel = {{"method", "cancelPurge"}};
   const PeerIdentity starter = peerOfUid(501);
   hostMemory_->whilePurging([&] {
     context_->dataSyncQueue->sync(

@@ -51,7 +51,7 @@ using Event = std::variant<Received, ReadFailed, Wrote>;
 class RecordingDelegate : public IPCConnectionDelegate {
 public:
   void connection(const std::shared_ptr<IPCConnection>& connection,
-                  const std::optional<json>& message,
+                  std::optional<json> message,
                   const std::optional<SocketError>& error) override {
     EXPECT_NE(message.has_value(), error.has_value());
     record(message ? Event(Received{*message}) : Event(ReadFailed{*error}));
