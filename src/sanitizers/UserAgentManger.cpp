@@ -47,6 +47,12 @@ UserAgentManger& UserAgentManger::shared() {
 
 void UserAgentManger::createListener() {
   const std::shared_ptr<platform::AgentLink> link = platform::Platform::current().agentLink;
+  // Made and kept under the lock: a shutdown meanwhile waits for it, and then removes its socket
+  // with it, rather than find nothing to remove and leave the socket behind.
+  std::lock_guard lock(mutex_);
+  if (listenerInvalidated_) {
+    return;
+  }
   auto listener = link->listen(kUserAgentClientServiceName);
   if (!listener) {
     QLog(LogFormat("Can't listen for the user agent: %@"), listener.error());
@@ -56,7 +62,6 @@ void UserAgentManger::createListener() {
     return shouldAcceptNewConnection(connection);
   });
   (*listener)->resume();
-  std::lock_guard lock(mutex_);
   listener_ = std::move(*listener);
 }
 
@@ -64,6 +69,7 @@ void UserAgentManger::invalidateListener() {
   std::shared_ptr<platform::AgentListener> listener;
   {
     std::lock_guard lock(mutex_);
+    listenerInvalidated_ = true;
     listener = std::move(listener_);
   }
   if (listener) {

@@ -77,6 +77,8 @@ private:
   std::shared_ptr<platform::AgentConnection> connection_;
   std::shared_ptr<UserAgent> userAgent_;
   std::shared_ptr<platform::AgentListener> listener_;
+  // Once the listener is withdrawn (the daemon ends), none is made again.
+  bool listenerInvalidated_ = false;
 };
 
 } // namespace lmr

@@ -51,6 +51,9 @@ TEST_F(LMRdBackgroundScanTest, AFreshDaemonRunsTheBackgroundScanAndPushesFourRes
   writeSparseFile("Users/alice/Documents/large/a.bin", 1ULL << 30);
   writeSparseFile("Users/alice/Documents/large/b.bin", 1ULL << 30);
   startDaemon();
+  // The client's scan must find the first run going, not about to start (a run stopped before it
+  // starts says nothing).
+  ASSERT_TRUE(daemon_.waitForLogLine("\"background scan started\""));
   ProtocolClient client = connect();
   // The next run leaves the large files out, so that it ends soon.
   ASSERT_TRUE(
