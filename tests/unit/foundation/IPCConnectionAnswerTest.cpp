@@ -113,11 +113,13 @@ TEST_F(IPCConnectionTest, APeerThatIsStillThereHasNotLeft) {
   callbackQueue->sync([] {});
   EXPECT_FALSE(connection->peerHasLeft());
   // Nor one that only stopped sending while its reply is being written.
+  // The request is held in its handler: a block queued ahead of it could be run by the
+  // connection's own reader, which drains the queue, and then nothing would read the request.
   dispatch::Semaphore release(0);
   delegate->onMessage = [&](const std::shared_ptr<IPCConnection>& answering, const json&) {
+    release.wait();
     answering->scheduleResponse(json{{"method", "preferences"}});
   };
-  callbackQueue->async([&] { release.wait(); });
   sendInItsOwnRead(scan.dump() + "\n");
   ASSERT_EQ(::shutdown(clientFd, SHUT_WR), 0);
   EXPECT_FALSE(connection->peerHasLeft());
