@@ -9,8 +9,8 @@
 // "shutdown" afterwards. Each client sends one request and waits for its reply before sending
 // the next. The echo server answers every line with the very reply LMRd gave, so both sides
 // move the same bytes. Prints the median and 99th percentile of both and their ratios; exits 1
-// when LMRd's median is more than three times the echo server's, 2 when nothing could be
-// measured.
+// when LMRd's median is more than three times the echo server's or its 99th percentile more than
+// four times, 2 when nothing could be measured.
 
 #include "BenchSupport.h"
 #include "foundation/JsonStreamSplitter.h"
@@ -46,6 +46,7 @@ using lmr::platform::UnixSocket;
 using namespace std::chrono_literals;
 
 constexpr double kMaxMedianRatio = 3.0;
+constexpr double kMaxTailRatio = 4.0;
 constexpr std::string_view kRequest = "{\"method\":\"getPreferences\"}\n";
 constexpr std::string_view kShutdown = "{\"method\":\"shutdown\"}\n";
 constexpr auto kDaemonPatience = 30s;
@@ -333,6 +334,10 @@ void printFigures(const char* name, const Measurement& measurement) {
               percentile(measurement.microseconds, 0.5), percentile(measurement.microseconds, 0.99),
               measurement.microseconds.size(), measurement.seconds,
               static_cast<double>(measurement.microseconds.size()) / measurement.seconds);
+  // The shape of the tail, where a shared queue shows first.
+  std::printf("      p90 %8.1f us   p99.9 %6.1f us   max %8.1f us\n",
+              percentile(measurement.microseconds, 0.9), percentile(measurement.microseconds, 0.999),
+              measurement.microseconds.back());
 }
 
 // LMRd's figures and the reply it gave; none, after a message, when it could not be measured.
@@ -409,8 +414,9 @@ int main(int argc, char** argv) {
       percentile(lmrd.microseconds, 0.5) / percentile(echo->microseconds, 0.5);
   const double tailRatio =
       percentile(lmrd.microseconds, 0.99) / percentile(echo->microseconds, 0.99);
-  std::printf("ratio (LMRd / echo): median %.2f, p99 %.2f; target: median at most %.0f: %s\n",
-              medianRatio, tailRatio, kMaxMedianRatio,
-              medianRatio <= kMaxMedianRatio ? "met" : "MISSED");
-  return medianRatio <= kMaxMedianRatio ? 0 : 1;
+  const bool met = medianRatio <= kMaxMedianRatio && tailRatio <= kMaxTailRatio;
+  std::printf("ratio (LMRd / echo): median %.2f, p99 %.2f; target: median at most %.0f, p99 at "
+              "most %.0f: %s\n",
+              medianRatio, tailRatio, kMaxMedianRatio, kMaxTailRatio, met ? "met" : "MISSED");
+  return met ? 0 : 1;
 }

@@ -38,9 +38,15 @@ public:
   void async(const std::shared_ptr<WorkItem>& item);
   // Like async(), for a caller that would rather do the work than wake a thread for it: when a
   // serial queue is idle, the block runs at once on the calling thread, which then also runs
-  // what others submit meanwhile (a bounded number of blocks) before it returns. Order and
-  // exclusion are those of async(). Concurrent queues simply take the block asynchronously.
-  virtual void asyncDrainingHere(Block block) { async(std::move(block)); }
+  // what others submit meanwhile (a bounded number of blocks) before it returns. It runs them in
+  // short turns and lets the queue go between them, so that the work a turn leaves the caller
+  // (`betweenTurns`, run after each turn) does not hold back the blocks still to come: another
+  // thread may take them meanwhile. Order and exclusion are those of async(). Concurrent queues
+  // simply take the block asynchronously.
+  virtual void asyncDrainingHere(Block block, const Block& betweenTurns = {}) {
+    static_cast<void>(betweenTurns);
+    async(std::move(block));
+  }
   // Runs the block and returns when it has run. The block runs on the calling thread with this
   // queue marked current; on a serial queue it waits for its turn and keeps the queue until it
   // returns (an idle serial queue is taken at once, without involving a worker). Calling sync on

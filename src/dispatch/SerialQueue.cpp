@@ -16,54 +16,99 @@ void SerialQueue::async(Block block) {
   startDrain();
 }
 
-void SerialQueue::asyncDrainingHere(Block block) {
+bool SerialQueue::takeHeld(Block& block) {
+  if (held_) {
+    pending_.push_back(std::move(block));
+    return false;
+  }
+  held_ = true;
+  if (!pending_.empty()) {
+    pending_.push_back(std::move(block));
+    block = std::move(pending_.front());
+    pending_.pop_front();
+  }
+  return true;
+}
+
+void SerialQueue::asyncDrainingHere(Block block, const Block& betweenTurns) {
+  // A block may drop the last other reference to this queue; it is still needed afterwards.
+  const std::shared_ptr<Queue> keepAlive = shared_from_this();
   {
     std::lock_guard lock(mutex_);
-    if (held_) {
-      pending_.push_back(std::move(block));
+    if (!takeHeld(block)) {
+      return;
+    }
+  }
+  int ran = 0;
+  for (;;) {
+    const TurnEnd end = runTurn(std::move(block), ran);
+    if (betweenTurns) {
+      betweenTurns();
+    }
+    if (end != TurnEnd::letGoWithBlocksLeft) {
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    // Taken meanwhile, or emptied by whoever took it: nothing is left to this caller.
+    if (held_ || pending_.empty()) {
       return;
     }
     held_ = true;
+    block = std::move(pending_.front());
+    pending_.pop_front();
   }
-  runHeld(block, maxDrainedHere);
 }
 
 bool SerialQueue::runWithoutWaiting(const Block& block) {
   {
     std::lock_guard lock(mutex_);
     // Blocks pending or running come first: this one waits for its turn behind them.
-    if (held_) {
+    if (held_ || !pending_.empty()) {
       return false;
     }
     held_ = true;
   }
-  runHeld(block, 1);
-  return true;
-}
-
-void SerialQueue::runHeld(const Block& first, int limit) {
-  // A block may drop the last other reference to this queue; it is still needed afterwards.
   const std::shared_ptr<Queue> keepAlive = shared_from_this();
-  const Block* next = &first;
-  Block taken;
-  for (int ran = 1;; ++ran) {
-    runBlock(*next);
-    // Its captures go now, as they would on a worker.
-    taken = nullptr;
+  runBlock(block);
+  {
     std::lock_guard lock(mutex_);
     if (pending_.empty()) {
       held_ = false;
-      return;
+      return true;
     }
-    if (ran == limit) {
-      break;
-    }
-    taken = std::move(pending_.front());
-    pending_.pop_front();
-    next = &taken;
   }
-  // Blocks submitted meanwhile are left: the queue stays held and a worker goes on with them.
+  // Blocks submitted meanwhile: the queue stays held and a worker goes on with them.
   startDrain();
+  return true;
+}
+
+SerialQueue::TurnEnd SerialQueue::runTurn(Block first, int& ran) {
+  Block next = std::move(first);
+  for (int inTurn = 1;; ++inTurn) {
+    runBlock(next);
+    ++ran;
+    // Its captures go now, as they would on a worker.
+    next = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (pending_.empty()) {
+        held_ = false;
+        return TurnEnd::emptied;
+      }
+      if (ran < maxDrainedHere && inTurn == drainedPerTurn) {
+        held_ = false;
+        return TurnEnd::letGoWithBlocksLeft;
+      }
+      if (ran < maxDrainedHere) {
+        next = std::move(pending_.front());
+        pending_.pop_front();
+        continue;
+      }
+    }
+    // The queue stays held and a worker goes on with what is left.
+    startDrain();
+    return TurnEnd::handedToAWorker;
+  }
 }
 
 void SerialQueue::startDrain() {

@@ -18,17 +18,26 @@ public:
   // Most blocks a caller of asyncDrainingHere() runs before it hands the rest to a worker, so
   // that a steady stream from other submitters cannot keep it from its own work for long.
   static constexpr int maxDrainedHere = 64;
+  // Most blocks it runs in one turn, before it lets the queue go for its `betweenTurns`.
+  static constexpr int drainedPerTurn = 4;
 
   using Queue::async;
   void async(Block block) override;
-  void asyncDrainingHere(Block block) override;
+  void asyncDrainingHere(Block block, const Block& betweenTurns) override;
   bool isSerial() const override { return true; }
 
 private:
   bool runWithoutWaiting(const Block& block) override;
-  // On the thread that has just taken the queue: runs `first`, then what is pending, `limit`
-  // blocks in all, and gives the queue back once nothing is left; else a worker goes on.
-  void runHeld(const Block& first, int limit);
+  // Under mutex_, for a caller that is not running one of its blocks: takes the queue for it,
+  // with `block` replaced by the oldest one pending when there are blocks ahead of it, or, when
+  // the queue is held, queues `block` and says no.
+  bool takeHeld(Block& block);
+  // The end of a turn of asyncDrainingHere().
+  enum class TurnEnd { emptied, letGoWithBlocksLeft, handedToAWorker };
+  // On the thread that has just taken the queue: runs `first`, then what is pending, until the
+  // queue is empty (given back), the turn is over (given back with blocks left), or `ran`
+  // reaches maxDrainedHere (kept, and a worker goes on with it).
+  TurnEnd runTurn(Block first, int& ran);
   void startDrain();
   void drain();
 
@@ -36,6 +45,8 @@ private:
   std::deque<Block> pending_;
   // Whether a block of this queue is running or about to: on a draining worker, or on the
   // thread of a sync() that found the queue idle. Blocks submitted meanwhile only join pending_.
+  // Between the turns of asyncDrainingHere() blocks can be pending while no one holds the queue:
+  // the first to come takes them, in order, before its own.
   bool held_ = false;
 };
 

@@ -230,8 +230,9 @@ void IPCConnection::handleLine(const std::string& line) {
   auto delegate = this->delegate();
   QLog("Before delegate connection 1");
   // This thread has nothing else to do until the request is answered, so it takes the callback
-  // queue itself when no one holds it, and writes the replies that came of it once it has given
-  // the queue back: no thread is woken to carry a request to the dispatcher or its reply out.
+  // queue itself when no one holds it, and writes the replies that came of it each time it
+  // lets the queue go between turns: no thread is woken to carry a request to the dispatcher or
+  // its reply out, and while it writes, the requests still waiting can be taken by another.
   //
   // A request is handed over only once the dispatcher has taken this connection's previous one:
   // a connection has at most one request waiting on the shared queue, so a client that floods
@@ -247,7 +248,7 @@ void IPCConnection::handleLine(const std::string& line) {
     std::lock_guard lock(outgoingMutex_);
     ++requestsInHand_;
   }
-  const WritingHere replies;
+  WritingHere replies;
   callbackQueue_->asyncDrainingHere(
       [self = shared_from_this(), delegate, message = *std::move(decoded),
        logged = logging::enabled() ? LoggedRequest(line, true) : LoggedRequest()]() mutable {
@@ -267,7 +268,8 @@ void IPCConnection::handleLine(const std::string& line) {
         }
         std::lock_guard lock(self->outgoingMutex_);
         --self->requestsInHand_;
-      });
+      },
+      [&replies] { replies.writeNow(); });
 }
 
 IPCConnection::PendingReply::PendingReply(std::shared_ptr<IPCConnection> connection)

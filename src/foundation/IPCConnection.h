@@ -137,6 +137,8 @@ private:
     WritingHere(const WritingHere&) = delete;
     WritingHere& operator=(const WritingHere&) = delete;
     ~WritingHere();
+    // Writes what was scheduled so far.
+    void writeNow();
 
   private:
     std::vector<std::shared_ptr<IPCConnection>> connections_;

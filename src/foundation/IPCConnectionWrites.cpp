@@ -18,7 +18,12 @@ IPCConnection::WritingHere::WritingHere() : outer_(writingHere_) {
 
 IPCConnection::WritingHere::~WritingHere() {
   writingHere_ = outer_;
-  for (const auto& connection : connections_) {
+  writeNow();
+}
+
+void IPCConnection::WritingHere::writeNow() {
+  const std::vector<std::shared_ptr<IPCConnection>> connections = std::exchange(connections_, {});
+  for (const auto& connection : connections) {
     connection->writeOutgoingWithoutWaiting();
   }
 }

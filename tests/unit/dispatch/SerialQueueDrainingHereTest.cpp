@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace lmr::dispatch {
@@ -91,6 +92,81 @@ TEST(SerialQueueDrainingHereTest, TheCallerRunsWhatOthersSubmitInOrderUpToTheBou
     EXPECT_EQ(threads[index], here) << "block " << index;
   }
   EXPECT_NE(threads.back(), here);
+}
+
+TEST(SerialQueueDrainingHereTest, TheCallerLetsTheQueueGoBetweenShortTurns) {
+  // Between turns the caller does its own work with the queue free; blocks still pending then go
+  // first, in order, to whoever takes the queue: here a sync() made from that very work.
+  const auto queue = Queue::serial("test.serial.here.turns");
+  constexpr int extra = 3 * SerialQueue::drainedPerTurn;
+  std::vector<int> order;
+  std::vector<std::thread::id> threads;
+  int ranSinceTurn = 0;
+  std::vector<int> turnLengths;
+  bool queueWasCurrent = false;
+  const auto here = std::this_thread::get_id();
+  queue->asyncDrainingHere(
+      [&] {
+        ++ranSinceTurn;
+        for (int index = 0; index < extra; ++index) {
+          queue->async([&, index] {
+            ++ranSinceTurn;
+            order.push_back(index);
+            threads.push_back(std::this_thread::get_id());
+          });
+        }
+      },
+      [&] {
+        turnLengths.push_back(std::exchange(ranSinceTurn, 0));
+        queueWasCurrent = queueWasCurrent || queue->isCurrent();
+        if (turnLengths.size() == 2) {
+          queue->sync([&] {
+            order.push_back(-1);
+            threads.push_back(std::this_thread::get_id());
+          });
+        }
+      });
+
+  EXPECT_FALSE(queueWasCurrent);
+  // The first two turns ran here; the sync() of the second let a worker run the rest before it.
+  ASSERT_EQ(turnLengths.size(), 2U);
+  EXPECT_EQ(turnLengths[0], SerialQueue::drainedPerTurn);
+  EXPECT_EQ(turnLengths[1], SerialQueue::drainedPerTurn);
+  ASSERT_EQ(order.size(), static_cast<std::size_t>(extra) + 1);
+  for (int index = 0; index < extra; ++index) {
+    EXPECT_EQ(order[index], index);
+  }
+  EXPECT_EQ(order.back(), -1) << "the sync() overtook blocks left between turns";
+  EXPECT_EQ(threads.back(), here);
+  for (int index = 0; index + 1 < 2 * SerialQueue::drainedPerTurn; ++index) {
+    EXPECT_EQ(threads[index], here) << "block " << index;
+  }
+  EXPECT_NE(threads[extra - 1], here);
+}
+
+TEST(SerialQueueDrainingHereTest, AnotherCallerBetweenTurnsRunsTheBlocksLeftBeforeItsOwn) {
+  const auto queue = Queue::serial("test.serial.here.between");
+  constexpr int extra = SerialQueue::drainedPerTurn + 2;
+  std::vector<int> order;
+  bool otherFirst = true;
+  queue->asyncDrainingHere(
+      [&] {
+        for (int index = 0; index < extra; ++index) {
+          queue->async([&, index] { order.push_back(index); });
+        }
+      },
+      [&] {
+        if (!std::exchange(otherFirst, false)) {
+          return;
+        }
+        std::thread other([&] { queue->asyncDrainingHere([&] { order.push_back(-1); }); });
+        other.join();
+      });
+  ASSERT_EQ(order.size(), static_cast<std::size_t>(extra) + 1);
+  for (int index = 0; index < extra; ++index) {
+    EXPECT_EQ(order[index], index);
+  }
+  EXPECT_EQ(order.back(), -1);
 }
 
 TEST(SerialQueueDrainingHereTest, AConcurrentQueueTakesTheBlockAsynchronously) {
