@@ -181,7 +181,8 @@ std::uint64_t ScanSubGroup::purge(const WorkItemPointer& dispatchWorkItem) {
     size = cleaner->purge();
     break;
   case SanitizerKind::folders: {
-    const PurgeResult result = cleaner->purge(toPurge, Found(found), dispatchWorkItem);
+    // Moved, not copied: a request's keys fill `found` too, and it is replaced below anyway.
+    const PurgeResult result = cleaner->purge(toPurge, Found(std::move(found)), dispatchWorkItem);
     const SizeDictionary* freed = result.freedPerFolder();
     found = freed != nullptr ? *freed : SizeDictionary{};
     size = result.freed;
