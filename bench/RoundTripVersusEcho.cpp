@@ -2,8 +2,9 @@
 // speaks the same framing over the same kind of Unix socket.
 //
 //   bench_round_trip [LMRd] [clients] [requests]
-//   (defaults: <build>/apps/LMRd/LMRd beside this program's build folder, 32 clients, 200
-//   requests each)
+//   (defaults: <build>/apps/LMRd/LMRd beside this program's build folder, 32 clients, 2,000
+//   requests each: with fewer, the 99th percentile rests on a few dozen round trips of a run
+//   shorter than a scheduler's time slice)
 //
 // LMRd runs with LMR_ROOT set to a fresh folder under $TMPDIR (or /tmp) and is stopped with
 // "shutdown" afterwards. Each client sends one request and waits for its reply before sending
@@ -374,7 +375,7 @@ measureDaemon(const std::string& executable, const std::string& root, int client
 int main(int argc, char** argv) {
   const std::string executable = argc > 1 ? argv[1] : defaultDaemonPath();
   const int clients = argc > 2 ? std::atoi(argv[2]) : 32;
-  const int requests = argc > 3 ? std::atoi(argv[3]) : 200;
+  const int requests = argc > 3 ? std::atoi(argv[3]) : 2000;
   if (clients <= 0 || clients > 60 || requests <= 0) {
     std::fprintf(stderr, "usage: %s [LMRd] [clients (1-60)] [requests]\n", argv[0]);
     return 2;
