@@ -10,7 +10,9 @@ namespace lmr::dispatch {
 // Runs its blocks one at a time in submission order. While it has blocks it holds one pool
 // worker, which drains it and is given back when it is empty; that drain job owns a reference,
 // so pending blocks keep the queue alive. A sync() that finds the queue idle holds it on the
-// caller's thread instead, and hands what was submitted meanwhile to a worker afterwards.
+// caller's thread instead, and hands what was submitted meanwhile to a worker afterwards; so
+// does asyncDrainingHere(), which may also leave blocks pending between its turns, and keeps the
+// queue alive until they are run or held by another.
 class SerialQueue final : public Queue {
 public:
   SerialQueue(std::string label, QoS qos) : Queue(std::move(label), qos) {}
