@@ -78,6 +78,7 @@ TEST_F(SanitizerPurgeTest, AKeyThatIsNotOneOfTheCleanersFoldersIsRefused) {
   for (const std::string& key : keys) {
     const auto result = purge(cleaner_, sizes({{key, 1}}));
     EXPECT_EQ(result.freed, 0u) << key;
+    ASSERT_NE(result.freedPerFolder(), nullptr) << key;
     EXPECT_TRUE(result.freedPerFolder()->empty()) << key;
   }
   EXPECT_TRUE(sandbox_.exists("Library/Preferences/important.plist"));
