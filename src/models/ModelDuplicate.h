@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace lmr {
@@ -36,8 +35,7 @@ public:
   // The sets by the paths of their members (not standardized, under canonical equivalence), a
   // path held by several going to the first: made once, so that a purge naming many keys finds
   // each at once.
-  using SetsByMember = std::unordered_map<std::string, std::shared_ptr<ModelDuplicate>,
-                                          unicode::CanonicalHash, unicode::CanonicalEqual>;
+  using SetsByMember = unicode::CanonicalMap<std::shared_ptr<ModelDuplicate>>;
   static SetsByMember byMember(const std::vector<std::shared_ptr<ModelDuplicate>>& duplicates);
   // The first set holding a member at exactly `file`'s path, or none.
   static std::shared_ptr<ModelDuplicate> find(const SetsByMember& sets, const URL& file);

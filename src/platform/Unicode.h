@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace lmr::unicode {
@@ -39,5 +40,8 @@ struct CanonicalHash {
 struct CanonicalEqual {
   bool operator()(std::string_view a, std::string_view b) const { return canonicallyEqual(a, b); }
 };
+// Values by text, two canonically equal texts being one key.
+template <typename Value>
+using CanonicalMap = std::unordered_map<std::string, Value, CanonicalHash, CanonicalEqual>;
 
 } // namespace lmr::unicode

@@ -11,7 +11,6 @@
 #include "sanitizers/filesearch/FileSearcher.h"
 
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 namespace lmr {
@@ -53,8 +52,7 @@ std::string errorsText(const std::optional<std::vector<FileSearchError>>& errors
 // The files found by their standardized paths (under canonical equivalence, as the files' own
 // equality), a path held twice going to the first: made once per purge, so that a purge naming
 // many keys finds each at once.
-using FilesByPath = std::unordered_map<std::string, std::shared_ptr<ModelFile>,
-                                       unicode::CanonicalHash, unicode::CanonicalEqual>;
+using FilesByPath = unicode::CanonicalMap<std::shared_ptr<ModelFile>>;
 
 FilesByPath byPath(const FileList& files) {
   FilesByPath byPath;
