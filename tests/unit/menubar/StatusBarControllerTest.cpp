@@ -227,7 +227,11 @@ TEST(LinuxWorkspaceTest, TheOpenedApplicationTakesNoneOfTheHelpersSignalsOrStrea
                    "stdin=$(readlink /proc/$$/fd/0)\n"
                    "stdout=$(readlink /proc/$$/fd/1)\n"
                    "{\n"
-                   "  grep -E '^Sig(Blk|Ign):' /proc/$$/status\n"
+                   // Builtins only while the status is read: dash blocks every signal around
+                   // the vfork of a child, so a grep would see that momentary mask.
+                   "  while IFS= read -r line; do\n"
+                   "    case $line in SigBlk:*|SigIgn:*) echo \"$line\" ;; esac\n"
+                   "  done < /proc/$$/status\n"
                    "  echo \"stdin: $stdin\"\n"
                    "  echo \"stdout: $stdout\"\n"
                    "  echo \"session: $(cut -d' ' -f6 /proc/$$/stat)\"\n"
