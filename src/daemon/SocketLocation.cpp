@@ -1,5 +1,7 @@
 #include "daemon/SocketLocation.h"
 
+#include "platform/MissingFolders.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,15 +90,8 @@ std::expected<void, std::string> SocketLocation::removeStaleSocket() const {
 }
 
 std::expected<void, std::string> SocketLocation::prepareFolder() const {
-  const std::string folderPath = folder();
-  for (std::size_t end = folderPath.find('/', 1);; end = folderPath.find('/', end + 1)) {
-    const std::string prefix = folderPath.substr(0, end);
-    if (::mkdir(prefix.c_str(), folderMode) != 0 && errno != EEXIST) {
-      return std::unexpected{failure(prefix, errno)};
-    }
-    if (end == std::string::npos) {
-      break;
-    }
+  if (auto made = platform::makeMissingFolders(folder(), folderMode); !made) {
+    return made;
   }
   return checkFolder();
 }

@@ -26,8 +26,8 @@ public:
   // Removes the socket an earlier run left. Nothing at the path is fine; a folder that exists
   // but is unsafe, or anything but a socket at the path, is refused and left as it is.
   std::expected<void, std::string> removeStaleSocket() const;
-  // Creates the folder (mode 0755, with its missing parents) when it is missing, then checks
-  // that it is safe.
+  // Creates the folder and its missing parents, each 0755 whatever the umask (every user's
+  // client must reach the socket), then checks that the folder is safe.
   std::expected<void, std::string> prepareFolder() const;
   // Gives the bound socket file the mode that lets every user connect.
   std::expected<void, std::string> openToEveryone() const;

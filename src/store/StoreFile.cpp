@@ -1,6 +1,7 @@
 #include "store/StoreFile.h"
 
 #include "foundation/QLog.h"
+#include "platform/MissingFolders.h"
 #include "platform/UniqueFd.h"
 #include "store/StoreFailures.h"
 #include "store/StoreSchema.h"
@@ -32,6 +33,7 @@ const int openFlags = SQLite::OPEN_READWRITE | SQLite::OPEN_NOFOLLOW | SQLite::O
 // A large run touches a few thousand pages of several tables and indexes at once; a cache that
 // holds them keeps them from being written and read again within one transaction.
 constexpr const char* cacheSize = "PRAGMA cache_size = -16384";
+// The store shares its folder with the socket every user connects to.
 constexpr mode_t folderMode = 0755;
 constexpr mode_t fileMode = 0600;
 // The first bytes of every SQLite database file, its terminating NUL included.
@@ -44,19 +46,6 @@ std::string errnoText(int error) {
 bool exists(const std::string& path) {
   struct stat status {};
   return ::lstat(path.c_str(), &status) == 0;
-}
-
-// Creates the folder and the missing folders above it.
-std::expected<void, std::string> createFolders(const std::string& path) {
-  for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
-    const std::string prefix = path.substr(0, end);
-    if (!prefix.empty() && ::mkdir(prefix.c_str(), folderMode) != 0 && errno != EEXIST) {
-      return std::unexpected{prefix + ": " + errnoText(errno)};
-    }
-    if (end == std::string::npos) {
-      return {};
-    }
-  }
 }
 
 // The folder must be a folder (not a link to one), owned by root when we are root, and
@@ -195,7 +184,7 @@ void moveAside(const std::string& path, const std::string& reason) {
 
 std::unique_ptr<SQLite::Database> openStoreFile(const URL& storeURL) {
   const std::string folder = storeURL.deletingLastPathComponent().path();
-  std::expected<void, std::string> folderReady = createFolders(folder);
+  std::expected<void, std::string> folderReady = platform::makeMissingFolders(folder, folderMode);
   if (folderReady) {
     folderReady = secureFolder(folder);
   }

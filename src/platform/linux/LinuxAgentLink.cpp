@@ -2,6 +2,7 @@
 
 #include "platform/FileSystemRoot.h"
 #include "platform/JsonMember.h"
+#include "platform/MissingFolders.h"
 
 #include <nlohmann/json.hpp>
 
@@ -383,18 +384,13 @@ private:
   bool resumed_ = false;
 };
 
-// Creates the services folder when missing; it must then be a folder of this process's user
-// that no one else can write to, so that no one else can put a socket in its place.
+// Creates the services folder when missing, searchable by every user's agent whatever the umask;
+// it must then be a folder of this process's user that no one else can write to, so that no one
+// else can put a socket in its place.
 std::optional<std::string> prepareServicesFolder() {
   const std::string folder = FileSystemRoot::resolve(servicesFolder);
-  for (std::size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
-    const std::string prefix = folder.substr(0, end);
-    if (::mkdir(prefix.c_str(), folderMode) != 0 && errno != EEXIST) {
-      return errnoText(prefix, errno);
-    }
-    if (end == std::string::npos) {
-      break;
-    }
+  if (auto made = makeMissingFolders(folder, folderMode); !made) {
+    return made.error();
   }
   struct stat status {};
   if (::stat(folder.c_str(), &status) != 0) {
