@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -122,9 +123,19 @@ std::unique_ptr<FileLogger> FileLogger::open(const std::string& path) {
   if (::fstat(descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
     return nullptr;
   }
-  // The log holds other users' paths and requests: however the file was created, only its
-  // owner reads it. A file that is not this process's own and that it cannot change was
-  // opened for it by its owner (root making a user program's log writable by everyone): the
+  // The log holds other users' paths and requests: a file another user made in its place (the
+  // log folder may be open to users) would hand them to that user. Only this process's own file
+  // is used, or one root made for a user's program to append to.
+  if (status.st_uid != ::geteuid() && status.st_uid != 0) {
+    std::fprintf(stderr,
+                 "%s belongs to uid %u, neither root nor this program's uid %u: nothing is "
+                 "logged to it\n",
+                 path.c_str(), static_cast<unsigned>(status.st_uid),
+                 static_cast<unsigned>(::geteuid()));
+    return nullptr;
+  }
+  // However the file was created, only its owner reads it. A file of root that this process
+  // cannot change was opened for it by root (a user program's log writable by everyone): the
   // file's existence is the switch, so it is logged to as it is.
   if ((status.st_mode & 07777) != 0600 && ::fchmod(descriptor.get(), 0600) != 0 &&
       errno != EPERM) {

@@ -35,8 +35,9 @@ public:
   // A logger appending to the regular file at `path`; none when there is no such file, when the
   // path names a symbolic link, a directory or anything else but a single-linked regular file,
   // or when it cannot be opened for writing. The file is made readable by its owner only; a
-  // file of another owner that this process may append to but not change (a helper's log that
-  // root created for everyone) is logged to as it is. Never creates anything.
+  // file of root that this process may append to but not change (a helper's log that root
+  // created for everyone) is logged to as it is; a file of any other user is refused, with a
+  // line on standard error. Never creates anything.
   static std::unique_ptr<FileLogger> open(const std::string& path);
 
   // Where sharedLogger() logs in this process; none without a local Application Support folder

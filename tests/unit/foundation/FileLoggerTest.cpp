@@ -271,6 +271,30 @@ TEST(FileLoggerOwnerTest, AUserLogsToAFileOfRootItMayAppendTo) {
   EXPECT_EQ(file.st_mode & 07777, 0666U);
 }
 
+// A user who makes the daemon's log file before it starts (in a log folder users may write to)
+// must not get root's log: the file is refused, left as it was, and the refusal said.
+TEST(FileLoggerOwnerTest, RootRefusesALogFileOfAnotherUser) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give the file to another uid";
+  }
+  TempDir root;
+  root.writeFile("LMRd.log", "planted\n");
+  const std::string path = root.path("LMRd.log");
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+
+  testing::internal::CaptureStderr();
+  const bool logs = FileLogger::open(path) != nullptr;
+  const std::string said = testing::internal::GetCapturedStderr();
+
+  EXPECT_FALSE(logs) << "root logs into a file of uid 65534";
+  EXPECT_NE(said.find(path + " belongs to uid 65534"), std::string::npos) << said;
+  struct stat file {};
+  ASSERT_EQ(::stat(path.c_str(), &file), 0);
+  EXPECT_EQ(file.st_mode & 07777, 0666U);
+  EXPECT_EQ(contentOf(path), "planted\n");
+}
+
 TEST_F(FileLoggerTest, ConcurrentLinesAreWrittenWholeAndFlushWaitsForThem) {
   const auto logger = FileLogger::open(path());
   ASSERT_NE(logger, nullptr);
