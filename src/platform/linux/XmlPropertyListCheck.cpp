@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 namespace lmr::platform {
 
@@ -19,6 +20,18 @@ constexpr std::string_view kShortestXmlValue = "<key/>";
 // list within the size limit stays within the cost bound of binary lists without counting.
 static_assert(PropertyList::maximumFileSize / kShortestXmlValue.size() * kPropertyListObjectCost <=
               kMaximumPropertyListCost);
+
+// libplist 2.2's reader spends time no size bound keeps within a second: a few microseconds for
+// each element, comment, CDATA section, instruction and entity or character reference; it
+// unescapes each reference by moving the rest of its value's text; and it looks each new key up
+// among the keys its dictionary already holds. Lists a program ships or a bundle carries hold a
+// few hundred pieces and a handful of references, so these bounds keep the worst list a user can
+// plant at a few tens of milliseconds and refuse no real one.
+constexpr std::uint64_t kMaximumXmlPieces = 65'536;
+// The references of each value times the bytes of its text, summed over the list.
+constexpr std::uint64_t kMaximumXmlUnescapeCost = std::uint64_t{1} << 28;
+// For each key, the number of keys its dictionary held before it, summed over the list.
+constexpr std::uint64_t kMaximumXmlKeyLookups = std::uint64_t{1} << 24;
 
 constexpr std::array<std::string_view, 8> kXmlScalarNames = {"integer", "real", "true", "false",
                                                              "string",  "key",  "data", "date"};
@@ -46,9 +59,12 @@ public:
       if (++at_ >= bytes_.size()) {
         return "cut short in a tag";
       }
-      const char* fault = bytes_[at_] == '?'   ? skipInstruction()
-                          : bytes_[at_] == '!' ? skipDeclaration()
-                                               : element(done);
+      const char* fault = countPiece();
+      if (fault == nullptr) {
+        fault = bytes_[at_] == '?'   ? skipInstruction()
+                : bytes_[at_] == '!' ? skipDeclaration()
+                                     : element(done);
+      }
       if (fault != nullptr) {
         return fault;
       }
@@ -60,6 +76,10 @@ private:
   static constexpr std::size_t npos = std::string_view::npos;
 
   static bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+  const char* countPiece() {
+    return ++pieces_ > kMaximumXmlPieces ? "too many elements, comments or references" : nullptr;
+  }
 
   void skipSpace() {
     while (at_ < bytes_.size() && isXmlSpace(bytes_[at_])) {
@@ -157,12 +177,28 @@ private:
     }
   }
 
+  // Counts the references in the text from `at_` to `end`, each a piece.
+  const char* countReferences(std::size_t end, std::uint64_t& references) {
+    for (std::size_t at = bytes_.find('&', at_); at < end; at = bytes_.find('&', at + 1)) {
+      ++references;
+      if (const char* fault = countPiece()) {
+        return fault;
+      }
+    }
+    return nullptr;
+  }
+
   // From `at_` just past the start tag of a scalar value named `name`: past its end tag.
   const char* skipValueText(std::string_view name) {
+    const std::size_t textStart = at_;
+    std::uint64_t references = 0;
     for (;;) {
       const std::size_t open = bytes_.find('<', at_);
       if (open == npos || open + 1 >= bytes_.size()) {
         return "a value without its end tag";
+      }
+      if (const char* fault = countReferences(open, references)) {
+        return fault;
       }
       at_ = open + 1;
       if (bytes_[at_] == '/') {
@@ -170,6 +206,9 @@ private:
       }
       if (bytes_[at_] != '!' || at_ + 2 >= bytes_.size()) {
         return "an element inside a value";
+      }
+      if (const char* fault = countPiece()) {
+        return fault;
       }
       if (bytes_[at_ + 1] == '-' && bytes_[at_ + 2] == '-') {
         if (const char* fault = skipComment()) {
@@ -187,6 +226,10 @@ private:
         return "a CDATA section without its end";
       }
       at_ = end + 3;
+    }
+    unescapeCost_ += references * (at_ - textStart);
+    if (unescapeCost_ > kMaximumXmlUnescapeCost) {
+      return "too many references in long text";
     }
     ++at_;
     if (at_ + name.size() >= bytes_.size() || bytes_.compare(at_, name.size(), name) != 0) {
@@ -247,6 +290,12 @@ private:
     if (depth > kMaximumPropertyListDepth) {
       return "nested too deeply";
     }
+    if (name == "key" && parentDepth_ >= 0) {
+      keyLookups_ += keysHeld_[static_cast<std::size_t>(parentDepth_)]++;
+      if (keyLookups_ > kMaximumXmlKeyLookups) {
+        return "a dictionary with too many keys";
+      }
+    }
     if (!container && !empty) {
       if (const char* fault = skipValueText(name)) {
         return fault;
@@ -260,6 +309,7 @@ private:
     if (container && !empty) {
       ++openElements_;
       parentDepth_ = depth;
+      keysHeld_[static_cast<std::size_t>(depth)] = 0;
     }
     return nullptr;
   }
@@ -269,6 +319,11 @@ private:
   bool haveTop_ = false;
   std::size_t openElements_ = 0;
   int parentDepth_ = -1;
+  std::uint64_t pieces_ = 0;
+  std::uint64_t unescapeCost_ = 0;
+  std::uint64_t keyLookups_ = 0;
+  // The keys each open dictionary holds so far, by its depth.
+  std::array<std::uint64_t, kMaximumPropertyListDepth + 1> keysHeld_{};
 };
 
 } // namespace

@@ -169,6 +169,44 @@ TEST_F(ApplicationTest, AMalformedInfoPlistIsLoggedAndGivesNoIdentifier) {
             std::size(malformed));
 }
 
+// An Info.plist libplist would spend seconds on (its reader is quadratic in the references of
+// a text and in the keys of a dictionary, and slow per element) is refused before it reaches the
+// library and logged; a real-sized one, references and a hundred keys included, is still read.
+TEST_F(ApplicationTest, AnInfoPlistTooCostlyToReadIsLoggedAndARealSizedOneIsRead) {
+  const auto log = captureLog();
+  const auto list = [](int count, const std::string& each, const std::string& open,
+                       const std::string& close) {
+    std::string bytes = "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">" + open;
+    for (int index = 0; index < count; ++index) {
+      std::string piece = each;
+      if (const auto at = piece.find('#'); at != std::string::npos) {
+        piece.replace(at, 1, std::to_string(index));
+      }
+      bytes += piece;
+    }
+    return bytes + close + "</plist>\n";
+  };
+  const std::string costly[] = {
+      list(400'000, "&amp;", "<dict><key>CFBundleName</key><string>", "</string></dict>"),
+      list(400'000, "&#38;", "<dict><key>CFBundleName</key><string>", "</string></dict>"),
+      list(20'000, "<key>k#</key><true/>", "<dict>", "</dict>"),
+      list(100'000, "<true/>", "<array>", "</array>"),
+      list(100'000, "a<![CDATA[b]]>", "<string>", "</string>"),
+  };
+  for (const std::string& contents : costly) {
+    root_.writeFile(inBundle("Contents/Info.plist"), contents);
+    EXPECT_EQ(Application(bundleURL()).bundleId, "");
+  }
+  EXPECT_EQ(log->count("Info.plist of " + root_.path(bundle) + " not read: not a property list"),
+            std::size(costly));
+
+  root_.writeFile(inBundle("Contents/Info.plist"),
+                  list(100, "<key>Key#</key><string>Tom &amp; Jerry &#169; 2024</string>",
+                       "<dict><key>CFBundleIdentifier</key><string>com.test.foo</string>",
+                       "</dict>"));
+  EXPECT_EQ(Application(bundleURL()).bundleId, "com.test.foo");
+}
+
 TEST_F(ApplicationTest, ReadsTheInfoPlistOnce) {
   makeBundle({{"CFBundleIconFile", "AppIcon"}, {"CFBundleIdentifier", "com.test.foo"}});
   const Application application(bundleURL());
