@@ -3,12 +3,12 @@
 #include "foundation/LoggedRequest.h"
 #include "foundation/QLog.h"
 #include "foundation/RemoteMessageKey.h"
+#include "foundation/UidLogBudget.h"
 
 namespace lmr {
 
-std::optional<PeerIdentity>
-UnixSocketIPCServer::peerToServe(const std::shared_ptr<IPCConnection>& connection,
-                                 const RequestRoute& route, const nlohmann::json& params) {
+std::optional<RequestContext>
+UnixSocketIPCServer::requestContextOf(const std::shared_ptr<IPCConnection>& connection) {
   std::optional<PeerIdentity> peer;
   RequestContext context;
   context_->socketLockQueue->sync([&] {
@@ -28,9 +28,17 @@ UnixSocketIPCServer::peerToServe(const std::shared_ptr<IPCConnection>& connectio
   context.peer = std::move(*peer);
   // The background results are the console user's, whoever is logged in there now.
   context.consoleUser = [&accounts = *context_->accounts] { return loggedInConsoleUser(accounts); };
+  return context;
+}
+
+std::optional<PeerIdentity> UnixSocketIPCServer::peerToServe(const RequestRoute& route,
+                                                             const nlohmann::json& params,
+                                                             RequestContext context) {
   if (const Permission permission = route.mayServe(params, context); !permission) {
-    QLog("Refused %@ from uid %@: %@", rawValue(route.method), context.peer.uid,
-         permission.error());
+    if (uidMayLog(context.peer.uid, permission.error().size())) {
+      QLog("Refused %@ from uid %@: %@", rawValue(route.method), context.peer.uid,
+           permission.error());
+    }
     return std::nullopt;
   }
   return std::move(context.peer);
@@ -38,20 +46,33 @@ UnixSocketIPCServer::peerToServe(const std::shared_ptr<IPCConnection>& connectio
 
 void UnixSocketIPCServer::commandProcessor(const std::shared_ptr<IPCConnection>& connection,
                                            nlohmann::json& params) {
-  QLog("Server received: %@", connection->receivedRequest());
+  std::optional<RequestContext> context = requestContextOf(connection);
+  if (!context) {
+    return;
+  }
+  // What one uid's requests write to the log is bounded: a flood of them cannot rotate out
+  // what came before.
+  const uid_t uid = context->peer.uid;
+  if (uidMayLog(uid, connection->receivedRequest().length())) {
+    QLog("Server received: %@", connection->receivedRequest());
+  }
   const auto methodValue = params.find(RemoteMessageKey::method);
   if (methodValue == params.end() || !methodValue->is_string()) {
-    QLog("Request dropped: its \"method\" is missing or not a string");
+    if (uidMayLog(uid, 0)) {
+      QLog("Request dropped: its \"method\" is missing or not a string");
+    }
     return;
   }
   const std::string& methodName = methodValue->get_ref<const std::string&>();
   const std::optional<RemoteMessageMethod> method = fromRawValue<RemoteMessageMethod>(methodName);
   if (!method) {
-    QLog("Request dropped: no method is named \"%@\"", LoggedRequest(methodName));
+    if (uidMayLog(uid, methodName.size())) {
+      QLog("Request dropped: no method is named \"%@\"", LoggedRequest(methodName));
+    }
     return;
   }
   const RequestRoute& route = routeOf(*method);
-  const std::optional<PeerIdentity> peer = peerToServe(connection, route, params);
+  const std::optional<PeerIdentity> peer = peerToServe(route, params, std::move(*context));
   if (!peer) {
     return;
   }

@@ -4,6 +4,7 @@
 #include "daemon/SocketLocation.h"
 #include "dispatch/Semaphore.h"
 #include "foundation/QLog.h"
+#include "foundation/UidLogBudget.h"
 #include "foundation/UnixSocketIPCServerConstant.h"
 #include "platform/Delay.h"
 #include "platform/Platform.h"
@@ -203,8 +204,10 @@ void UnixSocketIPCServer::addNewConnection(const std::shared_ptr<platform::UnixS
   }
   if (!admitted) {
     if (connectionsOfUid >= ConnectionRegistry::maxConnectionsPerUid) {
-      QLog("Connection closed: uid %@ already has %@ connections", uid,
-           ConnectionRegistry::maxConnectionsPerUid);
+      if (uidMayLog(uid, 0)) {
+        QLog("Connection closed: uid %@ already has %@ connections", uid,
+             ConnectionRegistry::maxConnectionsPerUid);
+      }
     } else {
       QLog("Connection closed: %@ connections are open", ConnectionRegistry::maxConnections);
     }

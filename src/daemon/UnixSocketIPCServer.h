@@ -2,6 +2,7 @@
 
 #include "daemon/LMRBackgroundScanHandler.h"
 #include "daemon/PeerIdentity.h"
+#include "daemon/RequestPolicy.h"
 #include "daemon/ServerContext.h"
 #include "foundation/IPCConnection.h"
 #include "foundation/IPCConnectionDelegate.h"
@@ -81,10 +82,12 @@ private:
   void acceptClients();
   [[noreturn]] void failToListen(const std::string& line, const std::string& reason);
   void addNewConnection(const std::shared_ptr<platform::UnixSocket>& socket);
-  // The peer of the connection when it may send the request by the route's rule; none, after a
-  // log line for a refusal, when not.
-  std::optional<PeerIdentity> peerToServe(const std::shared_ptr<IPCConnection>& connection,
-                                          const RequestRoute& route, const nlohmann::json& params);
+  // The connection's peer and what its request is judged against; none once it has stopped.
+  std::optional<RequestContext> requestContextOf(const std::shared_ptr<IPCConnection>& connection);
+  // The peer when it may send the request by the route's rule; none, after a log line for a
+  // refusal, when not.
+  std::optional<PeerIdentity> peerToServe(const RequestRoute& route, const nlohmann::json& params,
+                                          RequestContext context);
   // On dataSyncQueue.
   void setupBackgroundScan();
 

@@ -1,6 +1,7 @@
 #include "sanitizers/UserAgentManger.h"
 
 #include "foundation/QLog.h"
+#include "foundation/UidLogBudget.h"
 #include "platform/Accounts.h"
 #include "platform/Platform.h"
 
@@ -93,9 +94,12 @@ bool UserAgentManger::shouldAcceptNewConnection(
   // the console may be the agent.
   const std::optional<platform::PeerCredentials> peer = connection->peerCredentials();
   if (!peer || !isAllowedPeer(peer->uid)) {
-    QLog(LogFormat("UserAgentClient connection refused: uid %@ is neither root nor the console "
-                   "user"),
-         peer ? std::to_string(peer->uid) : std::string("unknown"));
+    // A stranger's connect loop is said within its uid's share of the log.
+    if (!peer || uidMayLog(peer->uid, 0)) {
+      QLog(LogFormat("UserAgentClient connection refused: uid %@ is neither root nor the "
+                     "console user"),
+           peer ? std::to_string(peer->uid) : std::string("unknown"));
+    }
     return false;
   }
   std::uint64_t number = 0;

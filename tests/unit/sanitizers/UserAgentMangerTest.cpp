@@ -1,8 +1,10 @@
+#include "foundation/UidLogBudget.h"
 #include "platform/linux/LinuxAgentLink.h"
 #include "sanitizers/UserAgentManger.h"
 #include "support/FakeAccounts.h"
 #include "support/Eventually.h"
 #include "support/FakeAgentLink.h"
+#include "support/ManualClock.h"
 #include "support/SandboxTest.h"
 
 #include <gmock/gmock.h>
@@ -249,6 +251,27 @@ TEST_F(UserAgentMangerTest, OverTheRealLinkEveryNextAgentIsKept) {
   for (const auto& agent : agents) {
     agent->invalidate();
   }
+}
+
+// A stranger's connect loop on the agent link (hundreds of thousands a second) writes its
+// refusals within its uid's share of the log, and says the count of the rest once a second.
+TEST_F(UserAgentMangerTest, AStrangersConnectLoopCannotFloodTheLog) {
+  const auto clock = std::make_shared<ManualClock>();
+  platform::Platform::current().clock = clock;
+  const auto log = captureLog();
+  constexpr uid_t stranger = 7001;
+  constexpr std::size_t attempts = 20'000;
+  for (std::size_t attempt = 0; attempt < attempts; ++attempt) {
+    ASSERT_FALSE(connect(agentOf(stranger)));
+  }
+  const std::size_t said = log->count("UserAgentClient connection refused: uid 7001");
+  EXPECT_GE(said, 1u);
+  EXPECT_LE(said * UidLogBudget::minimumLineCost, 256u * 1024) << said << " refusals logged";
+
+  clock->advance(std::chrono::seconds(1));
+  ASSERT_FALSE(connect(agentOf(stranger)));
+  EXPECT_TRUE(log->contains(
+      "uid 7001 sent more than the log takes: " + std::to_string(attempts - said) + " lines"));
 }
 
 struct PeerCase {
