@@ -351,9 +351,10 @@ TEST_F(LMRdUnprivilegedPeerTest, PurgesOnlyInsideItsOwnHomeWhateverTheStoredScan
 
   const std::string reply = exchangeAsUnprivilegedUser(
       daemon_.socketPath(),
-      lines({request("purge",
-                     {{"userName", peer},
-                      {"modules", {module("BigFiles", "BigFiles", {host(alices), host(own)})}}})}));
+      lines({request("purge", {{"userName", peer},
+                               {"modules",
+                                {module("BigFiles", "BigFiles", {host(alices), host(own)},
+                                        {{"path", home(peer)}})}}})}));
 
   const json purged = json::parse(reply, nullptr, false);
   ASSERT_TRUE(purged.is_object()) << reply;
