@@ -28,6 +28,20 @@ PeerIdentity identifyPeer(const platform::PeerCredentials& credentials,
   return peer;
 }
 
+std::optional<platform::FileReader> readerOf(const PeerIdentity& peer,
+                                             const platform::FileSystem& fileSystem) {
+  if (peer.trusted) {
+    return std::nullopt;
+  }
+  platform::FileReader reader{peer.uid, peer.gid};
+  if (peer.homeFolder) {
+    if (const auto home = fileSystem.folderIdentity(URL::fileURL(*peer.homeFolder, true))) {
+      reader.home = *home;
+    }
+  }
+  return reader;
+}
+
 std::optional<std::string> loggedInConsoleUser(const platform::Accounts& accounts) {
   std::optional<std::string> name = accounts.consoleUser();
   if (name == "loginwindow") {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "platform/Accounts.h"
+#include "platform/FileSystem.h"
+#include "platform/FoundFile.h"
 #include "platform/UnixSocket.h"
 
 #include <sys/types.h>
@@ -38,6 +40,12 @@ PeerIdentity identifyPeer(const platform::PeerCredentials& credentials,
 
 // The user logged in at the console; none while nobody is, the login window included.
 std::optional<std::string> loggedInConsoleUser(const platform::Accounts& accounts);
+
+// Whom a scan or purge of the peer works for: nobody in particular (none) for a trusted peer;
+// otherwise the peer itself, which is then given only what it could list, read and remove by
+// itself below its home folder, as that folder is found now (no home: nothing within reach).
+std::optional<platform::FileReader> readerOf(const PeerIdentity& peer,
+                                             const platform::FileSystem& fileSystem);
 
 // Sets consoleUser: whether the peer's account is `consoleUserName`.
 void refreshConsoleUser(PeerIdentity& peer, const std::optional<std::string>& consoleUserName);

@@ -6,6 +6,7 @@
 #include "foundation/QLog.h"
 #include "foundation/RemoteMessageKey.h"
 #include "foundation/RemoteMessageMethod.h"
+#include "platform/Platform.h"
 #include "sanitizers/MemorySanitizer.h"
 #include "scan/ScanGroup.h"
 #include "store/LMRData.h"
@@ -38,6 +39,7 @@ std::optional<StoredScanRun> logged(const std::optional<MOScanGroup>& stored) {
 // goes on with the next group, as it does after a module that cannot be built.
 void purgeModules(ServerContext& context, PurgeRequest& request,
                   const LMRPreferences& purgePreferences, bool postponed,
+                  const std::optional<platform::FileReader>& readFor,
                   const std::shared_ptr<dispatch::WorkItem>& workItem, nlohmann::json& entries) {
   for (nlohmann::json& module : request.modules) {
     if (workItem->isCancelled()) {
@@ -54,6 +56,9 @@ void purgeModules(ServerContext& context, PurgeRequest& request,
       continue;
     }
     const std::shared_ptr<ScanGroup> group = std::move(*built);
+    // Whatever the stored scan holds, an unprivileged peer's purge takes only what the peer
+    // could remove itself.
+    group->readFor = readFor;
     const std::string groupName(rawValue(group->name));
     bool stored = true;
     if (group->name != ScanGroupName::memory) {
@@ -94,12 +99,11 @@ void purgeModules(ServerContext& context, PurgeRequest& request,
   }
 }
 
-// On scanQueue. `startedBy` is the uid of the peer that sent the request; `postponed`, whether
-// the request stopped the background scan.
+// On scanQueue. `peer` sent the request; `postponed`, whether the request stopped the
+// background scan.
 void purgeWork(ServerContext& context, const std::shared_ptr<IPCConnection>& connection,
-               nlohmann::json parameters,
-               const std::shared_ptr<dispatch::Queue>& requestQueue, uid_t startedBy,
-               bool postponed) {
+               nlohmann::json parameters, const std::shared_ptr<dispatch::Queue>& requestQueue,
+               const PeerIdentity& peer, bool postponed) {
   const auto restartBackgroundScan = [&] {
     if (postponed) {
       context.restartBackgroundScanLater();
@@ -113,12 +117,14 @@ void purgeWork(ServerContext& context, const std::shared_ptr<IPCConnection>& con
   }
   nlohmann::json entries = nlohmann::json::array();
   const LMRPreferences purgePreferences = context.preferences();
+  const std::optional<platform::FileReader> readFor =
+      readerOf(peer, *platform::Platform::current().fileSystem);
   // The body runs while this thread waits for it, so it may use what lives here.
   const auto workItem = makeWorkItemWithSelf([&](const std::shared_ptr<dispatch::WorkItem>& item) {
-    purgeModules(context, *request, purgePreferences, postponed, item, entries);
+    purgeModules(context, *request, purgePreferences, postponed, readFor, item, entries);
   });
   context.socketLockQueue->sync([&] {
-    context.dispatchWorkItemPurge = RunningOperation{workItem, startedBy, postponed};
+    context.dispatchWorkItemPurge = RunningOperation{workItem, peer.uid, postponed};
   });
   requestQueue->sync([&] { workItem->perform(); });
   if (workItem->isCancelled()) {
@@ -186,14 +192,14 @@ void purge(ServerContext& context, const Request& request) {
     return;
   }
   auto requestQueue = dispatch::Queue::serial("com.northwick.lmr.purge.queue.DispatchWorkItem");
-  context.scanQueue->async(
-      [self = context.shared_from_this(), connection = request.connection,
-       parameters = std::move(*parameters),
-       requestQueue = std::move(requestQueue), startedBy = request.peer.uid, postponed,
-       place = std::move(admission->place), pending = request.connection->awaitReply()]() mutable {
-        purgeWork(*self, connection, std::move(parameters), requestQueue, startedBy, postponed);
-        FreedMemory::returnSoon();
-      });
+  context.scanQueue->async([self = context.shared_from_this(), connection = request.connection,
+                            parameters = std::move(*parameters),
+                            requestQueue = std::move(requestQueue), peer = request.peer, postponed,
+                            place = std::move(admission->place),
+                            pending = request.connection->awaitReply()]() mutable {
+    purgeWork(*self, connection, std::move(parameters), requestQueue, peer, postponed);
+    FreedMemory::returnSoon();
+  });
 }
 
 void cancelPurge(ServerContext& context, const Request& request) {

@@ -5,21 +5,13 @@
 #include "foundation/QLog.h"
 #include "foundation/RemoteMessageKey.h"
 #include "foundation/RemoteMessageMethod.h"
+#include "platform/Platform.h"
 #include "scan/ScanGroup.h"
 #include "store/LMRData.h"
 
 namespace lmr {
 
 namespace {
-
-// Whom a scan reads file contents for: nobody in particular for a trusted peer, the peer itself
-// otherwise, which then gets no comparison of a file it could not read itself.
-std::optional<platform::FileReader> readerOf(const PeerIdentity& peer) {
-  if (peer.trusted) {
-    return std::nullopt;
-  }
-  return platform::FileReader{peer.uid, peer.gid};
-}
 
 // On scanQueue. `startedBy` is the uid of the peer that sent the request; `postponed`, whether
 // the request stopped the background scan.
@@ -103,9 +95,10 @@ void scan(ServerContext& context, const Request& request) {
   context.scanQueue->async([self = context.shared_from_this(), connection = request.connection,
                             params = request.message, scanPreferences = std::move(scanPreferences),
                             startedBy = request.peer.uid, postponed,
-                            place = std::move(admission->place), readFor = readerOf(request.peer),
+                            place = std::move(admission->place), peer = request.peer,
                             pending = request.connection->awaitReply()] {
-    scanWork(*self, connection, params, scanPreferences, startedBy, postponed, readFor);
+    scanWork(*self, connection, params, scanPreferences, startedBy, postponed,
+             readerOf(peer, *platform::Platform::current().fileSystem));
     FreedMemory::returnSoon();
   });
 }

@@ -23,6 +23,8 @@ public:
       return "The item is no longer the one that was found there";
     case FileSystemErrc::kindChanged:
       return "The item is no longer of the kind that was found there";
+    case FileSystemErrc::beyondReach:
+      return "The user it is done for could not reach the item by itself";
     }
     return "Unknown file system error";
   }

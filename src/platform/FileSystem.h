@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/FileWalk.h"
+#include "platform/FoundFile.h"
 #include "platform/ItemKind.h"
 #include "platform/URL.h"
 
@@ -26,6 +27,7 @@ enum class FileSystemErrc {
   notProtected,       // a file that someone besides root and this process's user could have written
   notWhatWasFound,    // the name no longer leads to the file a walk met there
   kindChanged,        // the item is no longer of the kind a removal was asked to take
+  beyondReach,        // the user the call is made for could not reach the item by itself
 };
 const std::error_category& fileSystemCategory();
 std::error_code make_error_code(FileSystemErrc code);
@@ -118,9 +120,19 @@ public:
   // opened relative to its parent without following a link, so the walk never leaves the tree.
   // A folder below that cannot be opened is reported to the visitor and the walk goes on. Fails
   // only when `folder` itself cannot be reached or opened as a folder.
+  //
+  // With `reachFor`, the walk is made for that unprivileged user and lists only what it could
+  // list itself: `folder` must be within its reach (isWithinReach, platform/DirectoryWalk.h) and
+  // listable by it (FileSystemErrc::beyondReach otherwise), and a folder below that it may not
+  // list is reported to the visitor as a folder that could not be opened, with beyondReach.
+  // Each folder is judged through the descriptor the walk opened.
   virtual std::expected<void, std::error_code>
-  walkBelow(const URL& folder, WalkDetail detail,
-            const FileWalkVisitorMaker& makeVisitor) const = 0;
+  walkBelow(const URL& folder, WalkDetail detail, const FileWalkVisitorMaker& makeVisitor,
+            const std::optional<FileReader>& reachFor) const = 0;
+  std::expected<void, std::error_code> walkBelow(const URL& folder, WalkDetail detail,
+                                                 const FileWalkVisitorMaker& makeVisitor) const {
+    return walkBelow(folder, detail, makeVisitor, std::nullopt);
+  }
 
   // The logical size of the item itself: st_size for a regular file, 0 for anything else. The
   // folder holding it is reached by safe resolution. Fails when the item cannot be examined.
@@ -166,8 +178,21 @@ public:
   // mounted from another file system than its holder fails with EXDEV. Gives what went, as sized
   // before it went; goes on past entries below that cannot be removed and reports the first
   // failure.
-  virtual std::expected<RemovedItem, std::error_code> removeFound(const URL& url, ItemKind expected,
-                                                                  FoundRemoval how) const = 0;
+  //
+  // With `reachFor`, the removal is made for that unprivileged user and takes only what it
+  // could unlink itself: the held folder must be within its reach (isWithinReach) and let it
+  // unlink the item examined (FileReader::mayUnlink); anything else fails with
+  // FileSystemErrc::beyondReach and stays.
+  virtual std::expected<RemovedItem, std::error_code>
+  removeFound(const URL& url, ItemKind expected, FoundRemoval how,
+              const std::optional<FileReader>& reachFor) const = 0;
+  std::expected<RemovedItem, std::error_code> removeFound(const URL& url, ItemKind expected,
+                                                          FoundRemoval how) const {
+    return removeFound(url, expected, how, std::nullopt);
+  }
+
+  // Which folder `folder` names, reached by safe resolution.
+  virtual std::expected<FileIdentity, std::error_code> folderIdentity(const URL& folder) const = 0;
 
   // Moves the item into the Trash of the user who owns it (<home>/.Trash; the Trash, and the
   // home when missing, are made for the owner, 0700, never through a link) by a rename that never

@@ -18,25 +18,46 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-// An unprivileged user for whom the daemon reads: it reads only what the owner and mode bits of
-// the file would let this user, as the kernel vouched for it on the socket (uid and primary
-// group), read. Supplementary groups are not counted: the check errs on reading less.
+// An unprivileged user for whom the daemon reads, walks and removes: it reaches only what the
+// owner and mode bits would let this user, as the kernel vouched for it on the socket (uid and
+// primary group), reach itself, and only below its own home folder. Supplementary groups and
+// ACLs are not counted: the checks err on reaching less. Root is never a FileReader.
 struct FileReader {
   uid_t uid = 0;
   gid_t gid = 0;
+  // The user's home folder as the request found it: a walk or a removal for this user stays
+  // below it. None (no account, no home): nothing is within reach.
+  std::optional<FileIdentity> home = std::nullopt;
 
   // Whether a file owned by `owner` and `group` with permission bits `mode` is readable by
-  // this user (root's reads are the caller's business: root is never a FileReader).
+  // this user.
   bool mayRead(uid_t owner, gid_t group, mode_t mode) const {
-    // The classes are exclusive, as the kernel checks them: an owner without the read bit may
-    // not read through the group or other bits.
-    if (owner == uid) {
-      return (mode & S_IRUSR) != 0;
+    return grants(owner, group, mode, S_IROTH);
+  }
+  // Whether this user may pass through the folder `folder` (its search bit).
+  bool maySearch(const struct stat& folder) const {
+    return grants(folder.st_uid, folder.st_gid, folder.st_mode, S_IXOTH);
+  }
+  // Whether this user may list the folder `folder` and pass through it.
+  bool mayList(const struct stat& folder) const {
+    return grants(folder.st_uid, folder.st_gid, folder.st_mode, S_IROTH | S_IXOTH);
+  }
+  // Whether this user may unlink `item` from `folder`: write and search on the folder, and in a
+  // folder with the sticky bit only the item's owner or the folder's.
+  bool mayUnlink(const struct stat& folder, const struct stat& item) const {
+    if (!grants(folder.st_uid, folder.st_gid, folder.st_mode, S_IWOTH | S_IXOTH)) {
+      return false;
     }
-    if (group == gid) {
-      return (mode & S_IRGRP) != 0;
-    }
-    return (mode & S_IROTH) != 0;
+    return (folder.st_mode & S_ISVTX) == 0 || item.st_uid == uid || folder.st_uid == uid;
+  }
+
+private:
+  // Whether every bit of `wanted` (given as the "other" class's bits) is granted. The classes
+  // are exclusive, as the kernel checks them: an owner without a bit may not have it through
+  // the group or other bits.
+  bool grants(uid_t owner, gid_t group, mode_t mode, mode_t wanted) const {
+    const mode_t granted = owner == uid ? mode >> 6 : group == gid ? mode >> 3 : mode;
+    return (granted & wanted) == wanted;
   }
 };
 

@@ -100,6 +100,7 @@ Findings<FileList> BigFilesSanitizer::bigFiles(const WorkItemPointer& dispatchWo
   if (dispatchWorkItem) {
     search->cancelledWhen([dispatchWorkItem] { return dispatchWorkItem->isCancelled(); });
   }
+  search->searchFor(readFor);
   searcher.operationQueue->addOperation(std::move(search));
   semaphore.wait();
   return findings;
@@ -141,7 +142,7 @@ PurgeResult BigFilesSanitizer::purge(const SizeDictionary& what, const Found& fo
     }
     QLog("--> remove bigFile " + url->absoluteString());
     const std::expected<std::uint64_t, std::string> removed =
-        removeFoundFile(file->second->fileURL, removal);
+        removeFoundFile(file->second->fileURL, removal, readFor);
     if (!removed) {
       QLog("Can't remove %@: %@", key, removed.error());
       continue;

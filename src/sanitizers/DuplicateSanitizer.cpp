@@ -25,7 +25,8 @@ DuplicateSanitizerWalk DuplicateSanitizer::walk() const {
   }
   // The sub-group always stores its preferences first; without them the defaults apply.
   DuplicateSanitizerWalk walk(preferences ? preferences->excludeFromDuplicatesSearch
-                                          : LMRPreferences::defaultDuplicatesExclusions());
+                                          : LMRPreferences::defaultDuplicatesExclusions(),
+                              readFor);
   QLog("DuplicateSanitizer dirs: " + rootsText(dirs));
   const platform::FileSystem& fileSystem = *platform::Platform::current().fileSystem;
   for (const URL& root : dirs) {

@@ -66,7 +66,8 @@ PurgeResult DuplicateSanitizer::purge(const SizeDictionary& what, const Found& f
       }
       QLog("--> remove duplicate " + url->absoluteString());
       const URL member = memberURL(*set, *url);
-      const std::expected<std::uint64_t, std::string> removed = removeFoundFile(member, removal);
+      const std::expected<std::uint64_t, std::string> removed =
+          removeFoundFile(member, removal, readFor);
       if (!removed) {
         QLog("Can't remove %@: %@", key, removed.error());
         continue;

@@ -66,7 +66,15 @@ bool statEntry(const platform::WalkEntry& entry, struct stat& status) {
 
 } // namespace
 
-DuplicateSanitizerWalk::DuplicateSanitizerWalk(const std::vector<std::string>& excluded) {
+DuplicateSanitizerWalk::DuplicateSanitizerWalk(const std::vector<std::string>& excluded,
+                                               const std::optional<platform::FileReader>& reader) {
+  if (reader) {
+    reach_ = platform::WalkReach{*reader, [uid = reader->uid](std::string_view path) {
+                                   QLog("Left out of the duplicates search, beyond the reach of "
+                                        "uid %@: %@",
+                                        uid, path);
+                                 }};
+  }
   for (const std::string& text : excluded) {
     if (!text.empty()) {
       excludedKeys_.push_back(unicode::lowercasedKey(text));
@@ -80,14 +88,17 @@ void DuplicateSanitizerWalk::walkRoot(const URL& root) {
   // joined in the order of the children.
   std::vector<Part> parts;
   std::vector<std::pair<std::size_t, std::string>> subtrees;
-  platform::walk(root.path(), [&](const platform::WalkEntry& entry) {
-    Part& part = parts.emplace_back();
-    if (visit(entry, Options::mainWalk, part) == platform::WalkControl::proceed &&
-        entry.isDirectory) {
-      subtrees.emplace_back(parts.size() - 1, std::string(entry.path));
-    }
-    return platform::WalkControl::skipDescendants;
-  });
+  platform::walk(
+      root.path(),
+      [&](const platform::WalkEntry& entry) {
+        Part& part = parts.emplace_back();
+        if (visit(entry, Options::mainWalk, part) == platform::WalkControl::proceed &&
+            entry.isDirectory) {
+          subtrees.emplace_back(parts.size() - 1, std::string(entry.path));
+        }
+        return platform::WalkControl::skipDescendants;
+      },
+      reach_ ? &*reach_ : nullptr);
   parallelForEach(subtrees.size(), [&](std::size_t index) {
     const auto& [part, folder] = subtrees[index];
     scan(folder, Options::mainWalk, parts[part]);
@@ -98,8 +109,9 @@ void DuplicateSanitizerWalk::walkRoot(const URL& root) {
 }
 
 void DuplicateSanitizerWalk::scan(const std::string& path, Options options, Part& part) const {
-  platform::walk(path,
-                 [&](const platform::WalkEntry& entry) { return visit(entry, options, part); });
+  platform::walk(
+      path, [&](const platform::WalkEntry& entry) { return visit(entry, options, part); },
+      reach_ ? &*reach_ : nullptr);
 }
 
 platform::WalkControl DuplicateSanitizerWalk::visit(const platform::WalkEntry& entry,

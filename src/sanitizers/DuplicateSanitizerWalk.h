@@ -5,6 +5,7 @@
 #include "platform/URL.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,9 +31,13 @@ struct DuplicateCandidate {
 // A walk never follows a symbolic link it meets: a link is never a candidate, and a library
 // package that is a link is not entered. The folders directly below a root are
 // walked side by side; the files are listed as one walk of the root would meet them.
+//
+// A walk for an unprivileged user (`reader`) lists only the folders that user could list
+// itself, each below its home (see platform::WalkReach); a folder left out is logged.
 class DuplicateSanitizerWalk {
 public:
-  explicit DuplicateSanitizerWalk(const std::vector<std::string>& excluded);
+  explicit DuplicateSanitizerWalk(const std::vector<std::string>& excluded,
+                                  const std::optional<platform::FileReader>& reader = std::nullopt);
 
   // Walks one root (nothing happens when the root cannot be opened as a folder).
   void walkRoot(const URL& root);
@@ -59,6 +64,7 @@ private:
   bool isExcluded(std::string_view path) const;
   void merge(Part& part);
 
+  std::optional<platform::WalkReach> reach_;
   std::vector<std::string> excludedKeys_;
   std::uint64_t total_ = 0;
   std::vector<DuplicateCandidate> candidates_;

@@ -17,11 +17,14 @@ std::optional<URL> purgeKeyURL(const std::string& key) {
   return std::nullopt;
 }
 
-std::expected<std::uint64_t, std::string> removeFoundFile(const URL& file, Removal removal) {
+std::expected<std::uint64_t, std::string>
+removeFoundFile(const URL& file, Removal removal,
+                const std::optional<platform::FileReader>& reachFor) {
   const auto removed = platform::Platform::current().fileSystem->removeFound(
       file, platform::ItemKind::regularFile,
       removal == Removal::moveToTrash ? platform::FoundRemoval::moveToTrash
-                                      : platform::FoundRemoval::deletePermanently);
+                                      : platform::FoundRemoval::deletePermanently,
+      reachFor);
   if (!removed) {
     if (removed.error() == platform::FileSystemErrc::kindChanged) {
       return std::unexpected{"it is no longer a regular file"};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/Removal.h"
+#include "platform/FoundFile.h"
 #include "platform/URL.h"
 
 #include <cstdint>
@@ -18,7 +19,10 @@ std::optional<URL> purgeKeyURL(const std::string& key);
 // reached by safe resolution and held, the file must still be a regular file there (a link, a
 // folder or anything else put in its place stays), and it is deleted or moved to the Trash
 // relative to that folder, never through a link. Gives its size as that examination saw it, or
-// why it could not go.
-std::expected<std::uint64_t, std::string> removeFoundFile(const URL& file, Removal removal);
+// why it could not go. For an unprivileged user (`reachFor`) it goes only when that user could
+// unlink it itself, below its own home (see FileSystem::removeFound).
+std::expected<std::uint64_t, std::string>
+removeFoundFile(const URL& file, Removal removal,
+                const std::optional<platform::FileReader>& reachFor = std::nullopt);
 
 } // namespace lmr

@@ -99,8 +99,10 @@ public:
   bool requireAdditionActionOnCleaningFinish = false;
   // Stored by the sub-group before every scan and purge; the base never reads it.
   std::optional<LMRPreferences> preferences;
-  // Stored by the sub-group before every scan: the unprivileged user whose request the scan
-  // is, when it is one; the duplicates cleaner then reads only file contents that user may read.
+  // Stored by the sub-group before every scan and purge: the unprivileged user whose request
+  // it is, when it is one. The duplicates and big-files cleaners then list, size, read and
+  // remove only what that user could itself, below its own home, whatever `found` holds; the
+  // folder cleaners do not read it.
   std::optional<platform::FileReader> readFor;
 };
 

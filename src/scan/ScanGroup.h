@@ -82,7 +82,8 @@ public:
   Date created = Date::now();
   std::string path;
   std::optional<LMRPreferences> preferences;
-  // The unprivileged user whose request the scan is, when it is one (see Sanitizer::readFor).
+  // The unprivileged user whose request the scan or purge is, when it is one (see
+  // Sanitizer::readFor).
   std::optional<platform::FileReader> readFor;
   std::vector<std::string> excludeLanguages;
 };

@@ -101,7 +101,7 @@ public:
   LanguageSet foundLangs;
   SizeDictionary toPurge;
   std::optional<LMRPreferences> preferences;
-  // Handed to the cleaner before a scan (see Sanitizer::readFor).
+  // Handed to the cleaner before a scan or a purge (see Sanitizer::readFor).
   std::optional<platform::FileReader> readFor;
 
 private:

@@ -3,6 +3,7 @@
 #include "models/LMRPreferences.h"
 #include "platform/JsonMember.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
@@ -320,6 +321,48 @@ TEST_F(LMRdOwnAccountTest, TheConsoleUserGetsTheBackgroundResultsAfterItsPurge) 
                                       "scanResults"}));
   // The console user's requests postpone the background scan, as root's do.
   EXPECT_TRUE(waitForLogCount("scan initiator stop", 1));
+}
+
+// Root's big-files scan stored under the peer's name over the homes of both the peer and alice
+// reaches the peer's purge of that group: the peer's own file goes, alice's stays, although the
+// peer could have written both it and its folder.
+TEST_F(LMRdUnprivilegedPeerTest, PurgesOnlyInsideItsOwnHomeWhateverTheStoredScanHolds) {
+  constexpr std::uint64_t big = 60'000'000; // above the default minimum of 52,422,800 bytes
+  const std::string own = "Users/" + peer + "/Documents/own.mov";
+  const std::string alices = "Users/alice/Documents/tax-return.pdf";
+  const std::time_t readLongAgo = std::time(nullptr) - 40 * 86'400;
+  for (const std::string& file : {own, alices}) {
+    writeSparseFile(file, big);
+    const timespec times[2] = {{readLongAgo, 0}, {0, UTIME_OMIT}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, host(file).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  }
+  ASSERT_EQ(::chown(host(own).c_str(), unprivilegedID, unprivilegedID), 0);
+  ASSERT_EQ(::chown(host("Users/" + peer + "/Documents").c_str(), unprivilegedID, unprivilegedID),
+            0);
+  ASSERT_EQ(::chmod(host(alices).c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(host("Users/alice/Documents").c_str(), 0777), 0);
+  startDaemon();
+  {
+    ProtocolClient client = connect();
+    const json group =
+        scan(client, {{"moduleName", "BigFiles"}, {"userName", peer}, {"path", host("Users")}});
+    ASSERT_EQ(submodule(group, "BigFiles")["sections"].size(), 2U) << group;
+  }
+
+  const std::string reply = exchangeAsUnprivilegedUser(
+      daemon_.socketPath(),
+      lines({request("purge", {{"userName", peer},
+                               {"modules",
+                                {module("BigFiles", "BigFiles", {host(alices), host(own)},
+                                        {{"path", home(peer)}})}}})}));
+
+  const json purged = json::parse(reply, nullptr, false);
+  ASSERT_TRUE(purged.is_object()) << reply;
+  EXPECT_EQ(purged["parameters"]["modules"][0]["lastCleanedBytes"], big) << reply;
+  EXPECT_FALSE(root_.exists(own));
+  EXPECT_TRUE(root_.exists(alices));
+  EXPECT_TRUE(daemon_.logged("Can't remove " + host(alices) +
+                             ": The user it is done for could not reach the item by itself"));
 }
 
 // A peer may cancel only what it started: root's scan runs on to its reply.

@@ -167,7 +167,8 @@ private:
 
 std::expected<void, std::error_code>
 FakeFileSystem::walkBelow(const URL& folder, platform::WalkDetail detail,
-                          const platform::FileWalkVisitorMaker& makeVisitor) const {
+                          const platform::FileWalkVisitorMaker& makeVisitor,
+                          const std::optional<platform::FileReader>& reachFor) const {
   std::map<std::string, std::error_code> failures;
   std::function<void()> hook;
   {
@@ -181,10 +182,13 @@ FakeFileSystem::walkBelow(const URL& folder, platform::WalkDetail detail,
     return std::unexpected(own->second);
   }
   std::vector<std::unique_ptr<FailingListingVisitor>> wrappers;
-  return real_->walkBelow(folder, detail, [&]() -> platform::FileWalkVisitor& {
-    return *wrappers.emplace_back(
-        std::make_unique<FailingListingVisitor>(makeVisitor(), failures, hook));
-  });
+  return real_->walkBelow(
+      folder, detail,
+      [&]() -> platform::FileWalkVisitor& {
+        return *wrappers.emplace_back(
+            std::make_unique<FailingListingVisitor>(makeVisitor(), failures, hook));
+      },
+      reachFor);
 }
 
 std::expected<std::uint64_t, std::error_code> FakeFileSystem::logicalSize(const URL& url) const {
@@ -256,8 +260,8 @@ std::expected<URL, std::error_code> FakeFileSystem::moveToTrash(const URL& url) 
 }
 
 std::expected<platform::RemovedItem, std::error_code>
-FakeFileSystem::removeFound(const URL& url, platform::ItemKind expected,
-                            platform::FoundRemoval how) const {
+FakeFileSystem::removeFound(const URL& url, platform::ItemKind expected, platform::FoundRemoval how,
+                            const std::optional<platform::FileReader>& reachFor) const {
   runHook("removeFound", url.path());
   if (const std::error_code error = failure(sizeFailures_, url.path())) {
     return std::unexpected{error};
@@ -270,11 +274,16 @@ FakeFileSystem::removeFound(const URL& url, platform::ItemKind expected,
   }
   std::vector<std::string> failing;
   const std::uint64_t failingBytes = failingBytesBelow(url, failing);
-  auto removed = real_->removeFound(url, expected, how);
+  auto removed = real_->removeFound(url, expected, how, reachFor);
   if (removed) {
     removed->bytes -= std::min(removed->bytes, failingBytes);
   }
   return removed;
+}
+
+std::expected<platform::FileIdentity, std::error_code>
+FakeFileSystem::folderIdentity(const URL& folder) const {
+  return real_->folderIdentity(folder);
 }
 
 std::error_code FakeFileSystem::copyFile(const URL& source, const URL& destination, mode_t mode,

@@ -58,11 +58,15 @@ public:
   std::vector<std::string> removals() const;
   std::vector<std::string> movesToTrash() const;
 
+  using platform::FileSystem::removeFound;
+  using platform::FileSystem::walkBelow;
+
   platform::ItemKind kind(const URL& url) const override;
   std::expected<platform::DeepSize, std::error_code> sizeBelow(const URL& folder) const override;
   std::expected<void, std::error_code>
   walkBelow(const URL& folder, platform::WalkDetail detail,
-            const platform::FileWalkVisitorMaker& makeVisitor) const override;
+            const platform::FileWalkVisitorMaker& makeVisitor,
+            const std::optional<platform::FileReader>& reachFor) const override;
   std::expected<std::uint64_t, std::error_code> logicalSize(const URL& url) const override;
   std::error_code removeItem(const URL& url) const override;
   std::expected<URL, std::error_code> canonicalURL(const URL& url) const override;
@@ -74,8 +78,10 @@ public:
   // Fails as a size read of the path set to fail does, then as the removal or move of it does;
   // a folder's bytes leave out those of the paths below it set to fail, as sizeBelow does.
   std::expected<platform::RemovedItem, std::error_code>
-  removeFound(const URL& url, platform::ItemKind expected,
-              platform::FoundRemoval how) const override;
+  removeFound(const URL& url, platform::ItemKind expected, platform::FoundRemoval how,
+              const std::optional<platform::FileReader>& reachFor) const override;
+  std::expected<platform::FileIdentity, std::error_code>
+  folderIdentity(const URL& folder) const override;
   std::expected<URL, std::error_code> moveToTrash(const URL& url) const override;
   std::error_code copyFile(const URL& source, const URL& destination, mode_t mode,
                            platform::CopySource check) const override;

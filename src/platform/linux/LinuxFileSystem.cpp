@@ -3,6 +3,7 @@
 #include "platform/DirHandle.h"
 
 #include "platform/FileSystemRoot.h"
+#include "platform/DirectoryWalk.h"
 #include "platform/UniqueFd.h"
 #include "platform/linux/ParallelFileWalk.h"
 #include "platform/linux/ParallelSizeWalk.h"
@@ -296,13 +297,37 @@ std::expected<DeepSize, std::error_code> LinuxFileSystem::sizeBelow(const URL& f
 
 std::expected<void, std::error_code>
 LinuxFileSystem::walkBelow(const URL& folder, WalkDetail detail,
-                           const FileWalkVisitorMaker& makeVisitor) const {
+                           const FileWalkVisitorMaker& makeVisitor,
+                           const std::optional<FileReader>& reachFor) const {
   auto resolved = openFolderSafely(folder.path());
   if (!resolved) {
     return std::unexpected(resolved.error());
   }
-  walkBelowInParallel(std::move(resolved->folder), std::move(resolved->path), detail, makeVisitor);
+  if (reachFor) {
+    struct stat status {};
+    if (fstat(resolved->folder.get(), &status) != 0) {
+      return std::unexpected(lastError());
+    }
+    if (!reachFor->mayList(status) || !isWithinReach(resolved->folder.get(), status, *reachFor)) {
+      return std::unexpected(make_error_code(FileSystemErrc::beyondReach));
+    }
+  }
+  walkBelowInParallel(std::move(resolved->folder), std::move(resolved->path), detail, makeVisitor,
+                      reachFor);
   return {};
+}
+
+std::expected<FileIdentity, std::error_code>
+LinuxFileSystem::folderIdentity(const URL& folder) const {
+  auto resolved = openFolderSafely(folder.path());
+  if (!resolved) {
+    return std::unexpected(resolved.error());
+  }
+  struct stat status {};
+  if (fstat(resolved->folder.get(), &status) != 0) {
+    return std::unexpected(lastError());
+  }
+  return identityOf(status);
 }
 
 std::expected<std::uint64_t, std::error_code> LinuxFileSystem::logicalSize(const URL& url) const {
@@ -407,7 +432,8 @@ std::expected<URL, std::error_code> LinuxFileSystem::moveToTrash(const URL& url)
 }
 
 std::expected<RemovedItem, std::error_code>
-LinuxFileSystem::removeFound(const URL& url, ItemKind expected, FoundRemoval how) const {
+LinuxFileSystem::removeFound(const URL& url, ItemKind expected, FoundRemoval how,
+                             const std::optional<FileReader>& reachFor) const {
   auto item = holdItem(url.path());
   if (!item) {
     return std::unexpected{item.error()};
@@ -415,6 +441,17 @@ LinuxFileSystem::removeFound(const URL& url, ItemKind expected, FoundRemoval how
   const struct stat& status = item->status;
   if (expected != ItemKind::none && itemKindOf(status.st_mode) != expected) {
     return std::unexpected{make_error_code(FileSystemErrc::kindChanged)};
+  }
+  if (reachFor) {
+    // Judged on the folder held, which every step below works in.
+    struct stat holder {};
+    if (fstat(item->folder.get(), &holder) != 0) {
+      return std::unexpected{lastError()};
+    }
+    if (!reachFor->mayUnlink(holder, status) ||
+        !isWithinReach(item->folder.get(), holder, *reachFor)) {
+      return std::unexpected{make_error_code(FileSystemErrc::beyondReach)};
+    }
   }
   RemovedItem removed;
   UniqueFd folder;

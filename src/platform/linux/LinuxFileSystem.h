@@ -13,11 +13,14 @@ public:
   // can grow must not fill the destination's file system.
   static constexpr std::uint64_t maxCopyBytes = 16 * 1024 * 1024;
 
+  using FileSystem::removeFound;
+  using FileSystem::walkBelow;
+
   ItemKind kind(const URL& url) const override;
   std::expected<DeepSize, std::error_code> sizeBelow(const URL& folder) const override;
   std::expected<void, std::error_code>
-  walkBelow(const URL& folder, WalkDetail detail,
-            const FileWalkVisitorMaker& makeVisitor) const override;
+  walkBelow(const URL& folder, WalkDetail detail, const FileWalkVisitorMaker& makeVisitor,
+            const std::optional<FileReader>& reachFor) const override;
   std::expected<std::uint64_t, std::error_code> logicalSize(const URL& url) const override;
   std::error_code removeItem(const URL& url) const override;
   std::expected<URL, std::error_code> canonicalURL(const URL& url) const override;
@@ -25,8 +28,10 @@ public:
   std::expected<std::vector<FolderChild>, std::error_code>
   listChildren(const URL& folder) const override;
   std::error_code removeChild(const URL& folder, std::string_view name) const override;
-  std::expected<RemovedItem, std::error_code> removeFound(const URL& url, ItemKind expected,
-                                                          FoundRemoval how) const override;
+  std::expected<RemovedItem, std::error_code>
+  removeFound(const URL& url, ItemKind expected, FoundRemoval how,
+              const std::optional<FileReader>& reachFor) const override;
+  std::expected<FileIdentity, std::error_code> folderIdentity(const URL& folder) const override;
   std::expected<URL, std::error_code> moveToTrash(const URL& url) const override;
   std::error_code copyFile(const URL& source, const URL& destination, mode_t mode,
                            CopySource check) const override;

@@ -2,6 +2,7 @@
 
 #include "platform/linux/StatxTime.h"
 
+#include "platform/FileSystem.h"
 #include "platform/linux/SafePath.h"
 #include "platform/linux/SystemCalls.h"
 
@@ -85,8 +86,9 @@ struct Lane {
 
 class FileWalk {
 public:
-  FileWalk(WalkDetail detail, const FileWalkVisitorMaker& makeVisitor)
-      : detail_(detail), makeVisitor_(makeVisitor) {}
+  FileWalk(WalkDetail detail, const FileWalkVisitorMaker& makeVisitor,
+           const std::optional<FileReader>& reachFor)
+      : detail_(detail), makeVisitor_(makeVisitor), reachFor_(reachFor) {}
 
   void run(UniqueFd folder, std::string path) {
     auto top = std::make_shared<OpenFolder>();
@@ -151,6 +153,13 @@ private:
     if (!fd) {
       lane.visitor->folderFailure(path, lastError());
       return;
+    }
+    if (reachFor_) {
+      struct stat opened {};
+      if (fstat(fd.get(), &opened) != 0 || !reachFor_->mayList(opened)) {
+        lane.visitor->folderFailure(path, make_error_code(FileSystemErrc::beyondReach));
+        return;
+      }
     }
     auto folder = std::make_shared<OpenFolder>();
     folder->path = std::move(path);
@@ -267,6 +276,7 @@ private:
 
   const WalkDetail detail_;
   const FileWalkVisitorMaker& makeVisitor_;
+  const std::optional<FileReader>& reachFor_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::vector<PendingFolder> pending_; // a stack: depth first keeps few folders open
@@ -279,8 +289,9 @@ private:
 } // namespace
 
 void walkBelowInParallel(UniqueFd folder, std::string path, WalkDetail detail,
-                         const FileWalkVisitorMaker& makeVisitor) {
-  FileWalk(detail, makeVisitor).run(std::move(folder), std::move(path));
+                         const FileWalkVisitorMaker& makeVisitor,
+                         const std::optional<FileReader>& reachFor) {
+  FileWalk(detail, makeVisitor, reachFor).run(std::move(folder), std::move(path));
 }
 
 } // namespace lmr::platform

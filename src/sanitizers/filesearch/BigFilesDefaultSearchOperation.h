@@ -30,11 +30,15 @@ public:
   void cancelledWhen(BigFilesSearchWalk::CancellationCheck check) {
     alsoCancelled_ = std::move(check);
   }
+  // The unprivileged user the search is made for (see BigFilesSearchWalk). Set before the
+  // operation is added to its queue.
+  void searchFor(std::optional<platform::FileReader> reader) { reader_ = reader; }
 
 protected:
   void main() override {
     const BigFilesSearchWalk walk(
-        this->pathURL, {this->bigFileMinSize, this->minLastFileAccessDate, this->fileTypes});
+        this->pathURL, {this->bigFileMinSize, this->minLastFileAccessDate, this->fileTypes},
+        reader_);
     const BigFilesSearchWalk::CancellationCheck cancelled = [this] {
       return this->isCancelled() || (alsoCancelled_ && alsoCancelled_());
     };
@@ -102,6 +106,7 @@ private:
   }
 
   BigFilesSearchWalk::CancellationCheck alsoCancelled_;
+  std::optional<platform::FileReader> reader_;
 };
 
 } // namespace lmr

@@ -79,7 +79,8 @@ Date lastOpenDate(const std::optional<platform::MetadataItem>& metadata) {
 
 // What every thread of one walk shares.
 struct WalkShared {
-  WalkShared(OperationWithPause& operation, const BigFilesSearchWalk::CancellationCheck& isCancelled,
+  WalkShared(OperationWithPause& operation,
+             const BigFilesSearchWalk::CancellationCheck& isCancelled,
              const BigFilesSearchWalk::Progress& progress, const BigFilesCriteria& criteria,
              const platform::Metadata& metadata, const platform::TypeIdentifiers& types)
       : operation(operation), isCancelled(isCancelled), progress(progress), criteria(criteria),
@@ -233,8 +234,9 @@ private:
 
 } // namespace
 
-BigFilesSearchWalk::BigFilesSearchWalk(URL root, BigFilesCriteria criteria)
-    : root_(std::move(root)), criteria_(std::move(criteria)) {}
+BigFilesSearchWalk::BigFilesSearchWalk(URL root, BigFilesCriteria criteria,
+                                       std::optional<platform::FileReader> reachFor)
+    : root_(std::move(root)), criteria_(std::move(criteria)), reachFor_(reachFor) {}
 
 std::expected<long, FileSearchError>
 BigFilesSearchWalk::getFilesCount(const CancellationCheck& isCancelled) const {
@@ -243,10 +245,12 @@ BigFilesSearchWalk::getFilesCount(const CancellationCheck& isCancelled) const {
     return std::unexpected(FileSearchError::noSuchFile(root_.path()));
   }
   std::vector<std::unique_ptr<CountingLane>> lanes;
-  const auto walked =
-      fileSystem.walkBelow(root_, platform::WalkDetail::names, [&]() -> platform::FileWalkVisitor& {
+  const auto walked = fileSystem.walkBelow(
+      root_, platform::WalkDetail::names,
+      [&]() -> platform::FileWalkVisitor& {
         return *lanes.emplace_back(std::make_unique<CountingLane>(isCancelled));
-      });
+      },
+      reachFor_);
   if (!walked) {
     return std::unexpected(FileSearchError::posix(root_.path(), walked.error()));
   }
@@ -265,9 +269,11 @@ BigFilesSearchWalk::Outcome BigFilesSearchWalk::findBigFiles(OperationWithPause&
                     *platform.typeIdentifiers);
   std::vector<std::unique_ptr<SearchLane>> lanes;
   const auto walked = platform.fileSystem->walkBelow(
-      root_, platform::WalkDetail::fileStatus, [&]() -> platform::FileWalkVisitor& {
+      root_, platform::WalkDetail::fileStatus,
+      [&]() -> platform::FileWalkVisitor& {
         return *lanes.emplace_back(std::make_unique<SearchLane>(shared));
-      });
+      },
+      reachFor_);
   Outcome outcome;
   if (!walked) {
     outcome.rootUnreadable = true;

@@ -2,6 +2,7 @@
 
 #include "models/Date.h"
 #include "models/FileType.h"
+#include "platform/FoundFile.h"
 #include "platform/URL.h"
 #include "sanitizers/filesearch/FileSearchError.h"
 #include "sanitizers/filesearch/OperationWithPause.h"
@@ -50,7 +51,11 @@ public:
     bool rootUnreadable = false; // the root could not be opened: nothing was walked
   };
 
-  BigFilesSearchWalk(URL root, BigFilesCriteria criteria);
+  // With `reachFor`, both passes list only what that unprivileged user could list itself
+  // (FileSystem::walkBelow): a root beyond its reach is a root that cannot be opened, and a
+  // folder below beyond it is an error beside the result.
+  BigFilesSearchWalk(URL root, BigFilesCriteria criteria,
+                     std::optional<platform::FileReader> reachFor = std::nullopt);
 
   // The number of entries below the root, packages and hidden entries included; names only, no
   // entry is examined. Fails when nothing is at the root (code 4) or the root cannot be listed;
@@ -69,6 +74,7 @@ public:
 private:
   URL root_;
   BigFilesCriteria criteria_;
+  std::optional<platform::FileReader> reachFor_;
 };
 
 } // namespace lmr

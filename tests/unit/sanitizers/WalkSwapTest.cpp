@@ -210,7 +210,12 @@ TEST_F(PeerReadTest, ASearchForAUserComparesOnlyWhatThatUserMayRead) {
   makePrivate("Users/alice/Box/pin.txt");
 
   auto forAlice = cleaner("Users/alice");
-  forAlice->readFor = platform::FileReader{kAlice, kAlice};
+  struct stat home {};
+  ASSERT_EQ(::stat(path("Users/alice").c_str(), &home), 0);
+  forAlice->readFor =
+      platform::FileReader{kAlice, kAlice,
+                           platform::FileIdentity{static_cast<std::uint64_t>(home.st_dev),
+                                                  static_cast<std::uint64_t>(home.st_ino)}};
   const auto log = captureLog();
   EXPECT_THAT(memberSets(forAlice->dups(nullptr).found), testing::IsEmpty());
   EXPECT_TRUE(log->contains("Content of " + path("Users/alice/Box/pin.txt") +
