@@ -6,6 +6,8 @@
 #include "foundation/QLog.h"
 #include "foundation/RemoteMessageKey.h"
 #include "foundation/RemoteMessageMethod.h"
+#include "platform/Accounts.h"
+#include "platform/Platform.h"
 #include "sanitizers/MemorySanitizer.h"
 #include "scan/ScanGroup.h"
 #include "store/LMRData.h"
@@ -32,11 +34,22 @@ std::optional<StoredScanRun> logged(const std::optional<MOScanGroup>& stored) {
   return StoredScanRun{*stored};
 }
 
+// Whom a purge acts for: an untrusted peer itself, whatever it names; a trusted peer the user the
+// group names, or itself when that names no account.
+uid_t purgeUserOf(const PeerIdentity& peer, const std::string& userName) {
+  if (!peer.trusted || userName.empty()) {
+    return peer.uid;
+  }
+  const std::optional<platform::Account> account =
+      platform::Platform::current().accounts->userNamed(userName);
+  return account ? account->uid : peer.uid;
+}
+
 // The purge work item's body; appends one reply entry per group purged and stored. A group
 // whose stored scan cannot be read is not purged: nothing is removed without the scan it was
 // found by. A group whose purge cannot be stored gets no entry. Either is logged and the purge
 // goes on with the next group, as it does after a module that cannot be built.
-void purgeModules(ServerContext& context, PurgeRequest& request,
+void purgeModules(ServerContext& context, PurgeRequest& request, const PeerIdentity& peer,
                   const LMRPreferences& purgePreferences, bool postponed,
                   const std::shared_ptr<dispatch::WorkItem>& workItem, nlohmann::json& entries) {
   for (nlohmann::json& module : request.modules) {
@@ -54,6 +67,7 @@ void purgeModules(ServerContext& context, PurgeRequest& request,
       continue;
     }
     const std::shared_ptr<ScanGroup> group = std::move(*built);
+    group->purgeFor = purgeUserOf(peer, group->user);
     const std::string groupName(rawValue(group->name));
     bool stored = true;
     if (group->name != ScanGroupName::memory) {
@@ -94,11 +108,11 @@ void purgeModules(ServerContext& context, PurgeRequest& request,
   }
 }
 
-// On scanQueue. `startedBy` is the uid of the peer that sent the request; `postponed`, whether
-// the request stopped the background scan.
+// On scanQueue. `peer` sent the request; `postponed`, whether the request stopped the background
+// scan.
 void purgeWork(ServerContext& context, const std::shared_ptr<IPCConnection>& connection,
                nlohmann::json parameters,
-               const std::shared_ptr<dispatch::Queue>& requestQueue, uid_t startedBy,
+               const std::shared_ptr<dispatch::Queue>& requestQueue, const PeerIdentity& peer,
                bool postponed) {
   const auto restartBackgroundScan = [&] {
     if (postponed) {
@@ -115,10 +129,10 @@ void purgeWork(ServerContext& context, const std::shared_ptr<IPCConnection>& con
   const LMRPreferences purgePreferences = context.preferences();
   // The body runs while this thread waits for it, so it may use what lives here.
   const auto workItem = makeWorkItemWithSelf([&](const std::shared_ptr<dispatch::WorkItem>& item) {
-    purgeModules(context, *request, purgePreferences, postponed, item, entries);
+    purgeModules(context, *request, peer, purgePreferences, postponed, item, entries);
   });
   context.socketLockQueue->sync([&] {
-    context.dispatchWorkItemPurge = RunningOperation{workItem, startedBy, postponed};
+    context.dispatchWorkItemPurge = RunningOperation{workItem, peer.uid, postponed};
   });
   requestQueue->sync([&] { workItem->perform(); });
   if (workItem->isCancelled()) {
@@ -189,9 +203,9 @@ void purge(ServerContext& context, const Request& request) {
   context.scanQueue->async(
       [self = context.shared_from_this(), connection = request.connection,
        parameters = std::move(*parameters),
-       requestQueue = std::move(requestQueue), startedBy = request.peer.uid, postponed,
+       requestQueue = std::move(requestQueue), peer = request.peer, postponed,
        place = std::move(admission->place), pending = request.connection->awaitReply()]() mutable {
-        purgeWork(*self, connection, std::move(parameters), requestQueue, startedBy, postponed);
+        purgeWork(*self, connection, std::move(parameters), requestQueue, peer, postponed);
         FreedMemory::returnSoon();
       });
 }

@@ -102,6 +102,10 @@ public:
   // Stored by the sub-group before every scan: the unprivileged user whose request the scan
   // is, when it is one; the duplicates cleaner then reads only file contents that user may read.
   std::optional<platform::FileReader> readFor;
+  // Stored by the sub-group before a purge: the uid of the user the purge acts for (an untrusted
+  // peer itself). Read only by the duplicates cleaner, which repairs only that user's Photos
+  // libraries and tells the user agent only of that user's purges; without it, neither.
+  std::optional<uid_t> purgeFor;
 };
 
 } // namespace lmr

@@ -106,6 +106,7 @@ std::uint64_t ScanGroup::purge(const WorkItemPointer& dispatchWorkItem) {
   std::uint64_t total = 0;
   for (const auto& subgroup : subgroups) {
     subgroup->preferences = preferences;
+    subgroup->purgeFor = purgeFor;
     total = addBytes(total, subgroup->purge(dispatchWorkItem));
     QLog("LastCleaned after subgroup: " + std::string(caseName(subgroup->name)) + " = " +
          std::to_string(total));

@@ -84,6 +84,8 @@ public:
   std::optional<LMRPreferences> preferences;
   // The unprivileged user whose request the scan is, when it is one (see Sanitizer::readFor).
   std::optional<platform::FileReader> readFor;
+  // The uid of the user a purge acts for (see Sanitizer::purgeFor).
+  std::optional<uid_t> purgeFor;
   std::vector<std::string> excludeLanguages;
 };
 

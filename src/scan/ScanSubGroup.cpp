@@ -139,6 +139,7 @@ std::uint64_t ScanSubGroup::purge(const WorkItemPointer& dispatchWorkItem) {
   cleaner->requireAdditionActionOnCleaningStart = requireAdditionActionOnCleaningStart;
   cleaner->requireAdditionActionOnCleaningFinish = requireAdditionActionOnCleaningFinish;
   cleaner->preferences = preferences;
+  cleaner->purgeFor = purgeFor;
   switch (binding_->kind) {
   case SanitizerKind::duplicates: {
     QLog("----> found duplicates have " + std::to_string(foundDups.size()) + " elements");
