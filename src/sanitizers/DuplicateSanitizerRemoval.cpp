@@ -84,7 +84,7 @@ PurgeResult DuplicateSanitizer::purge(const SizeDictionary& what, const Found& f
     }
   }
   removeAdditionalInfoForPhotosIfNeeded(photosPaths, requireAdditionActionOnCleaningStart,
-                                        requireAdditionActionOnCleaningFinish);
+                                        requireAdditionActionOnCleaningFinish, purgeFor);
   if (std::any_of(hitSets.begin(), hitSets.end(), isTracksOrMovies)) {
     QLog("--> updating iTunesLibrary");
     if (purgeFor) {

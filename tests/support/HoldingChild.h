@@ -1,0 +1,35 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace lmr::test {
+
+// A child process of the test that uses a file until it is killed: it opens `file` (or, for a
+// folder with `asWorkingFolder`, works in it), then runs as `uid` when given (real, effective
+// and saved uid and gid) and waits. The guard kills and collects whatever is left of it.
+class HoldingChild {
+public:
+  enum class Use { openFile, asWorkingFolder };
+
+  explicit HoldingChild(const std::string& file, Use use = Use::openFile,
+                        std::optional<uid_t> uid = std::nullopt);
+  ~HoldingChild();
+  HoldingChild(const HoldingChild&) = delete;
+  HoldingChild& operator=(const HoldingChild&) = delete;
+
+  // Whether the child uses the file and runs as the uid asked.
+  bool ready() const { return ready_; }
+  // Whether the child was ended by SIGKILL, waiting for it a while.
+  bool killed();
+  bool running() const;
+
+private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+  bool collected_ = false;
+};
+
+} // namespace lmr::test
