@@ -42,14 +42,14 @@ HoldingChild::~HoldingChild() {
   }
 }
 
-bool HoldingChild::killed() {
+int HoldingChild::end() {
+  if (pid_ <= 0 || collected_) {
+    return 0;
+  }
+  ::kill(pid_, SIGTERM);
   int status = 0;
   collected_ = eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
-  return collected_ && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
-
-bool HoldingChild::running() const {
-  return ::waitpid(pid_, nullptr, WNOHANG) == 0;
+  return collected_ && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
 } // namespace lmr::test

@@ -22,9 +22,10 @@ public:
 
   // Whether the child uses the file and runs as the uid asked.
   bool ready() const { return ready_; }
-  // Whether the child was ended by SIGKILL, waiting for it a while.
-  bool killed();
-  bool running() const;
+  // Ends the child with SIGTERM, unless a signal already ended or is ending it, and gives the
+  // signal that ended it (0 when it could not be collected): SIGKILL sent before wins, whether
+  // or not the child was gone yet.
+  int end();
 
 private:
   pid_t pid_ = -1;

@@ -156,8 +156,8 @@ TEST_F(PhotosDBCleanerTest, KillsWhatUsesTheDatabaseAndLeavesAPhotoEditorAlone) 
 
   ASSERT_TRUE(clean(false, false).has_value());
 
-  EXPECT_TRUE(reader.killed());
-  EXPECT_TRUE(editor.running());
+  EXPECT_EQ(reader.end(), SIGKILL);
+  EXPECT_EQ(editor.end(), SIGTERM);
 }
 
 TEST_F(PhotosDBCleanerTest, QuitsPhotosBeforeReleasingTheLibraryAndOnlyTheOwnersPhotos) {

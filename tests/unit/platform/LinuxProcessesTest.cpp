@@ -123,7 +123,7 @@ TEST_F(LinuxProcessesTest, AHeldProcessIsSignalledThroughItsHandleAndNeverOnceIt
   EXPECT_EQ(held[0].info.realUid, ::getuid());
 
   EXPECT_FALSE(processes_.signal(held[0], SIGKILL));
-  EXPECT_TRUE(child.killed());
+  EXPECT_EQ(child.end(), SIGKILL);
   EXPECT_EQ(processes_.signal(held[0], 0), std::errc::no_such_process);
 }
 

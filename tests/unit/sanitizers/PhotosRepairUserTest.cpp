@@ -8,6 +8,7 @@
 #include <SQLiteCpp/Database.h>
 #include <gmock/gmock.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,11 +111,7 @@ TEST_P(PhotosRepairUserTest, SignalsOnlyThePurgeUsersProcessesInTheirOwnLibrary)
 
   EXPECT_EQ(result.purged.size(), 2u);
   EXPECT_EQ(swapped, test.swapBefore != nullptr);
-  if (test.holderKilled) {
-    EXPECT_TRUE(holder.killed());
-  } else {
-    EXPECT_TRUE(holder.running());
-  }
+  EXPECT_EQ(holder.end(), test.holderKilled ? SIGKILL : SIGTERM);
 }
 
 INSTANTIATE_TEST_SUITE_P(
