@@ -6,6 +6,7 @@
 #include "foundation/QLog.h"
 #include "foundation/RemoteMessageKey.h"
 #include "foundation/RemoteMessageMethod.h"
+#include "platform/Accounts.h"
 #include "platform/Platform.h"
 #include "sanitizers/MemorySanitizer.h"
 #include "scan/ScanGroup.h"
@@ -33,11 +34,22 @@ std::optional<StoredScanRun> logged(const std::optional<MOScanGroup>& stored) {
   return StoredScanRun{*stored};
 }
 
+// Whom a purge acts for: an untrusted peer itself, whatever it names; a trusted peer the user the
+// group names, or itself when that names no account.
+uid_t purgeUserOf(const PeerIdentity& peer, const std::string& userName) {
+  if (!peer.trusted || userName.empty()) {
+    return peer.uid;
+  }
+  const std::optional<platform::Account> account =
+      platform::Platform::current().accounts->userNamed(userName);
+  return account ? account->uid : peer.uid;
+}
+
 // The purge work item's body; appends one reply entry per group purged and stored. A group
 // whose stored scan cannot be read is not purged: nothing is removed without the scan it was
 // found by. A group whose purge cannot be stored gets no entry. Either is logged and the purge
 // goes on with the next group, as it does after a module that cannot be built.
-void purgeModules(ServerContext& context, PurgeRequest& request,
+void purgeModules(ServerContext& context, PurgeRequest& request, const PeerIdentity& peer,
                   const LMRPreferences& purgePreferences, bool postponed,
                   const std::optional<platform::FileReader>& readFor,
                   const std::shared_ptr<dispatch::WorkItem>& workItem, nlohmann::json& entries) {
@@ -59,6 +71,7 @@ void purgeModules(ServerContext& context, PurgeRequest& request,
     // Whatever the stored scan holds, an unprivileged peer's purge takes only what the peer
     // could remove itself.
     group->readFor = readFor;
+    group->purgeFor = purgeUserOf(peer, group->user);
     const std::string groupName(rawValue(group->name));
     bool stored = true;
     if (group->name != ScanGroupName::memory) {
@@ -121,7 +134,7 @@ void purgeWork(ServerContext& context, const std::shared_ptr<IPCConnection>& con
       readerOf(peer, *platform::Platform::current().fileSystem);
   // The body runs while this thread waits for it, so it may use what lives here.
   const auto workItem = makeWorkItemWithSelf([&](const std::shared_ptr<dispatch::WorkItem>& item) {
-    purgeModules(context, *request, purgePreferences, postponed, readFor, item, entries);
+    purgeModules(context, *request, peer, purgePreferences, postponed, readFor, item, entries);
   });
   context.socketLockQueue->sync([&] {
     context.dispatchWorkItemPurge = RunningOperation{workItem, peer.uid, postponed};

@@ -1,10 +1,14 @@
 #include "photos/LibraryPaths.h"
 
+#include "platform/UniqueFd.h"
+
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace lmr::photos {
 
@@ -41,9 +45,44 @@ std::string ownerText(uid_t actual, uid_t expected) {
   return "is owned by uid " + std::to_string(actual) + ", not by uid " + std::to_string(expected);
 }
 
+platform::FileIdentity identityFrom(const struct stat& status) {
+  return {status.st_dev, status.st_ino};
+}
+
+// Examines the item at `relativePath` below the folder `library`: each folder on the way opened
+// from the one before without following it, the item examined as itself. 0 or the errno.
+int examineBelow(int library, std::string_view relativePath, struct stat& status) {
+  std::vector<std::string> components;
+  bool climbs = false;
+  forEachComponent(relativePath, [&](std::string_view component, std::string_view) {
+    climbs = component == "." || component == "..";
+    if (!component.empty()) {
+      components.emplace_back(component);
+    }
+    return !climbs;
+  });
+  if (climbs || components.empty()) {
+    return EINVAL;
+  }
+  platform::UniqueFd held;
+  int folder = library;
+  for (std::size_t index = 0; index + 1 < components.size(); ++index) {
+    held.reset(::openat(folder, components[index].c_str(),
+                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!held) {
+      return errno;
+    }
+    folder = held.get();
+  }
+  if (::fstatat(folder, components.back().c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno;
+  }
+  return 0;
+}
+
 } // namespace
 
-std::expected<void, std::string> checkLibraryRoot(const std::string& root, uid_t owner) {
+std::expected<void, std::string> checkLibraryPath(const std::string& root) {
   if (root.empty() || root.front() != '/' || root.back() == '/' || hasDotComponent(root) ||
       root.find('\0') != std::string::npos) {
     return std::unexpected{std::string("the library path is not an absolute canonical path")};
@@ -51,12 +90,13 @@ std::expected<void, std::string> checkLibraryRoot(const std::string& root, uid_t
   if (!root.ends_with(kLibrarySuffix)) {
     return std::unexpected{std::string("the library path does not end in \"photoslibrary\"")};
   }
+  return {};
+}
+
+std::expected<platform::FileIdentity, std::string> checkLibraryFolder(int folder, uid_t owner) {
   struct stat status {};
-  if (::lstat(root.c_str(), &status) != 0) {
+  if (::fstat(folder, &status) != 0) {
     return std::unexpected{std::string("the library cannot be examined: ") + std::strerror(errno)};
-  }
-  if (S_ISLNK(status.st_mode)) {
-    return std::unexpected{std::string("the library is a symbolic link")};
   }
   if (!S_ISDIR(status.st_mode)) {
     return std::unexpected{std::string("the library is not a folder")};
@@ -64,13 +104,30 @@ std::expected<void, std::string> checkLibraryRoot(const std::string& root, uid_t
   if (status.st_uid != owner) {
     return std::unexpected{"the library " + ownerText(status.st_uid, owner)};
   }
-  return {};
+  return identityFrom(status);
 }
 
-std::expected<FileIdentity, std::string> checkedDatabaseFile(const std::string& path, uid_t owner) {
+std::optional<platform::FileIdentity> identityBelow(int library, std::string_view relativePath) {
+  struct stat status {};
+  if (examineBelow(library, relativePath, status) != 0) {
+    return std::nullopt;
+  }
+  return identityFrom(status);
+}
+
+std::optional<platform::FileIdentity> identityAtPath(const std::string& path) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) {
-    return std::unexpected{std::string("the database cannot be examined: ") + std::strerror(errno)};
+    return std::nullopt;
+  }
+  return identityFrom(status);
+}
+
+std::expected<platform::FileIdentity, std::string>
+checkedDatabaseFile(int library, std::string_view relativePath, uid_t owner) {
+  struct stat status {};
+  if (const int error = examineBelow(library, relativePath, status); error != 0) {
+    return std::unexpected{std::string("the database cannot be examined: ") + std::strerror(error)};
   }
   if (S_ISLNK(status.st_mode)) {
     return std::unexpected{std::string("the database is a symbolic link")};
@@ -84,7 +141,7 @@ std::expected<FileIdentity, std::string> checkedDatabaseFile(const std::string& 
   if (status.st_uid != owner) {
     return std::unexpected{"the database " + ownerText(status.st_uid, owner)};
   }
-  return FileIdentity{status.st_dev, status.st_ino};
+  return identityFrom(status);
 }
 
 bool isSinglePathComponent(std::string_view text) {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "platform/FoundFile.h"
+
 #include <sys/types.h>
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,19 +16,26 @@ namespace lmr::photos {
 // passed.
 
 // A library root is an absolute path without "." or ".." components, whose last component ends
-// in "photoslibrary", naming a real folder (not a link) owned by `owner`.
-std::expected<void, std::string> checkLibraryRoot(const std::string& root, uid_t owner);
+// in "photoslibrary".
+std::expected<void, std::string> checkLibraryPath(const std::string& root);
 
-// The file of a database as it was checked, to be compared with what was opened.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
+// The library, held open at `folder`, must be a folder owned by `owner`. Gives the folder's
+// identity.
+std::expected<platform::FileIdentity, std::string> checkLibraryFolder(int folder, uid_t owner);
 
-// A database is a regular file with one name (not a link, not hard-linked from elsewhere)
-// owned by `owner`.
-std::expected<FileIdentity, std::string> checkedDatabaseFile(const std::string& path, uid_t owner);
+// The item at `relativePath` ("/database/photos.db") below the library held open at `library`,
+// examined without following a link anywhere on the way; none when it cannot be examined.
+std::optional<platform::FileIdentity> identityBelow(int library, std::string_view relativePath);
+
+// A database at `relativePath` below the library held open at `library` is a regular file with
+// one name (not a link, not hard-linked from elsewhere) owned by `owner`, reached without
+// following a link anywhere on the way. Gives its identity, to be compared with what was opened.
+std::expected<platform::FileIdentity, std::string>
+checkedDatabaseFile(int library, std::string_view relativePath, uid_t owner);
+
+// The identity of what `path` names, its last component examined as itself; none when it cannot
+// be examined.
+std::optional<platform::FileIdentity> identityAtPath(const std::string& path);
 
 // Not empty, no "/" and no NUL, and neither "." nor "..".
 bool isSinglePathComponent(std::string_view text);

@@ -83,12 +83,30 @@ std::expected<std::vector<std::string>, PhotosDBError> PhotosDBCleaner::startCle
 
 void PhotosDBCleaner::startBase() {
   // Checked before anything is stopped or signalled: a refused library is left as it is.
-  if (const auto root = checkLibraryRoot(photoLibraryPath, libraryOwner); !root) {
-    QLog("Photos library %@ is not repaired: %@", photoLibraryPath, root.error());
-    throw SQLite::Exception(root.error(), SQLITE_CANTOPEN);
-  }
+  holdLibrary();
   beforeStart();
   createConnection();
+}
+
+void PhotosDBCleaner::holdLibrary() {
+  const auto refuse = [this](const std::string& reason) {
+    QLog("Photos library %@ is not repaired: %@", photoLibraryPath, reason);
+    throw SQLite::Exception(reason, SQLITE_CANTOPEN);
+  };
+  if (const auto path = checkLibraryPath(photoLibraryPath); !path) {
+    refuse(path.error());
+  }
+  auto folder =
+      platform::Platform::current().fileSystem->openFolder(URL::fileURL(photoLibraryPath));
+  if (!folder) {
+    refuse("the library cannot be opened as a folder: " + folder.error().message());
+  }
+  const auto checked = checkLibraryFolder(folder->get(), libraryOwner);
+  if (!checked) {
+    refuse(checked.error());
+  }
+  libraryFolder = std::move(*folder);
+  libraryIdentity = *checked;
 }
 
 void PhotosDBCleaner::beforeStart() {
@@ -121,18 +139,21 @@ void PhotosDBCleaner::removePrivateStateFile() const {
 // of the library (a photo open in an editor) is not in the repair's way and is left alone.
 void PhotosDBCleaner::releaseLibrary() const {
   const platform::Processes& processes = *platform::Platform::current().processes;
-  std::vector<std::string> used{photoLibraryPath};
+  std::vector<platform::FileIdentity> used{libraryIdentity};
   for (const std::string_view database : databaseFiles()) {
-    const std::string file = photoLibraryPath + std::string(database);
     // SQLite's own companions of a database: its journal, write-ahead log and shared memory.
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-      used.push_back(file + suffix);
+      const std::string file = std::string(database) + suffix;
+      if (const std::optional<platform::FileIdentity> identity =
+              identityBelow(libraryFolder.get(), file)) {
+        used.push_back(*identity);
+      }
     }
   }
-  const std::vector<platform::ProcessInfo> holders = processes.holding(used);
+  const std::vector<platform::HeldProcess> holders = processes.holding(used);
   std::vector<platform::ProcessId> holderPids;
-  for (const platform::ProcessInfo& holder : holders) {
-    holderPids.push_back(holder.pid);
+  for (const platform::HeldProcess& holder : holders) {
+    holderPids.push_back(holder.info.pid);
   }
   QLog("%@: [%@]", "fuser '" + photoLibraryPath + "'", joinedPids(holderPids));
   if (holders.empty()) {
@@ -179,16 +200,23 @@ void PhotosDBCleaner::createConnection() {
 void PhotosDBCleaner::openDatabase(std::string_view relativePath) {
   dbConnection.reset();
   const std::string path = photoLibraryPath + std::string(relativePath);
-  const std::expected<FileIdentity, std::string> checked = checkedDatabaseFile(path, libraryOwner);
+  const std::expected<platform::FileIdentity, std::string> checked =
+      checkedDatabaseFile(libraryFolder.get(), relativePath, libraryOwner);
   if (!checked) {
     QLog("Photos library database %@ is not opened: %@", path, checked.error());
     throw SQLite::Exception(checked.error(), SQLITE_CANTOPEN);
   }
+  // SQLite opens by path, refusing a link anywhere on it: the path must lead to the file below
+  // the library held, before the open and after it.
+  if (identityAtPath(path) != *checked) {
+    QLog("Photos library database %@ is not opened: its path leads elsewhere", path);
+    throw SQLite::Exception("the database's path leads elsewhere", SQLITE_CANTOPEN);
+  }
   auto database =
       std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_NOFOLLOW);
-  // The file could have been swapped between the check and the open.
-  const std::expected<FileIdentity, std::string> opened = checkedDatabaseFile(path, libraryOwner);
-  if (!opened || *opened != *checked) {
+  const std::expected<platform::FileIdentity, std::string> opened =
+      checkedDatabaseFile(libraryFolder.get(), relativePath, libraryOwner);
+  if (!opened || *opened != *checked || identityAtPath(path) != *checked) {
     QLog("Photos library database %@ is not opened: it changed while it was opened", path);
     throw SQLite::Exception("the database changed while it was opened", SQLITE_CANTOPEN);
   }

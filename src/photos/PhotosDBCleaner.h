@@ -1,6 +1,8 @@
 #pragma once
 
 #include "photos/PhotosDBError.h"
+#include "platform/FoundFile.h"
+#include "platform/UniqueFd.h"
 #include <expected>
 
 #include <SQLiteCpp/Database.h>
@@ -22,7 +24,9 @@ namespace lmr::photos {
 //
 // The repair runs as root on a folder a user controls, so it acts for that user only: the
 // library must be a real folder owned by `libraryOwner`, its databases regular files owned by
-// them, and only their processes are ever signalled.
+// them, and only their processes are ever signalled. The library is reached once, at the start,
+// by safe resolution and held open: its owner, its databases and the processes that hold it are
+// found through that descriptor, never by its path again, wherever the path leads meanwhile.
 //
 // Everything runs on the caller's thread, except the delayed open of the first database.
 // Every statement runs on its own in autocommit mode: a failure undoes nothing before it.
@@ -52,7 +56,7 @@ public:
 protected:
   // `photoLibraryPath`: the library package's absolute path, without a trailing "/";
   // `duplicatesPaths`: the removed files inside this library, in removal order;
-  // `libraryOwner`: the uid of the user whose files were scanned.
+  // `libraryOwner`: the uid of the user the purge acts for.
   PhotosDBCleaner(std::string photoLibraryPath, std::vector<std::string> duplicatesPaths,
                   bool requireAdditionActionOnCleaningStart,
                   bool requireAdditionActionOnCleaningFinish, uid_t libraryOwner,
@@ -63,15 +67,17 @@ protected:
   // The layout's database files, relative to the library: libraryDBPath and any other the
   // repair opens.
   virtual std::vector<std::string_view> databaseFiles() const { return {libraryDBPath}; }
-  // The shared beginning of every layout's repair: the library check, beforeStart(), then
-  // createConnection(). Throws SQLite::Exception (a refused library as SQLITE_CANTOPEN).
+  // The shared beginning of every layout's repair: the library reached and checked, then
+  // beforeStart(), then createConnection(). Throws SQLite::Exception (a refused library as
+  // SQLITE_CANTOPEN).
   void startBase();
   // Opens photoLibraryPath + libraryDBPath into dbConnection; after 10 seconds on a queue of
   // its own when Photos had to be stopped, at once on the calling thread otherwise.
   void createConnection();
   // Closes dbConnection, then opens photoLibraryPath + `relativePath` read-write (never
   // creating it, never through a link) on the calling thread, when it is a regular file of
-  // the library's owner. Throws SQLite::Exception.
+  // the library's owner below the library held, and the path leads to that very file before and
+  // after the open. Throws SQLite::Exception.
   void openDatabase(std::string_view relativePath);
   // Reopens Photos when the finish flag is set.
   void cleanIsFinished();
@@ -96,11 +102,16 @@ protected:
   const uid_t libraryOwner;
 
 private:
+  // Reaches the library and checks it; throws SQLite::Exception (SQLITE_CANTOPEN) when refused.
+  void holdLibrary();
   void beforeStart();
   void removePrivateStateFile() const;
   void releaseLibrary() const;
 
   const std::string photosAppName = "Photos";
+  // The library, held from startBase() on, and what it was when it was reached.
+  platform::UniqueFd libraryFolder;
+  platform::FileIdentity libraryIdentity;
 };
 
 } // namespace lmr::photos

@@ -4,6 +4,7 @@
 #include "platform/FoundFile.h"
 #include "platform/ItemKind.h"
 #include "platform/URL.h"
+#include "platform/UniqueFd.h"
 
 #include <sys/types.h>
 
@@ -227,6 +228,11 @@ public:
   // The user who owns the item, examined as itself (a link as the link); the folder holding it
   // is reached by safe resolution.
   virtual std::expected<uid_t, std::error_code> owner(const URL& url) const = 0;
+  // The folder at `url`, held open for reading: the folder holding it is reached by safe
+  // resolution and the folder itself opened relative to it without following it, so a link in
+  // its place fails (ELOOP), as anything else but a folder does (ENOTDIR). What the caller does
+  // in the folder afterwards goes through this descriptor, wherever its path leads meanwhile.
+  virtual std::expected<UniqueFd, std::error_code> openFolder(const URL& url) const = 0;
   // Whether this process could remove the item (examined as itself, a link as the link): it
   // exists and the folder holding it is writable and searchable by the process's effective
   // user; in a folder with the sticky bit only root, the item's owner and the folder's owner

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <expected>
+#include "platform/FoundFile.h"
+#include "platform/UniqueFd.h"
 
 #include <sys/types.h>
 
@@ -27,6 +28,14 @@ struct ProcessInfo {
   std::string commandLine;
 
   bool operator==(const ProcessInfo&) const = default;
+};
+
+// A process as it was examined, held by a descriptor of its own (a pidfd) that was taken before
+// the examination: a signal through it reaches that very process, or none once it has ended,
+// never another process that took its id since.
+struct HeldProcess {
+  ProcessInfo info;
+  UniqueFd handle;
 };
 
 // What a program wrote to its standard output and how it ended.
@@ -76,14 +85,18 @@ public:
   // Every process of the host; processes that end while the table is read are left out.
   virtual std::vector<ProcessInfo> list() const = 0;
 
-  // The processes that use one of `paths` itself (not what lies below a folder): as an open
-  // descriptor, their working folder, their root folder or their executable. Each path is
-  // compared after its links are resolved; "/" and relative paths name no process.
-  virtual std::vector<ProcessInfo> holding(const std::vector<std::string>& paths) const = 0;
+  // The processes that use one of `files` itself (not what lies below a folder): as an open
+  // descriptor, their working folder, their root folder or their executable, each compared by
+  // device and inode, never by a path. Each process is held from before it is examined and given
+  // only while it still runs afterwards, so the process held is the one examined.
+  virtual std::vector<HeldProcess> holding(const std::vector<FileIdentity>& files) const = 0;
 
   // Sends `signal` to the one process `pid`. Ids that name a group or every process (0 and
   // below) and pid 1 are refused with EPERM without sending anything.
   virtual std::error_code signal(ProcessId pid, int signal) const = 0;
+  // Sends `signal` through the held process's descriptor: ESRCH once that process has ended,
+  // whatever runs with its id now. Pid 1 (and below) is refused with EPERM.
+  virtual std::error_code signal(const HeldProcess& process, int signal) const = 0;
 
   // The id of the calling process.
   virtual ProcessId currentProcessId() const = 0;
@@ -103,5 +116,8 @@ struct SignalOutcome {
 // how it limits itself to what the owner could have done to their own processes.
 SignalOutcome signalProcessesOf(const Processes& processes, uid_t owner,
                                 const std::vector<ProcessInfo>& candidates, int signal);
+// The same for held processes, each signalled through its descriptor.
+SignalOutcome signalProcessesOf(const Processes& processes, uid_t owner,
+                                const std::vector<HeldProcess>& candidates, int signal);
 
 } // namespace lmr::platform

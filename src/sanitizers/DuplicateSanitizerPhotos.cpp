@@ -5,8 +5,6 @@
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 namespace lmr {
@@ -24,19 +22,9 @@ std::string listText(const std::vector<std::string>& texts) {
   return text + "]";
 }
 
-// The repair acts for the library's owner: only their databases are opened and only their
-// processes are signalled.
-std::optional<uid_t> libraryOwner(const std::string& library) {
-  struct stat status {};
-  if (::lstat(library.c_str(), &status) != 0) {
-    return std::nullopt;
-  }
-  return status.st_uid;
-}
-
 std::vector<std::string> repairLibrary(const std::string& library,
                                        const std::vector<std::string>& libraryFiles, bool start,
-                                       bool finish) {
+                                       bool finish, uid_t purgeUser) {
   std::vector<std::string> removedInside;
   const std::string prefix = library + "/";
   for (const std::string& file : libraryFiles) {
@@ -44,13 +32,9 @@ std::vector<std::string> repairLibrary(const std::string& library,
       removedInside.push_back(file);
     }
   }
-  const std::optional<uid_t> owner = libraryOwner(library);
-  if (!owner) {
-    QLog("Error on cleaning photos library duplicates");
-    return {};
-  }
+  // Only the purge's own user's databases are opened and only their processes are signalled.
   const auto cleaner =
-      photos::makePhotosDBCleaner(library, std::move(removedInside), start, finish, *owner);
+      photos::makePhotosDBCleaner(library, std::move(removedInside), start, finish, purgeUser);
   auto extraFiles = cleaner->startClean();
   if (!extraFiles) {
     QLog("Error on cleaning photos library duplicates");
@@ -90,7 +74,8 @@ std::optional<std::string> photosLibraryRoot(std::string_view path) {
 
 void removeAdditionalInfoForPhotosIfNeeded(const std::vector<std::string>& photosPaths,
                                            bool requireAdditionActionOnCleaningStart,
-                                           bool requireAdditionActionOnCleaningFinish) {
+                                           bool requireAdditionActionOnCleaningFinish,
+                                           std::optional<uid_t> purgeUser) {
   QLog("--> enter remove additional info for photos");
   if (photosPaths.empty()) {
     QLog("--> returning from additional info for photos");
@@ -111,12 +96,16 @@ void removeAdditionalInfoForPhotosIfNeeded(const std::vector<std::string>& photo
   if (libraryFiles.empty()) {
     return;
   }
+  if (!purgeUser) {
+    QLog("Photos libraries not repaired: the purge acts for no user");
+    return;
+  }
   QLog("--> started removing additional files");
   std::vector<std::string> extraFiles;
   for (const std::string& library : libraries) {
     std::vector<std::string> handedBack =
         repairLibrary(library, libraryFiles, requireAdditionActionOnCleaningStart,
-                      requireAdditionActionOnCleaningFinish);
+                      requireAdditionActionOnCleaningFinish, *purgeUser);
     extraFiles.insert(extraFiles.end(), std::make_move_iterator(handedBack.begin()),
                       std::make_move_iterator(handedBack.end()));
   }

@@ -85,11 +85,11 @@ PurgeResult DuplicateSanitizer::purge(const SizeDictionary& what, const Found& f
     }
   }
   removeAdditionalInfoForPhotosIfNeeded(photosPaths, requireAdditionActionOnCleaningStart,
-                                        requireAdditionActionOnCleaningFinish);
+                                        requireAdditionActionOnCleaningFinish, purgeFor);
   if (std::any_of(hitSets.begin(), hitSets.end(), isTracksOrMovies)) {
     QLog("--> updating iTunesLibrary");
-    if (const std::shared_ptr<UserAgent> agent = UserAgentManger::shared().userAgent()) {
-      agent->updateITunesLibrary();
+    if (purgeFor) {
+      UserAgentManger::shared().updateITunesLibraryAfterPurgeFor(*purgeFor);
     }
   }
   QLog("--> returning duplicated results");

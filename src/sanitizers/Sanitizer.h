@@ -104,6 +104,10 @@ public:
   // remove only what that user could itself, below its own home, whatever `found` holds; the
   // folder cleaners do not read it.
   std::optional<platform::FileReader> readFor;
+  // Stored by the sub-group before a purge: the uid of the user the purge acts for (an untrusted
+  // peer itself). Read only by the duplicates cleaner, which repairs only that user's Photos
+  // libraries and tells the user agent only of that user's purges; without it, neither.
+  std::optional<uid_t> purgeFor;
 };
 
 } // namespace lmr

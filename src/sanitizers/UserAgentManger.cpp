@@ -126,6 +126,8 @@ bool UserAgentManger::shouldAcceptNewConnection(
     connection_ = connection;
     connectionNumber_ = number;
     userAgent_ = std::make_shared<UserAgentProxy>(connection);
+    agentUid_ = peer->uid;
+    lastITunesUpdate_.reset();
   }
   for (const auto& closed : oldest) {
     QLog("UserAgentClient connection closed: later agents replaced it");
@@ -166,9 +168,36 @@ std::shared_ptr<UserAgent> UserAgentManger::userAgent() const {
   return userAgent_;
 }
 
-void UserAgentManger::setUserAgent(std::shared_ptr<UserAgent> agent) {
+void UserAgentManger::setUserAgent(std::shared_ptr<UserAgent> agent, uid_t agentUid) {
   std::lock_guard lock(mutex_);
   userAgent_ = std::move(agent);
+  agentUid_ = agentUid;
+  lastITunesUpdate_.reset();
+}
+
+bool UserAgentManger::updateITunesLibraryAfterPurgeFor(uid_t purgeUser) {
+  std::shared_ptr<UserAgent> agent;
+  {
+    std::lock_guard lock(mutex_);
+    if (!userAgent_) {
+      return false;
+    }
+    if (agentUid_ != purgeUser) {
+      QLog("iTunes library not updated: the purge was for uid %@, the agent runs for uid %@",
+           purgeUser, agentUid_);
+      return false;
+    }
+    const platform::Clock::Uptime now = platform::Platform::current().clock->uptime();
+    if (lastITunesUpdate_ && now - *lastITunesUpdate_ < iTunesUpdateInterval) {
+      QLog("iTunes library not updated: it was updated less than %@ s ago",
+           iTunesUpdateInterval.count());
+      return false;
+    }
+    lastITunesUpdate_ = now;
+    agent = userAgent_;
+  }
+  agent->updateITunesLibrary();
+  return true;
 }
 
 std::shared_ptr<platform::AgentConnection> UserAgentManger::connection() const {

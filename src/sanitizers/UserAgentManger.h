@@ -1,16 +1,19 @@
 #pragma once
 
 #include "platform/AgentLink.h"
+#include "platform/Clock.h"
 #include "sanitizers/UserAgent.h"
 #include "sanitizers/UserAgentClient.h"
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 namespace lmr {
@@ -26,6 +29,9 @@ public:
   // Replaced connections kept open: with the one stored, they leave the listener a place for
   // the next agent.
   static constexpr std::size_t maxReplacedConnections = platform::AgentListener::maxConnections - 2;
+  // The least time between two iTunes library updates the purges ask for: each one runs a
+  // program in the agent user's session.
+  static constexpr std::chrono::seconds iTunesUpdateInterval{5};
 
   // What the daemon serves on each agent connection.
   class UserAgentClientImp final : public UserAgentClient, public platform::ExportedObject {
@@ -54,7 +60,13 @@ public:
 
   // Read once by a caller, which then sends through it if present.
   std::shared_ptr<UserAgent> userAgent() const;
-  void setUserAgent(std::shared_ptr<UserAgent> agent);
+  // `agentUid`: the user whose session the agent runs in.
+  void setUserAgent(std::shared_ptr<UserAgent> agent, uid_t agentUid);
+  // After a purge for `purgeUser` removed tracks or movies: asks the agent to update the iTunes
+  // library when it runs for that very user (another user's purge changed nothing of the agent
+  // user's library), and no other update was asked within iTunesUpdateInterval on the Clock
+  // seam's monotonic line, so that a burst of purges makes one update. Gives whether it asked.
+  bool updateITunesLibraryAfterPurgeFor(uid_t purgeUser);
   std::shared_ptr<platform::AgentConnection> connection() const;
 
 private:
@@ -76,6 +88,9 @@ private:
   std::deque<NumberedConnection> replaced_;
   std::shared_ptr<platform::AgentConnection> connection_;
   std::shared_ptr<UserAgent> userAgent_;
+  uid_t agentUid_ = 0;
+  // When the agent was last asked to update the iTunes library; none since it was stored.
+  std::optional<platform::Clock::Uptime> lastITunesUpdate_;
   std::shared_ptr<platform::AgentListener> listener_;
   // Once the listener is withdrawn (the daemon ends), none is made again.
   bool listenerInvalidated_ = false;

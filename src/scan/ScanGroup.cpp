@@ -107,6 +107,7 @@ std::uint64_t ScanGroup::purge(const WorkItemPointer& dispatchWorkItem) {
   for (const auto& subgroup : subgroups) {
     subgroup->preferences = preferences;
     subgroup->readFor = readFor;
+    subgroup->purgeFor = purgeFor;
     total = addBytes(total, subgroup->purge(dispatchWorkItem));
     QLog("LastCleaned after subgroup: " + std::string(caseName(subgroup->name)) + " = " +
          std::to_string(total));

@@ -85,6 +85,8 @@ public:
   // The unprivileged user whose request the scan or purge is, when it is one (see
   // Sanitizer::readFor).
   std::optional<platform::FileReader> readFor;
+  // The uid of the user a purge acts for (see Sanitizer::purgeFor).
+  std::optional<uid_t> purgeFor;
   std::vector<std::string> excludeLanguages;
 };
 

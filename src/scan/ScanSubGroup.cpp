@@ -140,6 +140,7 @@ std::uint64_t ScanSubGroup::purge(const WorkItemPointer& dispatchWorkItem) {
   cleaner->requireAdditionActionOnCleaningFinish = requireAdditionActionOnCleaningFinish;
   cleaner->preferences = preferences;
   cleaner->readFor = readFor;
+  cleaner->purgeFor = purgeFor;
   switch (binding_->kind) {
   case SanitizerKind::duplicates: {
     QLog("----> found duplicates have " + std::to_string(foundDups.size()) + " elements");

@@ -38,16 +38,17 @@ protected:
                       DaemonProcess::defaultPatience);
   }
 
-  // Removes one of two copies of a track, which makes the daemon ask the agent for an update.
+  // Removes one of two copies of a track, which makes the daemon ask the agent for an update: the
+  // agent runs as root here, so the purge is root's own.
   void purgeADuplicateTrack() {
     root_.writeFile("Users/alice/Music/song.mp3", "the same track, twice");
     root_.writeFile("Users/alice/Music/old/song.mp3", "the same track, twice");
     ProtocolClient client = connect();
     const std::string music = home() + "/Music";
-    scan(client, {{"moduleName", "Duplicates"}, {"userName", "alice"}, {"path", music}});
+    scan(client, {{"moduleName", "Duplicates"}, {"userName", "root"}, {"path", music}});
     ASSERT_TRUE(client.send(request(
         "purge",
-        {{"userName", "alice"},
+        {{"userName", "root"},
          {"modules",
           {module("Duplicates", "Duplicates", {music + "/old/song.mp3"}, {{"path", music}})}}})));
     ASSERT_TRUE(receiveMethod(client, "purgeResults"));

@@ -314,6 +314,12 @@ std::expected<uid_t, std::error_code> FakeFileSystem::owner(const URL& url) cons
   return real_->owner(url);
 }
 
+std::expected<platform::UniqueFd, std::error_code>
+FakeFileSystem::openFolder(const URL& url) const {
+  runHook("openFolder", url.path());
+  return real_->openFolder(url);
+}
+
 bool FakeFileSystem::isDeletableFile(const URL& url) const {
   {
     std::lock_guard lock(mutex_);

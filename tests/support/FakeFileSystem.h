@@ -41,8 +41,8 @@ public:
   void failListing(const std::string& path, std::error_code error = permissionDenied());
 
   // Called with the name of the call ("sizeBelow", "logicalSize", "removeChild", "removeFound",
-  // "moveToTrash") and its path right before the real one runs, outside any lock: where a test
-  // changes the tree between a walk and what follows it.
+  // "moveToTrash", "openFolder") and its path right before the real one runs, outside any lock:
+  // where a test changes the tree between a walk and what follows it.
   using CallHook = std::function<void(std::string_view call, const std::string& path)>;
   void beforeCall(CallHook hook);
 
@@ -90,6 +90,7 @@ public:
                                                         std::string_view prefix) const override;
   std::error_code makeFolders(const URL& folder, mode_t mode) const override;
   std::expected<uid_t, std::error_code> owner(const URL& url) const override;
+  std::expected<platform::UniqueFd, std::error_code> openFolder(const URL& url) const override;
   bool isDeletableFile(const URL& url) const override;
   std::expected<std::string, std::error_code>
   readProtectedFile(const URL& url, std::uint64_t maximumSize) const override;

@@ -9,9 +9,9 @@ void FakeProcesses::addProcess(platform::ProcessInfo process) {
   processes_.push_back(std::move(process));
 }
 
-void FakeProcesses::setHolding(const std::string& path, std::vector<platform::ProcessId> pids) {
+void FakeProcesses::setHolding(platform::FileIdentity file, std::vector<platform::ProcessId> pids) {
   const std::lock_guard lock(mutex_);
-  holders_[path] = std::move(pids);
+  holders_.emplace_back(file, std::move(pids));
 }
 
 void FakeProcesses::failSignal(platform::ProcessId pid, std::error_code error) {
@@ -24,7 +24,7 @@ std::vector<std::pair<platform::ProcessId, int>> FakeProcesses::signals() const 
   return signals_;
 }
 
-std::vector<std::vector<std::string>> FakeProcesses::holdingQueries() const {
+std::vector<std::vector<platform::FileIdentity>> FakeProcesses::holdingQueries() const {
   const std::lock_guard lock(mutex_);
   return holdingQueries_;
 }
@@ -60,19 +60,18 @@ std::vector<platform::ProcessInfo> FakeProcesses::list() const {
   return processes_;
 }
 
-std::vector<platform::ProcessInfo>
-FakeProcesses::holding(const std::vector<std::string>& paths) const {
+std::vector<platform::HeldProcess>
+FakeProcesses::holding(const std::vector<platform::FileIdentity>& files) const {
   const std::lock_guard lock(mutex_);
-  holdingQueries_.push_back(paths);
-  std::vector<platform::ProcessInfo> holders;
+  holdingQueries_.push_back(files);
+  std::vector<platform::HeldProcess> holders;
   for (const platform::ProcessInfo& process : processes_) {
-    const bool holds = std::any_of(paths.begin(), paths.end(), [&](const std::string& path) {
-      const auto found = holders_.find(path);
-      return found != holders_.end() && std::find(found->second.begin(), found->second.end(),
-                                                  process.pid) != found->second.end();
+    const bool holds = std::any_of(holders_.begin(), holders_.end(), [&](const auto& held) {
+      return std::find(files.begin(), files.end(), held.first) != files.end() &&
+             std::find(held.second.begin(), held.second.end(), process.pid) != held.second.end();
     });
     if (holds) {
-      holders.push_back(process);
+      holders.push_back({process, platform::UniqueFd()});
     }
   }
   return holders;
@@ -83,6 +82,10 @@ std::error_code FakeProcesses::signal(platform::ProcessId pid, int signal) const
   signals_.emplace_back(pid, signal);
   const auto failure = signalFailures_.find(pid);
   return failure == signalFailures_.end() ? std::error_code() : failure->second;
+}
+
+std::error_code FakeProcesses::signal(const platform::HeldProcess& process, int signal) const {
+  return this->signal(process.info.pid, signal);
 }
 
 } // namespace lmr::test

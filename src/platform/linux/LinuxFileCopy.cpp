@@ -218,4 +218,16 @@ std::expected<uid_t, std::error_code> LinuxFileSystem::owner(const URL& url) con
   return status.st_uid;
 }
 
+std::expected<UniqueFd, std::error_code> LinuxFileSystem::openFolder(const URL& url) const {
+  auto item = openFolderOf(url.path());
+  if (!item) {
+    return std::unexpected(item.error());
+  }
+  UniqueFd folder(::openat(item->folder.get(), item->name.c_str(), kFolderFlags));
+  if (!folder) {
+    return std::unexpected(lastError());
+  }
+  return folder;
+}
+
 } // namespace lmr::platform

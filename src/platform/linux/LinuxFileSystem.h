@@ -40,6 +40,7 @@ public:
                                                         std::string_view prefix) const override;
   std::error_code makeFolders(const URL& folder, mode_t mode) const override;
   std::expected<uid_t, std::error_code> owner(const URL& url) const override;
+  std::expected<UniqueFd, std::error_code> openFolder(const URL& url) const override;
   bool isDeletableFile(const URL& url) const override;
   std::expected<std::string, std::error_code>
   readProtectedFile(const URL& url, std::uint64_t maximumSize) const override;

@@ -8,6 +8,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,15 +64,6 @@ std::optional<std::string> readAt(int dirFd, const char* name) {
       return std::nullopt;
     }
   }
-}
-
-std::optional<std::string> readLinkAt(int dirFd, const char* name) {
-  std::array<char, PATH_MAX + 1> buffer{};
-  const ssize_t length = ::readlinkat(dirFd, name, buffer.data(), buffer.size());
-  if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) {
-    return std::nullopt;
-  }
-  return std::string(buffer.data(), static_cast<std::size_t>(length));
 }
 
 // The real and effective uid from the "Uid:" line of /proc/<pid>/status.
@@ -146,18 +139,25 @@ template <class Visit> void forEachPid(Visit&& visit) {
   }
 }
 
-bool isOneOf(const std::optional<std::string>& candidate, const std::vector<std::string>& paths) {
-  return candidate && std::find(paths.begin(), paths.end(), *candidate) != paths.end();
+// Whether the file a link of /proc/<pid> leads to (examined through the link, which the kernel
+// resolves to the open file itself, never by its path) is one of `files`.
+bool leadsToOneOf(int dirFd, const char* link, const std::vector<FileIdentity>& files) {
+  struct stat status {};
+  if (::fstatat(dirFd, link, &status, 0) != 0) {
+    return false;
+  }
+  const FileIdentity identity{status.st_dev, status.st_ino};
+  return std::find(files.begin(), files.end(), identity) != files.end();
 }
 
-bool holds(int procFd, ProcessId pid, const std::vector<std::string>& paths) {
+bool holds(int procFd, ProcessId pid, const std::vector<FileIdentity>& files) {
   const std::string pidName = std::to_string(pid);
   const UniqueFd dirFd(::openat(procFd, pidName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dirFd) {
     return false;
   }
   for (const char* link : {"cwd", "root", "exe"}) {
-    if (isOneOf(readLinkAt(dirFd.get(), link), paths)) {
+    if (leadsToOneOf(dirFd.get(), link, files)) {
       return true;
     }
   }
@@ -169,23 +169,21 @@ bool holds(int procFd, ProcessId pid, const std::vector<std::string>& paths) {
     if (entry->d_name[0] == '.') {
       continue;
     }
-    if (isOneOf(readLinkAt(::dirfd(fdDir.get()), entry->d_name), paths)) {
+    if (leadsToOneOf(::dirfd(fdDir.get()), entry->d_name, files)) {
       return true;
     }
   }
   return false;
 }
 
-// The path with its links resolved, as /proc writes the paths a process holds.
-std::string resolvedPath(std::string_view path) {
-  const std::string copy(path);
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(copy.c_str(), nullptr),
-                                                       &std::free);
-  std::string result = resolved ? std::string(resolved.get()) : copy;
-  while (result.size() > 1 && result.back() == '/') {
-    result.pop_back();
-  }
-  return result;
+// A descriptor of the process `pid`, or none once it has ended.
+UniqueFd openProcessHandle(ProcessId pid) {
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
+// 0 when the signal went to the process of `handle`, -1 with errno set otherwise.
+long sendThroughHandle(int handle, int signal) {
+  return ::syscall(SYS_pidfd_send_signal, handle, signal, nullptr, 0);
 }
 
 } // namespace
@@ -205,25 +203,21 @@ std::vector<ProcessInfo> LinuxProcesses::list() const {
   return processes;
 }
 
-std::vector<ProcessInfo> LinuxProcesses::holding(const std::vector<std::string>& paths) const {
-  std::vector<ProcessInfo> holders;
-  std::vector<std::string> targets;
-  for (const std::string& path : paths) {
-    std::string target = resolvedPath(path);
-    // Every process has "/" as its root folder: holding "/" would name them all.
-    if (!target.empty() && target.front() == '/' && target != "/") {
-      targets.push_back(std::move(target));
-    }
-  }
-  if (targets.empty()) {
+std::vector<HeldProcess> LinuxProcesses::holding(const std::vector<FileIdentity>& files) const {
+  std::vector<HeldProcess> holders;
+  if (files.empty()) {
     return holders;
   }
   forEachPid([&](int procFd, ProcessId pid) {
-    if (!holds(procFd, pid, targets)) {
+    // Taken first: while the process still runs after the examination below, its id named it
+    // all along, so what was read of /proc/<pid> was read of it.
+    UniqueFd handle = openProcessHandle(pid);
+    if (!handle || !holds(procFd, pid, files)) {
       return;
     }
-    if (std::optional<ProcessInfo> info = readProcess(procFd, pid)) {
-      holders.push_back(std::move(*info));
+    std::optional<ProcessInfo> info = readProcess(procFd, pid);
+    if (info && sendThroughHandle(handle.get(), 0) == 0) {
+      holders.push_back({std::move(*info), std::move(handle)});
     }
   });
   return holders;
@@ -234,6 +228,16 @@ std::error_code LinuxProcesses::signal(ProcessId pid, int signal) const {
     return std::make_error_code(std::errc::operation_not_permitted);
   }
   if (::kill(pid, signal) != 0) {
+    return lastError();
+  }
+  return {};
+}
+
+std::error_code LinuxProcesses::signal(const HeldProcess& process, int signal) const {
+  if (process.info.pid <= 1) {
+    return std::make_error_code(std::errc::operation_not_permitted);
+  }
+  if (sendThroughHandle(process.handle.get(), signal) != 0) {
     return lastError();
   }
   return {};

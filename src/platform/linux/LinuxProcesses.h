@@ -16,8 +16,9 @@ public:
   std::expected<ProcessId, std::error_code> launch(const std::vector<std::string>& arguments,
                                                    EndHandler whenEnded) const override;
   std::vector<ProcessInfo> list() const override;
-  std::vector<ProcessInfo> holding(const std::vector<std::string>& paths) const override;
+  std::vector<HeldProcess> holding(const std::vector<FileIdentity>& files) const override;
   std::error_code signal(ProcessId pid, int signal) const override;
+  std::error_code signal(const HeldProcess& process, int signal) const override;
   ProcessId currentProcessId() const override;
 };
 

@@ -1,7 +1,9 @@
 #include "photos/LibraryPaths.h"
 
+#include "platform/UniqueFd.h"
 #include "support/TempDir.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -38,21 +40,49 @@ TEST(LibraryPaths, APathInsideTheLibraryMustNotClimbOutOrPassThroughALink) {
   EXPECT_FALSE(checkInsideLibrary(library, "/Thumbnails/./x"));
 }
 
-TEST(LibraryPaths, ADatabaseMustBeTheOwnersOnlyNameOfARegularFile) {
+// Reached from the library's descriptor, never through a link on the way.
+TEST(LibraryPaths, ADatabaseMustBeTheOwnersOnlyNameOfARegularFileBelowTheLibrary) {
   const test::TempDir root;
-  root.writeFile("db", "x");
-  root.makeSymlink(root.path("db"), "link");
-  root.makeDirectories("folder");
+  root.writeFile("L/db", "x");
+  root.writeFile("L/database/photos.db", "x");
+  root.writeFile("outside/photos.db", "x");
+  root.makeSymlink(root.path("L/db"), "L/link");
+  root.makeSymlink(root.path("outside"), "L/linked");
+  root.makeDirectories("L/folder");
+  const platform::UniqueFd library(::open(root.path("L").c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(library);
   const uid_t owner = ::geteuid();
 
-  const auto checked = checkedDatabaseFile(root.path("db"), owner);
+  const auto checked = checkedDatabaseFile(library.get(), "/db", owner);
   ASSERT_TRUE(checked.has_value()) << checked.error();
-  EXPECT_FALSE(checkedDatabaseFile(root.path("db"), owner + 1).has_value());
-  EXPECT_FALSE(checkedDatabaseFile(root.path("link"), owner).has_value());
-  EXPECT_FALSE(checkedDatabaseFile(root.path("folder"), owner).has_value());
-  EXPECT_FALSE(checkedDatabaseFile(root.path("missing"), owner).has_value());
-  ASSERT_EQ(::link(root.path("db").c_str(), root.path("second").c_str()), 0);
-  EXPECT_FALSE(checkedDatabaseFile(root.path("db"), owner).has_value());
+  EXPECT_EQ(identityBelow(library.get(), "/db"), *checked);
+  EXPECT_EQ(identityAtPath(root.path("L/db")), *checked);
+  EXPECT_TRUE(checkedDatabaseFile(library.get(), "/database/photos.db", owner).has_value());
+  EXPECT_FALSE(checkedDatabaseFile(library.get(), "/db", owner + 1).has_value());
+  EXPECT_FALSE(checkedDatabaseFile(library.get(), "/link", owner).has_value());
+  EXPECT_FALSE(checkedDatabaseFile(library.get(), "/linked/photos.db", owner).has_value());
+  EXPECT_FALSE(identityBelow(library.get(), "/linked/photos.db").has_value());
+  EXPECT_FALSE(checkedDatabaseFile(library.get(), "/folder", owner).has_value());
+  EXPECT_FALSE(checkedDatabaseFile(library.get(), "/missing", owner).has_value());
+  EXPECT_FALSE(checkedDatabaseFile(library.get(), "/../outside/photos.db", owner).has_value());
+  ASSERT_EQ(::link(root.path("L/db").c_str(), root.path("second").c_str()), 0);
+  EXPECT_FALSE(checkedDatabaseFile(library.get(), "/db", owner).has_value());
+}
+
+TEST(LibraryPaths, TheLibraryHeldMustBeAFolderOfItsOwner) {
+  const test::TempDir root;
+  root.makeDirectories("L.photoslibrary");
+  root.writeFile("file", "x");
+  const platform::UniqueFd folder(::open(root.path("L.photoslibrary").c_str(), O_RDONLY));
+  const platform::UniqueFd file(::open(root.path("file").c_str(), O_RDONLY));
+  ASSERT_TRUE(folder && file);
+
+  EXPECT_TRUE(checkLibraryFolder(folder.get(), ::geteuid()).has_value());
+  EXPECT_FALSE(checkLibraryFolder(folder.get(), ::geteuid() + 1).has_value());
+  EXPECT_FALSE(checkLibraryFolder(file.get(), ::geteuid()).has_value());
+  EXPECT_TRUE(checkLibraryPath(root.path("L.photoslibrary")).has_value());
+  EXPECT_FALSE(checkLibraryPath(root.path("L")).has_value());
+  EXPECT_FALSE(checkLibraryPath("L.photoslibrary").has_value());
 }
 
 } // namespace

@@ -6,15 +6,14 @@
 #include "photos/PhotosOldDBCleaner.h"
 #include "platform/linux/LinuxPhotosApplication.h"
 #include "platform/linux/LinuxProcesses.h"
-#include "support/Eventually.h"
+#include "support/HoldingChild.h"
 #include "support/PhotosLibrarySchema.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -46,10 +45,15 @@ protected:
   std::string database(const std::string& library = kLibrary) const {
     return libraryPath(library) + "/database/photos.db";
   }
-  // What the repair asks the process table about: the package and its database files.
-  std::vector<std::string> usedPaths(const std::string& library = kLibrary) const {
-    const std::string file = database(library);
-    return {libraryPath(library), file, file + "-journal", file + "-wal", file + "-shm"};
+  // What the repair asks the process table about: the package and those of its database files
+  // that exist.
+  std::vector<platform::FileIdentity> usedFiles(const std::string& library = kLibrary) const {
+    return {identityOf(libraryPath(library)), identityOf(database(library))};
+  }
+  static platform::FileIdentity identityOf(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return {status.st_dev, status.st_ino};
   }
   void createLibrary(const std::string& library = kLibrary) const {
     root_.makeDirectories(library);
@@ -78,7 +82,7 @@ TEST_F(PhotosDBCleanerTest, WithBothFlagsOffOnlyReleasesTheLibraryAndOpensAtOnce
   EXPECT_THAT(photos_->calls(), IsEmpty());
   EXPECT_THAT(delay_->waits(), IsEmpty());
   EXPECT_TRUE(std::filesystem::exists(path(privateState())));
-  EXPECT_THAT(processes_->holdingQueries(), ElementsAre(usedPaths()));
+  EXPECT_THAT(processes_->holdingQueries(), ElementsAre(usedFiles()));
   EXPECT_EQ(count(database(), "RKMaster"), 1);
 }
 
@@ -129,7 +133,7 @@ TEST_F(PhotosDBCleanerTest, KillsOnlyTheOwnersProcessesThatHoldTheLibrary) {
   processes_->addProcess(process(test::FakeProcesses::kCurrentProcessId, owner_, "LMRd"));
   processes_->addProcess({600, other, owner_, "setuid", ""});
   processes_->addProcess(process(700, owner_, "bystander"));
-  processes_->setHolding(libraryPath(),
+  processes_->setHolding(identityOf(libraryPath()),
                          {412, 500, 977, 1, test::FakeProcesses::kCurrentProcessId, 600});
   const auto log = captureLog();
 
@@ -140,69 +144,20 @@ TEST_F(PhotosDBCleanerTest, KillsOnlyTheOwnersProcessesThatHoldTheLibrary) {
   EXPECT_EQ(log->count("kill -9 refused for process"), 4u);
 }
 
-// A child process of the test that holds `file` open until it is killed; the guard kills and
-// collects whatever is left of it.
-class HoldingChild {
-public:
-  explicit HoldingChild(const std::string& file) {
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) {
-      return;
-    }
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Only calls that are safe after fork in a threaded process.
-      const int fd = ::open(file.c_str(), O_RDONLY);
-      const char byte = fd >= 0 ? 'y' : 'n';
-      const ssize_t written = ::write(ready[1], &byte, 1);
-      (void)written;
-      for (;;) {
-        ::pause();
-      }
-    }
-    ::close(ready[1]);
-    char byte = 'n';
-    opened_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1 && byte == 'y';
-    ::close(ready[0]);
-  }
-  ~HoldingChild() {
-    if (pid_ > 0 && !collected_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  HoldingChild(const HoldingChild&) = delete;
-  HoldingChild& operator=(const HoldingChild&) = delete;
-
-  bool opened() const { return opened_; }
-  // Whether the child was ended by SIGKILL, waiting for it a while.
-  bool killed() {
-    int status = 0;
-    collected_ = test::eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
-    return collected_ && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  }
-  bool running() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-private:
-  pid_t pid_ = -1;
-  bool opened_ = false;
-  bool collected_ = false;
-};
-
 // On the real process table: the process using the database is in the repair's way and is
 // killed; an editor with a photo of the library open is not, and keeps running.
 TEST_F(PhotosDBCleanerTest, KillsWhatUsesTheDatabaseAndLeavesAPhotoEditorAlone) {
   createLibrary();
   root_.writeFile(std::string(kLibrary) + "/Masters/photo.jpg", "jpeg");
   platform::Platform::current().processes = std::make_shared<platform::LinuxProcesses>();
-  HoldingChild editor(libraryPath() + "/Masters/photo.jpg");
-  HoldingChild reader(database());
-  ASSERT_TRUE(editor.opened() && reader.opened());
+  test::HoldingChild editor(libraryPath() + "/Masters/photo.jpg");
+  test::HoldingChild reader(database());
+  ASSERT_TRUE(editor.ready() && reader.ready());
 
   ASSERT_TRUE(clean(false, false).has_value());
 
-  EXPECT_TRUE(reader.killed());
-  EXPECT_TRUE(editor.running());
+  EXPECT_EQ(reader.end(), SIGKILL);
+  EXPECT_EQ(editor.end(), SIGTERM);
 }
 
 TEST_F(PhotosDBCleanerTest, QuitsPhotosBeforeReleasingTheLibraryAndOnlyTheOwnersPhotos) {
@@ -213,7 +168,7 @@ TEST_F(PhotosDBCleanerTest, QuitsPhotosBeforeReleasingTheLibraryAndOnlyTheOwners
   processes_->addProcess(process(312, owner_ + 1000, "Photos", "/Applications/Photos.app/Photos"));
   processes_->addProcess(process(313, owner_, "PhotosAgent"));
   processes_->addProcess(process(412, owner_, "reader"));
-  processes_->setHolding(libraryPath(), {412});
+  processes_->setHolding(identityOf(libraryPath()), {412});
   const auto log = captureLog();
 
   ASSERT_TRUE(clean(true, true).has_value());
@@ -226,13 +181,13 @@ TEST_F(PhotosDBCleanerTest, ALibraryPathWithQuotesAndShellTextIsOnlyEverOneArgum
   const std::string library = "Users/alice/Pictures/Bob's 'x'; touch pwned $(id).photoslibrary";
   createLibrary(library);
   processes_->addProcess(process(412, owner_, "reader"));
-  processes_->setHolding(libraryPath(library), {412});
+  processes_->setHolding(identityOf(libraryPath(library)), {412});
   const auto log = captureLog();
 
   const auto result = clean(false, false, library);
   ASSERT_TRUE(result.has_value()) << result.error().description();
   EXPECT_EQ(count(database(library), "RKMaster"), 1);
-  EXPECT_THAT(processes_->holdingQueries(), ElementsAre(usedPaths(library)));
+  EXPECT_THAT(processes_->holdingQueries(), ElementsAre(usedFiles(library)));
   EXPECT_THAT(processes_->signals(), ElementsAre(std::pair{412, SIGKILL}));
   EXPECT_THAT(processes_->runs(), IsEmpty());
   EXPECT_TRUE(log->contains("fuser '" + libraryPath(library) + "'"));
@@ -259,7 +214,7 @@ TEST_P(RefusedLibraries, AreLeftUntouched) {
   createLibrary("data.photoslibrary");
   const std::string library = GetParam().prepare(root_.directory());
   processes_->addProcess(process(412, owner_, "reader"));
-  processes_->setHolding(library, {412});
+  processes_->setHolding(identityOf(libraryPath("data.photoslibrary")), {412});
   const auto log = captureLog();
 
   PhotosNewDBCleaner cleaner(library, {library + "/Masters/a.jpg"}, true, true,

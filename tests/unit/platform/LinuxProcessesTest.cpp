@@ -1,11 +1,13 @@
 #include "platform/linux/LinuxProcesses.h"
 
+#include "support/HoldingChild.h"
 #include "support/TempDir.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,9 +24,15 @@ using testing::Contains;
 using testing::Field;
 using testing::Not;
 
-bool holds(const std::vector<ProcessInfo>& processes, ProcessId pid) {
+bool holds(const std::vector<HeldProcess>& processes, ProcessId pid) {
   return std::any_of(processes.begin(), processes.end(),
-                     [&](const ProcessInfo& process) { return process.pid == pid; });
+                     [&](const HeldProcess& process) { return process.info.pid == pid; });
+}
+
+FileIdentity identityAt(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return {status.st_dev, status.st_ino};
 }
 
 class LinuxProcessesTest : public testing::Test {
@@ -70,36 +78,53 @@ TEST_F(LinuxProcessesTest, ListShowsThisProcessWithItsUsersAndName) {
   EXPECT_THAT(self->commandLine, testing::HasSubstr(name));
 }
 
-// Only the paths themselves count: a file open below a folder does not hold the folder.
-TEST_F(LinuxProcessesTest, HoldingFindsWhatUsesThePathsThemselves) {
+// Only the files themselves count, by device and inode: a file open below a folder does not hold
+// the folder.
+TEST_F(LinuxProcessesTest, HoldingFindsWhatUsesTheFilesThemselves) {
   const test::TempDir root;
   root.writeFile("L.photoslibrary/database/photos.db", "x");
   root.writeFile("L.photoslibrary/Masters/a.jpg", "x");
   root.makeDirectories("L.photoslibrary2");
-  root.makeSymlink(root.path("L.photoslibrary"), "link");
   const std::string library = root.path("L.photoslibrary");
-  const std::string database = library + "/database/photos.db";
-  const int file = ::open(database.c_str(), O_RDONLY | O_CLOEXEC);
+  const std::string databasePath = library + "/database/photos.db";
+  const FileIdentity folder = identityAt(library);
+  const FileIdentity database = identityAt(databasePath);
+  const FileIdentity photo = identityAt(library + "/Masters/a.jpg");
+  const FileIdentity other = identityAt(root.path("L.photoslibrary2"));
+  const int file = ::open(databasePath.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(file, 0);
 
   EXPECT_TRUE(holds(processes_.holding({database}), ::getpid()));
-  EXPECT_TRUE(holds(processes_.holding({library + "/Masters/a.jpg", database}), ::getpid()));
-  EXPECT_TRUE(holds(processes_.holding({root.path("link/database/photos.db")}), ::getpid()));
-  EXPECT_FALSE(holds(processes_.holding({library}), ::getpid()));
-  EXPECT_FALSE(holds(processes_.holding({library + "/Masters/a.jpg"}), ::getpid()));
+  EXPECT_TRUE(holds(processes_.holding({photo, database}), ::getpid()));
+  EXPECT_FALSE(holds(processes_.holding({folder}), ::getpid()));
+  EXPECT_FALSE(holds(processes_.holding({photo}), ::getpid()));
   ::close(file);
   EXPECT_FALSE(holds(processes_.holding({database}), ::getpid()));
 
-  const int folder = ::open(library.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(folder, 0);
-  EXPECT_TRUE(holds(processes_.holding({library}), ::getpid()));
-  EXPECT_TRUE(holds(processes_.holding({library + "/"}), ::getpid()));
-  EXPECT_TRUE(holds(processes_.holding({root.path("link")}), ::getpid()));
-  EXPECT_FALSE(holds(processes_.holding({root.path("L.photoslibrary2")}), ::getpid()));
+  const int opened = ::open(library.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(opened, 0);
+  EXPECT_TRUE(holds(processes_.holding({folder}), ::getpid()));
+  EXPECT_FALSE(holds(processes_.holding({other}), ::getpid()));
   EXPECT_FALSE(holds(processes_.holding({database}), ::getpid()));
-  ::close(folder);
-  EXPECT_TRUE(processes_.holding({"/"}).empty());
+  ::close(opened);
   EXPECT_TRUE(processes_.holding({}).empty());
+}
+
+// A held process is signalled through its own descriptor: once it has ended, a signal reaches
+// nobody, whoever took its id since.
+TEST_F(LinuxProcessesTest, AHeldProcessIsSignalledThroughItsHandleAndNeverOnceItEnded) {
+  const test::TempDir root;
+  root.writeFile("held", "x");
+  test::HoldingChild child(root.path("held"));
+  ASSERT_TRUE(child.ready());
+  const std::vector<HeldProcess> held = processes_.holding({identityAt(root.path("held"))});
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_TRUE(held[0].handle);
+  EXPECT_EQ(held[0].info.realUid, ::getuid());
+
+  EXPECT_FALSE(processes_.signal(held[0], SIGKILL));
+  EXPECT_EQ(child.end(), SIGKILL);
+  EXPECT_EQ(processes_.signal(held[0], 0), std::errc::no_such_process);
 }
 
 TEST_F(LinuxProcessesTest, SignalReachesOneProcessAndRefusesGroupsAndInit) {

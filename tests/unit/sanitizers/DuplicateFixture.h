@@ -6,6 +6,8 @@
 #include "support/FakeDigest.h"
 #include "support/FakeMetadata.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -23,12 +25,14 @@ protected:
     current.metadata = metadata_;
     sandbox_.addUser("alice");
   }
-  ~DuplicateTest() override { UserAgentManger::shared().setUserAgent(nullptr); }
+  ~DuplicateTest() override { UserAgentManger::shared().setUserAgent(nullptr, 0); }
 
-  // A cleaner of the folder `relativeRoot` of the sandbox, with the default preferences.
+  // A cleaner of the folder `relativeRoot` of the sandbox, with the default preferences, whose
+  // purges act for the user who owns the sandbox's files (this process's).
   std::unique_ptr<DuplicateSanitizer> cleaner(const std::string& relativeRoot) const {
     auto made = std::make_unique<DuplicateSanitizer>(std::vector<URL>{folder(relativeRoot)});
     made->preferences = LMRPreferences();
+    made->purgeFor = ::geteuid();
     return made;
   }
 

@@ -78,6 +78,18 @@ TEST_F(UserAgentMangerTest, TheLaterOfTwoAgentsGetsTheUpdates) {
   EXPECT_THAT(later->sent(), ElementsAre("updateITunesLibrary"));
 }
 
+// The agent runs in the session of the user it connected as: only that user's purges update
+// its iTunes library.
+TEST_F(UserAgentMangerTest, PurgeUpdatesReachOnlyTheAgentOfThePurgesOwnUser) {
+  const auto agent = agentOf(aliceUid);
+  ASSERT_TRUE(connect(agent));
+  EXPECT_FALSE(manager_.updateITunesLibraryAfterPurgeFor(bobUid));
+  EXPECT_FALSE(manager_.updateITunesLibraryAfterPurgeFor(0));
+  EXPECT_THAT(agent->sent(), IsEmpty());
+  EXPECT_TRUE(manager_.updateITunesLibraryAfterPurgeFor(aliceUid));
+  EXPECT_THAT(agent->sent(), ElementsAre("updateITunesLibrary"));
+}
+
 // The earlier connection ending must not lose the agent that replaced it; the later one
 // ending leaves no agent.
 TEST_F(UserAgentMangerTest, TheEarlierAgentsInvalidationLeavesTheLaterOne) {
