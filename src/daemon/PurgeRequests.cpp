@@ -1,4 +1,5 @@
 #include "daemon/PurgeRequest.h"
+#include "daemon/CleaningRequestScope.h"
 #include "daemon/FreedMemory.h"
 #include "daemon/RequestHandlers.h"
 #include "daemon/ServerContext.h"
@@ -35,13 +36,22 @@ std::optional<StoredScanRun> logged(const std::optional<MOScanGroup>& stored) {
 // The purge work item's body; appends one reply entry per group purged and stored. A group
 // whose stored scan cannot be read is not purged: nothing is removed without the scan it was
 // found by. A group whose purge cannot be stored gets no entry. Either is logged and the purge
-// goes on with the next group, as it does after a module that cannot be built.
+// goes on with the next group, as it does after a module that cannot be built, and after a
+// module of an untrusted peer (`untrusted`) whose path is not reached from its home.
 void purgeModules(ServerContext& context, PurgeRequest& request,
                   const LMRPreferences& purgePreferences, bool postponed,
+                  const std::optional<PeerIdentity>& untrusted,
                   const std::shared_ptr<dispatch::WorkItem>& workItem, nlohmann::json& entries) {
   for (nlohmann::json& module : request.modules) {
     if (workItem->isCancelled()) {
       break;
+    }
+    if (untrusted) {
+      if (const auto reached = pathReachedFromHome(module, *untrusted); !reached) {
+        QLog("Purge module left out for uid %@: %@", untrusted->uid, reached.error());
+        module = nullptr;
+        continue;
+      }
     }
     auto built = ScanGroup::make(module, request.userName);
     // The group holds what it needs of the module: the module's keys go now, not after the purge.
@@ -95,11 +105,10 @@ void purgeModules(ServerContext& context, PurgeRequest& request,
 }
 
 // On scanQueue. `startedBy` is the uid of the peer that sent the request; `postponed`, whether
-// the request stopped the background scan.
+// the request stopped the background scan; `untrusted`, the peer when it is not trusted.
 void purgeWork(ServerContext& context, const std::shared_ptr<IPCConnection>& connection,
-               nlohmann::json parameters,
-               const std::shared_ptr<dispatch::Queue>& requestQueue, uid_t startedBy,
-               bool postponed) {
+               nlohmann::json parameters, const std::shared_ptr<dispatch::Queue>& requestQueue,
+               uid_t startedBy, bool postponed, const std::optional<PeerIdentity>& untrusted) {
   const auto restartBackgroundScan = [&] {
     if (postponed) {
       context.restartBackgroundScanLater();
@@ -115,7 +124,7 @@ void purgeWork(ServerContext& context, const std::shared_ptr<IPCConnection>& con
   const LMRPreferences purgePreferences = context.preferences();
   // The body runs while this thread waits for it, so it may use what lives here.
   const auto workItem = makeWorkItemWithSelf([&](const std::shared_ptr<dispatch::WorkItem>& item) {
-    purgeModules(context, *request, purgePreferences, postponed, item, entries);
+    purgeModules(context, *request, purgePreferences, postponed, untrusted, item, entries);
   });
   context.socketLockQueue->sync([&] {
     context.dispatchWorkItemPurge = RunningOperation{workItem, startedBy, postponed};
@@ -188,10 +197,12 @@ void purge(ServerContext& context, const Request& request) {
   auto requestQueue = dispatch::Queue::serial("com.northwick.lmr.purge.queue.DispatchWorkItem");
   context.scanQueue->async(
       [self = context.shared_from_this(), connection = request.connection,
-       parameters = std::move(*parameters),
-       requestQueue = std::move(requestQueue), startedBy = request.peer.uid, postponed,
+       parameters = std::move(*parameters), requestQueue = std::move(requestQueue),
+       startedBy = request.peer.uid, postponed,
+       untrusted = request.peer.trusted ? std::nullopt : std::optional(request.peer),
        place = std::move(admission->place), pending = request.connection->awaitReply()]() mutable {
-        purgeWork(*self, connection, std::move(parameters), requestQueue, startedBy, postponed);
+        purgeWork(*self, connection, std::move(parameters), requestQueue, startedBy, postponed,
+                  untrusted);
         FreedMemory::returnSoon();
       });
 }

@@ -1,3 +1,4 @@
+#include "daemon/CleaningRequestScope.h"
 #include "daemon/FreedMemory.h"
 #include "daemon/RequestHandlers.h"
 #include "daemon/ServerContext.h"
@@ -14,18 +15,23 @@ namespace {
 
 // Whom a scan reads file contents for: nobody in particular for a trusted peer, the peer itself
 // otherwise, which then gets no comparison of a file it could not read itself.
-std::optional<platform::FileReader> readerOf(const PeerIdentity& peer) {
-  if (peer.trusted) {
+std::optional<platform::FileReader> readerOf(const std::optional<PeerIdentity>& untrusted) {
+  if (!untrusted) {
     return std::nullopt;
   }
-  return platform::FileReader{peer.uid, peer.gid};
+  return platform::FileReader{untrusted->uid, untrusted->gid};
+}
+
+std::optional<PeerIdentity> untrustedPeer(const PeerIdentity& peer) {
+  return peer.trusted ? std::nullopt : std::optional(peer);
 }
 
 // On scanQueue. `startedBy` is the uid of the peer that sent the request; `postponed`, whether
-// the request stopped the background scan.
+// the request stopped the background scan; `untrusted`, the peer when it is not trusted, whose
+// path is judged against the file system here, off the dispatcher.
 void scanWork(ServerContext& context, const std::shared_ptr<IPCConnection>& connection,
               const nlohmann::json& params, const LMRPreferences& scanPreferences, uid_t startedBy,
-              bool postponed, std::optional<platform::FileReader> readFor) {
+              bool postponed, const std::optional<PeerIdentity>& untrusted) {
   const auto restartBackgroundScan = [&] {
     if (postponed) {
       context.restartBackgroundScanLater();
@@ -37,6 +43,13 @@ void scanWork(ServerContext& context, const std::shared_ptr<IPCConnection>& conn
     restartBackgroundScan();
     return;
   }
+  if (untrusted) {
+    if (const auto reached = pathReachedFromHome(*parameters, *untrusted); !reached) {
+      QLog("Scan refused for uid %@: %@", untrusted->uid, reached.error());
+      restartBackgroundScan();
+      return;
+    }
+  }
   auto built = ScanGroup::make(*parameters, "");
   if (!built) {
     restartBackgroundScan();
@@ -45,7 +58,7 @@ void scanWork(ServerContext& context, const std::shared_ptr<IPCConnection>& conn
   }
   const std::shared_ptr<ScanGroup> group = std::move(*built);
   group->preferences = scanPreferences;
-  group->readFor = std::move(readFor);
+  group->readFor = readerOf(untrusted);
 
   const auto requestQueue =
       dispatch::Queue::serial("com.northwick.lmr.scan.queue.dispatchWorkItem");
@@ -100,14 +113,14 @@ void scan(ServerContext& context, const Request& request) {
   const bool postponed = admission->postponed;
   LMRPreferences scanPreferences = context.preferences();
   QLog("Scan requested");
-  context.scanQueue->async([self = context.shared_from_this(), connection = request.connection,
-                            params = request.message, scanPreferences = std::move(scanPreferences),
-                            startedBy = request.peer.uid, postponed,
-                            place = std::move(admission->place), readFor = readerOf(request.peer),
-                            pending = request.connection->awaitReply()] {
-    scanWork(*self, connection, params, scanPreferences, startedBy, postponed, readFor);
-    FreedMemory::returnSoon();
-  });
+  context.scanQueue->async(
+      [self = context.shared_from_this(), connection = request.connection, params = request.message,
+       scanPreferences = std::move(scanPreferences), startedBy = request.peer.uid, postponed,
+       place = std::move(admission->place), untrusted = untrustedPeer(request.peer),
+       pending = request.connection->awaitReply()] {
+        scanWork(*self, connection, params, scanPreferences, startedBy, postponed, untrusted);
+        FreedMemory::returnSoon();
+      });
 }
 
 void cancelScan(ServerContext& context, const Request& request) {
