@@ -104,11 +104,13 @@ void purgeModules(ServerContext& context, PurgeRequest& request,
   }
 }
 
-// On scanQueue. `startedBy` is the uid of the peer that sent the request; `postponed`, whether
-// the request stopped the background scan; `untrusted`, the peer when it is not trusted.
+// On scanQueue, or on otherUsersScanQueue for `otherUser`. `startedBy` is the uid of the peer
+// that sent the request; `postponed`, whether the request stopped the background scan;
+// `untrusted`, the peer when it is not trusted.
 void purgeWork(ServerContext& context, const std::shared_ptr<IPCConnection>& connection,
                nlohmann::json parameters, const std::shared_ptr<dispatch::Queue>& requestQueue,
-               uid_t startedBy, bool postponed, const std::optional<PeerIdentity>& untrusted) {
+               uid_t startedBy, bool postponed, bool otherUser,
+               const std::optional<PeerIdentity>& untrusted) {
   const auto restartBackgroundScan = [&] {
     if (postponed) {
       context.restartBackgroundScanLater();
@@ -126,15 +128,16 @@ void purgeWork(ServerContext& context, const std::shared_ptr<IPCConnection>& con
   const auto workItem = makeWorkItemWithSelf([&](const std::shared_ptr<dispatch::WorkItem>& item) {
     purgeModules(context, *request, purgePreferences, postponed, untrusted, item, entries);
   });
-  context.socketLockQueue->sync([&] {
-    context.dispatchWorkItemPurge = RunningOperation{workItem, startedBy, postponed};
-  });
+  std::optional<RunningOperation>& running =
+      otherUser ? context.otherUsersPurge : context.dispatchWorkItemPurge;
+  context.socketLockQueue->sync(
+      [&] { running = RunningOperation{workItem, startedBy, postponed}; });
   requestQueue->sync([&] { workItem->perform(); });
   if (workItem->isCancelled()) {
     // What was purged before the cancel stays purged and stored; "cancelPurge" has started the
     // background scan again.
     QLog("Purge operation cancelled. Be careful!");
-    context.socketLockQueue->sync([&] { context.dispatchWorkItemPurge.reset(); });
+    context.socketLockQueue->sync([&] { running.reset(); });
     return;
   }
 
@@ -152,7 +155,7 @@ void purgeWork(ServerContext& context, const std::shared_ptr<IPCConnection>& con
       }
     });
   });
-  context.socketLockQueue->sync([&] { context.dispatchWorkItemPurge.reset(); });
+  context.socketLockQueue->sync([&] { running.reset(); });
   // What was purged is answered all the same: the files are gone.
   if (!historyStored) {
     QLog("Purge answered without the last complete clean: the store failed");
@@ -195,26 +198,27 @@ void purge(ServerContext& context, const Request& request) {
     return;
   }
   auto requestQueue = dispatch::Queue::serial("com.northwick.lmr.purge.queue.DispatchWorkItem");
-  context.scanQueue->async(
+  const bool otherUser = admission->otherUser;
+  (otherUser ? context.otherUsersScanQueue : context.scanQueue)->async(
       [self = context.shared_from_this(), connection = request.connection,
        parameters = std::move(*parameters), requestQueue = std::move(requestQueue),
-       startedBy = request.peer.uid, postponed,
+       startedBy = request.peer.uid, postponed, otherUser,
        untrusted = request.peer.trusted ? std::nullopt : std::optional(request.peer),
        place = std::move(admission->place), pending = request.connection->awaitReply()]() mutable {
         purgeWork(*self, connection, std::move(parameters), requestQueue, startedBy, postponed,
-                  untrusted);
+                  otherUser, untrusted);
         FreedMemory::returnSoon();
       });
 }
 
 void cancelPurge(ServerContext& context, const Request& request) {
   QLog("Cancel purge operation");
-  std::optional<RunningOperation> running;
-  // Judged again here: the purge that runs now may not be the one the dispatcher saw.
+  std::vector<RunningOperation> running;
+  // Judged again here: the purges that run now may not be the ones the dispatcher saw.
   if (!context.cancelRunning(RemoteMessageMethod::cancelPurge, request.peer, running)) {
     return;
   }
-  if (running ? running->postponesBackgroundScan : context.postponesBackgroundScan(request.peer)) {
+  if (postponesAny(running, context.postponesBackgroundScan(request.peer))) {
     context.startBackgroundScanIfStopped();
   }
 }

@@ -26,12 +26,13 @@ std::optional<PeerIdentity> untrustedPeer(const PeerIdentity& peer) {
   return peer.trusted ? std::nullopt : std::optional(peer);
 }
 
-// On scanQueue. `startedBy` is the uid of the peer that sent the request; `postponed`, whether
-// the request stopped the background scan; `untrusted`, the peer when it is not trusted, whose
-// path is judged against the file system here, off the dispatcher.
+// On scanQueue, or on otherUsersScanQueue for `otherUser`. `startedBy` is the uid of the peer
+// that sent the request; `postponed`, whether the request stopped the background scan;
+// `untrusted`, the peer when it is not trusted, whose path is judged against the file system
+// here, off the dispatcher.
 void scanWork(ServerContext& context, const std::shared_ptr<IPCConnection>& connection,
               const nlohmann::json& params, const LMRPreferences& scanPreferences, uid_t startedBy,
-              bool postponed, const std::optional<PeerIdentity>& untrusted) {
+              bool postponed, bool otherUser, const std::optional<PeerIdentity>& untrusted) {
   const auto restartBackgroundScan = [&] {
     if (postponed) {
       context.restartBackgroundScanLater();
@@ -64,11 +65,13 @@ void scanWork(ServerContext& context, const std::shared_ptr<IPCConnection>& conn
       dispatch::Queue::serial("com.northwick.lmr.scan.queue.dispatchWorkItem");
   const auto workItem = makeWorkItemWithSelf(
       [group](const std::shared_ptr<dispatch::WorkItem>& item) { group->scan(item); });
+  std::optional<RunningOperation>& running =
+      otherUser ? context.otherUsersScan : context.dispatchWorkItemScan;
   context.socketLockQueue->sync([&] {
-    context.dispatchWorkItemScan = RunningOperation{workItem, startedBy, postponed};
+    running = RunningOperation{workItem, startedBy, postponed};
   });
   requestQueue->sync([&] { workItem->perform(); });
-  context.socketLockQueue->sync([&] { context.dispatchWorkItemScan.reset(); });
+  context.socketLockQueue->sync([&] { running.reset(); });
   if (workItem->isCancelled()) {
     // "cancelScan" has started the background scan again; a cancelled scan leaves no trace.
     QLog("Scan operation cancelled. Be careful!");
@@ -111,26 +114,29 @@ void scan(ServerContext& context, const Request& request) {
     return;
   }
   const bool postponed = admission->postponed;
+  const bool otherUser = admission->otherUser;
   LMRPreferences scanPreferences = context.preferences();
   QLog("Scan requested");
-  context.scanQueue->async(
-      [self = context.shared_from_this(), connection = request.connection, params = request.message,
-       scanPreferences = std::move(scanPreferences), startedBy = request.peer.uid, postponed,
-       place = std::move(admission->place), untrusted = untrustedPeer(request.peer),
-       pending = request.connection->awaitReply()] {
-        scanWork(*self, connection, params, scanPreferences, startedBy, postponed, untrusted);
+  (otherUser ? context.otherUsersScanQueue : context.scanQueue)
+      ->async([self = context.shared_from_this(), connection = request.connection,
+               params = request.message, scanPreferences = std::move(scanPreferences),
+               startedBy = request.peer.uid, postponed, otherUser,
+               place = std::move(admission->place), untrusted = untrustedPeer(request.peer),
+               pending = request.connection->awaitReply()] {
+        scanWork(*self, connection, params, scanPreferences, startedBy, postponed, otherUser,
+                 untrusted);
         FreedMemory::returnSoon();
       });
 }
 
 void cancelScan(ServerContext& context, const Request& request) {
   QLog("Cancel scan operation");
-  std::optional<RunningOperation> running;
-  // Judged again here: the scan that runs now may not be the one the dispatcher saw.
+  std::vector<RunningOperation> running;
+  // Judged again here: the scans that run now may not be the ones the dispatcher saw.
   if (!context.cancelRunning(RemoteMessageMethod::cancelScan, request.peer, running)) {
     return;
   }
-  if (running ? running->postponesBackgroundScan : context.postponesBackgroundScan(request.peer)) {
+  if (postponesAny(running, context.postponesBackgroundScan(request.peer))) {
     context.startBackgroundScanIfStopped();
   }
 }

@@ -93,6 +93,7 @@ protected:
   ~RequestHandlersTest() override {
     // The work the handlers queued ends before the context and the seams go.
     context_->scanQueue->sync([] {});
+    context_->otherUsersScanQueue->sync([] {});
     context_->lmrQueue->sync([] {});
     context_->dataSyncQueue->sync([] {});
   }
@@ -240,8 +241,43 @@ TEST_F(RequestHandlersTest, AnotherClientIsAnsweredWhileAPathIsJudged) {
   }));
 }
 
+// Another user's scan runs on a queue of its own: while it is held (its path being judged),
+// root's scan is answered, and the held one is answered once it goes on.
+TEST_F(RequestHandlersTest, RootsScanIsAnsweredWhileAnotherUsersScanIsHeld) {
+  PeerIdentity alice = peerOfUid(501);
+  alice.homeFolder = sandbox_.path(sandbox_.addUser("alice"));
+  std::promise<void> judging;
+  std::promise<void> release;
+  fileSystem_->beforeCall([&, held = false, released = release.get_future().share()](
+                              std::string_view call, const std::string&) mutable {
+    if (call == "reachBelow" && !std::exchange(held, true)) {
+      judging.set_value();
+      released.wait();
+    }
+  });
+  HandlerClient alicesClient(context_->dataSyncQueue);
+  HandlerClient rootsClient(context_->dataSyncQueue);
+  handle(requests::scan, alicesClient,
+         {{"method", "scan"},
+          {"parameters",
+           {{"moduleName", "BigFiles"}, {"userName", "alice"}, {"path", *alice.homeFolder}}}},
+         alice);
+  ASSERT_EQ(judging.get_future().wait_for(patience), std::future_status::ready);
+
+  handle(requests::scan, rootsClient,
+         {{"method", "scan"}, {"parameters", {{"moduleName", "Threats"}, {"userName", "root"}}}});
+  const std::optional<json> rootsResults = rootsClient.receive();
+  release.set_value();
+
+  ASSERT_TRUE(rootsResults.has_value());
+  EXPECT_EQ((*rootsResults)["method"], "scanResults");
+  const std::optional<json> alicesResults = alicesClient.receive();
+  ASSERT_TRUE(alicesResults.has_value());
+  EXPECT_EQ((*alicesResults)["method"], "scanResults");
+}
+
 // The cancel rule is judged against the operation the handler cancels, whatever ran when the
-// request was dispatched.
+// request was dispatched, on either queue of scans and purges.
 TEST_F(RequestHandlersTest, ACancelStopsOnlyWhatThePeerMayStop) {
   struct Case {
     const char* name;
@@ -256,7 +292,9 @@ TEST_F(RequestHandlersTest, ACancelStopsOnlyWhatThePeerMayStop) {
   HandlerClient client(context_->dataSyncQueue);
   for (const auto& [method, handler, field] :
        {std::tuple{"cancelScan", &requests::cancelScan, &ServerContext::dispatchWorkItemScan},
-        std::tuple{"cancelPurge", &requests::cancelPurge, &ServerContext::dispatchWorkItemPurge}}) {
+        std::tuple{"cancelScan", &requests::cancelScan, &ServerContext::otherUsersScan},
+        std::tuple{"cancelPurge", &requests::cancelPurge, &ServerContext::dispatchWorkItemPurge},
+        std::tuple{"cancelPurge", &requests::cancelPurge, &ServerContext::otherUsersPurge}}) {
     for (const Case& test : cases) {
       SCOPED_TRACE(std::string(method) + " by " + test.name);
       const auto log = captureLog();
