@@ -190,16 +190,16 @@ std::optional<uid_t> ServerContext::runningStartedBy(bool scans, uid_t uid) cons
   return startedBy;
 }
 
-std::shared_ptr<const void> ServerContext::takeQueuedWorkPlace(uid_t uid, std::string_view method) {
+std::shared_ptr<const void> ServerContext::takeQueuedWorkPlace(uid_t uid, std::string_view method,
+                                                               std::size_t limit) {
   bool taken = false;
   socketLockQueue->sync([&] {
     std::size_t& queued = queuedWork[uid];
-    taken = queued < maxQueuedWorkPerUid;
+    taken = queued < limit;
     queued += taken ? 1 : 0;
   });
   if (!taken) {
-    QLog("Refused %@ from uid %@: %@ scans or purges of this uid wait already", method, uid,
-         maxQueuedWorkPerUid);
+    QLog("Refused %@ from uid %@: %@ scans or purges of this uid wait already", method, uid, limit);
     return nullptr;
   }
   return std::make_shared<const QueuedWorkPlace>(shared_from_this(), uid);
@@ -212,7 +212,8 @@ ServerContext::admitCleaning(const PeerIdentity& peer, std::string_view method) 
   admission.postponed = postponesBackgroundScan(peer);
   admission.otherUser = !peer.trusted && !admission.postponed;
   if (!peer.trusted) {
-    admission.place = takeQueuedWorkPlace(peer.uid, method);
+    admission.place = takeQueuedWorkPlace(
+        peer.uid, method, admission.otherUser ? maxQueuedWorkPerUid : maxQueuedWorkOfConsoleUser);
     if (!admission.place) {
       return std::nullopt;
     }

@@ -110,9 +110,13 @@ public:
   // Scans and purges one untrusted uid may have waiting or running at once: each holds its
   // request's parameters until it is done.
   static constexpr std::size_t maxQueuedWorkPerUid = 4;
+  // The same for the user at the console, whom the product serves: its own client sends a scan
+  // of every group back to back, then a purge of each (18), and a second client may do the same.
+  static constexpr std::size_t maxQueuedWorkOfConsoleUser = 64;
   // A place among the uid's queued scans and purges, given back when the last copy goes; none,
-  // after a log line, when the uid holds maxQueuedWorkPerUid already.
-  std::shared_ptr<const void> takeQueuedWorkPlace(uid_t uid, std::string_view method);
+  // after a log line, when the uid holds `limit` already.
+  std::shared_ptr<const void> takeQueuedWorkPlace(uid_t uid, std::string_view method,
+                                                  std::size_t limit = maxQueuedWorkPerUid);
 
   // What a scan or purge holds from its admission on: its place among the uid's queued work
   // (none for a trusted peer, which may stop the daemon anyway), whether it stopped the
