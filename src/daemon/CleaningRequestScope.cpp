@@ -3,14 +3,15 @@
 #include "foundation/RemoteMessageKey.h"
 #include "foundation/ScanGroupName.h"
 #include "foundation/ScanSubGroupName.h"
+#include "platform/FileSystem.h"
 #include "platform/JsonMember.h"
+#include "platform/Platform.h"
+#include "platform/URL.h"
 #include "scan/RequestPath.h"
 #include "scan/ScanGroup.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <expected>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,19 +62,74 @@ bool holdsNul(std::string_view text) {
 
 constexpr const char* userNameHoldsNul = "its user name holds a NUL byte";
 
-// Whole components only: "/Users/al" does not hold "/Users/alice".
-bool isInsideFolder(const std::string& path, const std::string& folder) {
-  if (folder == "/") {
-    return true;
+// The absolute `path` with ".", ".." and repeated "/" taken out by their text alone (".." above
+// "/" stays at "/"); none for a relative path. Linear in the path's length.
+std::optional<std::string> lexicallyNormal(std::string_view path) {
+  if (!path.starts_with('/')) {
+    return std::nullopt;
   }
-  return path == folder ||
-         (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
+  std::vector<std::string_view> kept;
+  std::size_t start = 0;
+  while (start < path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view component = path.substr(start, end - start);
+    if (component == "..") {
+      if (!kept.empty()) {
+        kept.pop_back();
+      }
+    } else if (!component.empty() && component != ".") {
+      kept.push_back(component);
+    }
+    start = end + 1;
+  }
+  std::string normal;
+  for (const std::string_view component : kept) {
+    normal.append("/").append(component);
+  }
+  return normal.empty() ? std::string("/") : normal;
+}
+
+// What `path` names below `folder`, both lexically normal: "" for the folder itself, none when
+// the path is not inside it (whole components only: "/Users/al" does not hold "/Users/alice").
+std::optional<std::string> relativeInside(const std::string& path, const std::string& folder) {
+  if (path == folder) {
+    return std::string();
+  }
+  const std::size_t prefix = folder == "/" ? 1 : folder.size() + 1;
+  if (path.size() > prefix && path.starts_with(folder) && path[prefix - 1] == '/') {
+    return path.substr(prefix);
+  }
+  return std::nullopt;
+}
+
+// The module's "path" when it is a string; else "".
+std::string pathOf(const json& module) {
+  const auto pathValue = module.find(RemoteMessageKey::Scan::path);
+  return pathValue != module.end() && pathValue->is_string() ? pathValue->get<std::string>() : "";
+}
+
+// What the path names below the peer's home, judged by their text alone; else why it may not be
+// used.
+std::expected<std::string, std::string> belowHome(const std::string& path,
+                                                  const PeerIdentity& peer) {
+  if (!peer.homeFolder) {
+    return std::unexpected{std::string("the peer's account has no home folder")};
+  }
+  const std::optional<std::string> normal = lexicallyNormal(path);
+  const std::optional<std::string> home = lexicallyNormal(*peer.homeFolder);
+  if (!normal || !home) {
+    return std::unexpected{"path " + inQuotes(path) + " is not an absolute path"};
+  }
+  std::optional<std::string> relative = relativeInside(*normal, *home);
+  if (!relative) {
+    return std::unexpected{"path " + inQuotes(path) + " is outside the peer's home"};
+  }
+  return std::move(*relative);
 }
 
 class ScopeCheck {
 public:
-  ScopeCheck(const PeerIdentity& peer, const PathResolver& resolvePath)
-      : peer_(peer), resolvePath_(resolvePath) {}
+  explicit ScopeCheck(const PeerIdentity& peer) : peer_(peer) {}
 
   // One group dictionary of a scan or purge; `fallbackUser` is the user the group works for
   // when it names none itself.
@@ -95,9 +151,7 @@ public:
     const std::string user = userName != group.end() && userName->is_string()
                                  ? userName->get<std::string>()
                                  : fallbackUser;
-    const auto pathValue = group.find(Key::Scan::path);
-    const std::string path =
-        pathValue != group.end() && pathValue->is_string() ? pathValue->get<std::string>() : "";
+    const std::string path = pathOf(group);
     // The system reads names and paths only up to their first NUL: such a text would be judged
     // as one thing and used as another.
     if (holdsNul(user)) {
@@ -118,8 +172,8 @@ public:
                              ", not for the peer's own account"};
     }
     if (!path.empty()) {
-      if (auto inside = outsideHome(path); !inside) {
-        return inside;
+      if (auto inside = belowHome(path, peer_); !inside) {
+        return std::unexpected{std::move(inside.error())};
       }
     }
     auto subGroups = listedSubGroups(group);
@@ -143,26 +197,6 @@ public:
   }
 
 private:
-  std::expected<void, std::string> outsideHome(const std::string& path) const {
-    if (!peer_.homeFolder) {
-      return std::unexpected{std::string("the peer's account has no home folder")};
-    }
-    const std::optional<std::string> home = resolvePath_(*peer_.homeFolder);
-    if (!home) {
-      return std::unexpected{"the peer's home folder " + inQuotes(*peer_.homeFolder) +
-                             " does not exist"};
-    }
-    const std::optional<std::string> resolved =
-        path.starts_with('/') ? resolvePath_(path) : std::nullopt;
-    if (!resolved) {
-      return std::unexpected{"path " + inQuotes(path) + " is not an existing absolute path"};
-    }
-    if (!isInsideFolder(*resolved, *home)) {
-      return std::unexpected{"path " + inQuotes(path) + " is outside the peer's home"};
-    }
-    return {};
-  }
-
   // The sub-groups the request lists, in the form the group reads them: none unless
   // "submodules" is an array of dictionaries; an element without "submoduleName" is skipped.
   std::expected<std::vector<SubGroup>, std::string> listedSubGroups(const json& group) const {
@@ -190,7 +224,6 @@ private:
   }
 
   const PeerIdentity& peer_;
-  const PathResolver& resolvePath_;
 };
 
 const json* parametersOf(const json& request) {
@@ -200,25 +233,17 @@ const json* parametersOf(const json& request) {
 
 } // namespace
 
-std::optional<std::string> canonicalHostPath(const std::string& path) {
-  const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr),
-                                                             &std::free);
-  return resolved ? std::optional<std::string>(resolved.get()) : std::nullopt;
-}
-
 std::expected<void, std::string> scanOutsideOwnAccount(const json& request,
-                                                       const PeerIdentity& peer,
-                                                       const PathResolver& resolvePath) {
+                                                       const PeerIdentity& peer) {
   const json* parameters = parametersOf(request);
   if (parameters == nullptr) {
     return std::unexpected{std::string("it has no parameters dictionary")};
   }
-  return ScopeCheck(peer, resolvePath).module(*parameters, "");
+  return ScopeCheck(peer).module(*parameters, "");
 }
 
 std::expected<void, std::string> purgeOutsideOwnAccount(const json& request,
-                                                        const PeerIdentity& peer,
-                                                        const PathResolver& resolvePath) {
+                                                        const PeerIdentity& peer) {
   namespace Key = RemoteMessageKey;
   const json* parameters = parametersOf(request);
   if (parameters == nullptr) {
@@ -234,11 +259,30 @@ std::expected<void, std::string> purgeOutsideOwnAccount(const json& request,
   if (modules == parameters->end() || !modules->is_array()) {
     return std::unexpected{std::string("it has no modules array")};
   }
-  const ScopeCheck check(peer, resolvePath);
+  const ScopeCheck check(peer);
   for (const json& module : *modules) {
     if (auto inside = check.module(module, user); !inside) {
       return inside;
     }
+  }
+  return {};
+}
+
+std::expected<void, std::string> pathReachedFromHome(const json& module, const PeerIdentity& peer) {
+  const std::string path = module.is_object() ? pathOf(module) : "";
+  if (path.empty()) {
+    return {};
+  }
+  const std::expected<std::string, std::string> relative = belowHome(path, peer);
+  if (!relative) {
+    return std::unexpected{relative.error()};
+  }
+  const std::error_code reached = platform::Platform::current().fileSystem->reachBelow(
+      URL::fileURL(*lexicallyNormal(*peer.homeFolder), true), *relative);
+  if (reached) {
+    return std::unexpected{
+        "path " + inQuotes(path) +
+        " is not reached from the peer's home without a link: " + reached.message()};
   }
   return {};
 }

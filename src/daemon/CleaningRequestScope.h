@@ -5,20 +5,17 @@
 #include <nlohmann/json.hpp>
 
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 
 namespace lmr {
 
-// The canonical host path of an existing path, links followed; none when it does not exist.
-using PathResolver = std::function<std::optional<std::string>(const std::string& path)>;
-
-// The resolver of the real file system (realpath).
-std::optional<std::string> canonicalHostPath(const std::string& path);
-
 // What an untrusted peer may ask a scan or a purge to do: act only for its own account, with a
 // "path" inside its own home folder, and only with sub-groups that stay inside that home. The
+// path is judged as written, made lexically normal (no ".", ".." or repeated "/"), against the
+// home as the accounts give it, without a look at the file system: the check runs where every
+// client waits, and its work is linear in the request's size. Whether the path is reached from
+// the home without a link is judged when the work comes to it (pathReachedFromHome). The
 // sub-groups that reach outside (system caches and logs, both localisations, applications,
 // memory, and temporary files, which include the shared temporary folder) are refused, and so
 // is anything the check cannot read for sure (a module that is no dictionary, a name that
@@ -29,10 +26,15 @@ std::optional<std::string> canonicalHostPath(const std::string& path);
 // The sub-groups judged are the ones the request builds: those it lists under "submodules"
 // when that is a non-empty array of dictionaries, else the group's built-in ones.
 std::expected<void, std::string> scanOutsideOwnAccount(const nlohmann::json& request,
-                                                       const PeerIdentity& peer,
-                                                       const PathResolver& resolvePath);
+                                                       const PeerIdentity& peer);
 std::expected<void, std::string> purgeOutsideOwnAccount(const nlohmann::json& request,
-                                                        const PeerIdentity& peer,
-                                                        const PathResolver& resolvePath);
+                                                        const PeerIdentity& peer);
+
+// For the work of an untrusted peer's scan or purge, off the dispatcher, as it comes to one module
+// (a group dictionary): whether its "path" (none: nothing to judge) lies in the peer's home as
+// written and is reached from that home without passing a link, the last component's included.
+// One resolution of the file system per module, whatever the links below the home.
+std::expected<void, std::string> pathReachedFromHome(const nlohmann::json& module,
+                                                     const PeerIdentity& peer);
 
 } // namespace lmr

@@ -13,11 +13,9 @@ UnixSocketIPCServer::requestContextOf(const std::shared_ptr<IPCConnection>& conn
   RequestContext context;
   context_->socketLockQueue->sync([&] {
     peer = context_->registry.peerOf(*connection);
-    if (context_->dispatchWorkItemScan) {
-      context.scanStartedBy = context_->dispatchWorkItemScan->startedBy;
-    }
-    if (context_->dispatchWorkItemPurge) {
-      context.purgeStartedBy = context_->dispatchWorkItemPurge->startedBy;
+    if (peer) {
+      context.scanStartedBy = context_->runningStartedBy(true, peer->uid);
+      context.purgeStartedBy = context_->runningStartedBy(false, peer->uid);
     }
   });
   // A request read before its connection stopped ("quit" followed by more in the same write)

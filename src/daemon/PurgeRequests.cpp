@@ -1,4 +1,5 @@
 #include "daemon/PurgeRequest.h"
+#include "daemon/CleaningRequestScope.h"
 #include "daemon/FreedMemory.h"
 #include "daemon/RequestHandlers.h"
 #include "daemon/ServerContext.h"
@@ -48,7 +49,8 @@ uid_t purgeUserOf(const PeerIdentity& peer, const std::string& userName) {
 // The purge work item's body; appends one reply entry per group purged and stored. A group
 // whose stored scan cannot be read is not purged: nothing is removed without the scan it was
 // found by. A group whose purge cannot be stored gets no entry. Either is logged and the purge
-// goes on with the next group, as it does after a module that cannot be built.
+// goes on with the next group, as it does after a module that cannot be built, and after a
+// module of an untrusted peer whose path is not reached from its home.
 void purgeModules(ServerContext& context, PurgeRequest& request, const PeerIdentity& peer,
                   const LMRPreferences& purgePreferences, bool postponed,
                   const std::optional<platform::FileReader>& readFor,
@@ -56,6 +58,13 @@ void purgeModules(ServerContext& context, PurgeRequest& request, const PeerIdent
   for (nlohmann::json& module : request.modules) {
     if (workItem->isCancelled()) {
       break;
+    }
+    if (!peer.trusted) {
+      if (const auto reached = pathReachedFromHome(module, peer); !reached) {
+        QLog("Purge module left out for uid %@: %@", peer.uid, reached.error());
+        module = nullptr;
+        continue;
+      }
     }
     auto built = ScanGroup::make(module, request.userName);
     // The group holds what it needs of the module: the module's keys go now, not after the purge.
@@ -112,11 +121,11 @@ void purgeModules(ServerContext& context, PurgeRequest& request, const PeerIdent
   }
 }
 
-// On scanQueue. `peer` sent the request; `postponed`, whether the request stopped the
-// background scan.
+// On scanQueue, or on otherUsersScanQueue for `otherUser`. `peer` sent the request;
+// `postponed`, whether the request stopped the background scan.
 void purgeWork(ServerContext& context, const std::shared_ptr<IPCConnection>& connection,
                nlohmann::json parameters, const std::shared_ptr<dispatch::Queue>& requestQueue,
-               const PeerIdentity& peer, bool postponed) {
+               const PeerIdentity& peer, bool postponed, bool otherUser) {
   const auto restartBackgroundScan = [&] {
     if (postponed) {
       context.restartBackgroundScanLater();
@@ -136,15 +145,16 @@ void purgeWork(ServerContext& context, const std::shared_ptr<IPCConnection>& con
   const auto workItem = makeWorkItemWithSelf([&](const std::shared_ptr<dispatch::WorkItem>& item) {
     purgeModules(context, *request, peer, purgePreferences, postponed, readFor, item, entries);
   });
-  context.socketLockQueue->sync([&] {
-    context.dispatchWorkItemPurge = RunningOperation{workItem, peer.uid, postponed};
-  });
+  std::optional<RunningOperation>& running =
+      otherUser ? context.otherUsersPurge : context.dispatchWorkItemPurge;
+  context.socketLockQueue->sync(
+      [&] { running = RunningOperation{workItem, peer.uid, postponed}; });
   requestQueue->sync([&] { workItem->perform(); });
   if (workItem->isCancelled()) {
     // What was purged before the cancel stays purged and stored; "cancelPurge" has started the
     // background scan again.
     QLog("Purge operation cancelled. Be careful!");
-    context.socketLockQueue->sync([&] { context.dispatchWorkItemPurge.reset(); });
+    context.socketLockQueue->sync([&] { running.reset(); });
     return;
   }
 
@@ -162,7 +172,7 @@ void purgeWork(ServerContext& context, const std::shared_ptr<IPCConnection>& con
       }
     });
   });
-  context.socketLockQueue->sync([&] { context.dispatchWorkItemPurge.reset(); });
+  context.socketLockQueue->sync([&] { running.reset(); });
   // What was purged is answered all the same: the files are gone.
   if (!historyStored) {
     QLog("Purge answered without the last complete clean: the store failed");
@@ -205,24 +215,26 @@ void purge(ServerContext& context, const Request& request) {
     return;
   }
   auto requestQueue = dispatch::Queue::serial("com.northwick.lmr.purge.queue.DispatchWorkItem");
-  context.scanQueue->async([self = context.shared_from_this(), connection = request.connection,
-                            parameters = std::move(*parameters),
-                            requestQueue = std::move(requestQueue), peer = request.peer, postponed,
-                            place = std::move(admission->place),
-                            pending = request.connection->awaitReply()]() mutable {
-    purgeWork(*self, connection, std::move(parameters), requestQueue, peer, postponed);
-    FreedMemory::returnSoon();
-  });
+  const bool otherUser = admission->otherUser;
+  (otherUser ? context.otherUsersScanQueue : context.scanQueue)
+      ->async([self = context.shared_from_this(), connection = request.connection,
+               parameters = std::move(*parameters), requestQueue = std::move(requestQueue),
+               peer = request.peer, postponed, otherUser, place = std::move(admission->place),
+               pending = request.connection->awaitReply()]() mutable {
+        purgeWork(*self, connection, std::move(parameters), requestQueue, peer, postponed,
+                  otherUser);
+        FreedMemory::returnSoon();
+      });
 }
 
 void cancelPurge(ServerContext& context, const Request& request) {
   QLog("Cancel purge operation");
-  std::optional<RunningOperation> running;
-  // Judged again here: the purge that runs now may not be the one the dispatcher saw.
+  std::vector<RunningOperation> running;
+  // Judged again here: the purges that run now may not be the ones the dispatcher saw.
   if (!context.cancelRunning(RemoteMessageMethod::cancelPurge, request.peer, running)) {
     return;
   }
-  if (running ? running->postponesBackgroundScan : context.postponesBackgroundScan(request.peer)) {
+  if (postponesAny(running, context.postponesBackgroundScan(request.peer))) {
     context.startBackgroundScanIfStopped();
   }
 }

@@ -47,14 +47,14 @@ Permission scanWithinOwnAccount(const nlohmann::json& request, const RequestCont
   if (Permission sized = scanWithinSizeCaps(request); !sized || context.peer.trusted) {
     return sized;
   }
-  return scanOutsideOwnAccount(request, context.peer, context.resolvePath);
+  return scanOutsideOwnAccount(request, context.peer);
 }
 
 Permission purgeWithinOwnAccount(const nlohmann::json& request, const RequestContext& context) {
   if (Permission sized = purgeWithinSizeCaps(request); !sized || context.peer.trusted) {
     return sized;
   }
-  return purgeOutsideOwnAccount(request, context.peer, context.resolvePath);
+  return purgeOutsideOwnAccount(request, context.peer);
 }
 
 Permission cancelOfOwnScan(const nlohmann::json& /*request*/, const RequestContext& context) {

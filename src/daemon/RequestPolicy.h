@@ -20,7 +20,6 @@ struct RequestContext {
   // The uid of the peer that started the running scan or purge; none when none runs.
   std::optional<uid_t> scanStartedBy;
   std::optional<uid_t> purgeStartedBy;
-  PathResolver resolvePath = canonicalHostPath;
   // The user logged in at the console now; asked only by the rules about the background results,
   // as the console user changes with logins.
   std::function<std::optional<std::string>()> consoleUser = [] {

@@ -1,3 +1,4 @@
+#include "daemon/CleaningRequestScope.h"
 #include "daemon/FreedMemory.h"
 #include "daemon/RequestHandlers.h"
 #include "daemon/ServerContext.h"
@@ -13,11 +14,17 @@ namespace lmr {
 
 namespace {
 
-// On scanQueue. `startedBy` is the uid of the peer that sent the request; `postponed`, whether
-// the request stopped the background scan.
+std::optional<PeerIdentity> untrustedPeer(const PeerIdentity& peer) {
+  return peer.trusted ? std::nullopt : std::optional(peer);
+}
+
+// On scanQueue, or on otherUsersScanQueue for `otherUser`. `startedBy` is the uid of the peer
+// that sent the request; `postponed`, whether the request stopped the background scan;
+// `untrusted`, the peer when it is not trusted, whose path is judged against the file system
+// here, off the dispatcher, and for whom the scan reads only what the peer could itself.
 void scanWork(ServerContext& context, const std::shared_ptr<IPCConnection>& connection,
               const nlohmann::json& params, const LMRPreferences& scanPreferences, uid_t startedBy,
-              bool postponed, std::optional<platform::FileReader> readFor) {
+              bool postponed, bool otherUser, const std::optional<PeerIdentity>& untrusted) {
   const auto restartBackgroundScan = [&] {
     if (postponed) {
       context.restartBackgroundScanLater();
@@ -29,6 +36,13 @@ void scanWork(ServerContext& context, const std::shared_ptr<IPCConnection>& conn
     restartBackgroundScan();
     return;
   }
+  if (untrusted) {
+    if (const auto reached = pathReachedFromHome(*parameters, *untrusted); !reached) {
+      QLog("Scan refused for uid %@: %@", untrusted->uid, reached.error());
+      restartBackgroundScan();
+      return;
+    }
+  }
   auto built = ScanGroup::make(*parameters, "");
   if (!built) {
     restartBackgroundScan();
@@ -37,17 +51,21 @@ void scanWork(ServerContext& context, const std::shared_ptr<IPCConnection>& conn
   }
   const std::shared_ptr<ScanGroup> group = std::move(*built);
   group->preferences = scanPreferences;
-  group->readFor = std::move(readFor);
+  if (untrusted) {
+    group->readFor = readerOf(*untrusted, *platform::Platform::current().fileSystem);
+  }
 
   const auto requestQueue =
       dispatch::Queue::serial("com.northwick.lmr.scan.queue.dispatchWorkItem");
   const auto workItem = makeWorkItemWithSelf(
       [group](const std::shared_ptr<dispatch::WorkItem>& item) { group->scan(item); });
+  std::optional<RunningOperation>& running =
+      otherUser ? context.otherUsersScan : context.dispatchWorkItemScan;
   context.socketLockQueue->sync([&] {
-    context.dispatchWorkItemScan = RunningOperation{workItem, startedBy, postponed};
+    running = RunningOperation{workItem, startedBy, postponed};
   });
   requestQueue->sync([&] { workItem->perform(); });
-  context.socketLockQueue->sync([&] { context.dispatchWorkItemScan.reset(); });
+  context.socketLockQueue->sync([&] { running.reset(); });
   if (workItem->isCancelled()) {
     // "cancelScan" has started the background scan again; a cancelled scan leaves no trace.
     QLog("Scan operation cancelled. Be careful!");
@@ -90,27 +108,29 @@ void scan(ServerContext& context, const Request& request) {
     return;
   }
   const bool postponed = admission->postponed;
+  const bool otherUser = admission->otherUser;
   LMRPreferences scanPreferences = context.preferences();
   QLog("Scan requested");
-  context.scanQueue->async([self = context.shared_from_this(), connection = request.connection,
-                            params = request.message, scanPreferences = std::move(scanPreferences),
-                            startedBy = request.peer.uid, postponed,
-                            place = std::move(admission->place), peer = request.peer,
-                            pending = request.connection->awaitReply()] {
-    scanWork(*self, connection, params, scanPreferences, startedBy, postponed,
-             readerOf(peer, *platform::Platform::current().fileSystem));
-    FreedMemory::returnSoon();
-  });
+  (otherUser ? context.otherUsersScanQueue : context.scanQueue)
+      ->async([self = context.shared_from_this(), connection = request.connection,
+               params = request.message, scanPreferences = std::move(scanPreferences),
+               startedBy = request.peer.uid, postponed, otherUser,
+               place = std::move(admission->place), untrusted = untrustedPeer(request.peer),
+               pending = request.connection->awaitReply()] {
+        scanWork(*self, connection, params, scanPreferences, startedBy, postponed, otherUser,
+                 untrusted);
+        FreedMemory::returnSoon();
+      });
 }
 
 void cancelScan(ServerContext& context, const Request& request) {
   QLog("Cancel scan operation");
-  std::optional<RunningOperation> running;
-  // Judged again here: the scan that runs now may not be the one the dispatcher saw.
+  std::vector<RunningOperation> running;
+  // Judged again here: the scans that run now may not be the ones the dispatcher saw.
   if (!context.cancelRunning(RemoteMessageMethod::cancelScan, request.peer, running)) {
     return;
   }
-  if (running ? running->postponesBackgroundScan : context.postponesBackgroundScan(request.peer)) {
+  if (postponesAny(running, context.postponesBackgroundScan(request.peer))) {
     context.startBackgroundScanIfStopped();
   }
 }

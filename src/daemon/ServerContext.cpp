@@ -8,6 +8,7 @@
 #include "store/LMRData.h"
 #include "store/StoreFailures.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -46,6 +47,8 @@ void exitProcess(int status) {
 ServerContext::ServerContext(std::shared_ptr<platform::Accounts> accounts)
     : socketLockQueue(dispatch::Queue::serial("com.northwick.UnixSocketIPCServer.socketLockQueue")),
       scanQueue(dispatch::Queue::serial("com.northwick.UnixSocketIPCServer.scanQueue")),
+      otherUsersScanQueue(
+          dispatch::Queue::serial("com.northwick.UnixSocketIPCServer.otherUsersScanQueue")),
       lmrQueue(dispatch::Queue::serial("com.northwick.UnixSocketIPCServer.lmrQueue")),
       dataSyncQueue(dispatch::Queue::serial("com.northwick.UnixSocketIPCServer.dataSyncQueue")),
       accounts(std::move(accounts)) {}
@@ -85,7 +88,8 @@ void ServerContext::shutdown() {
   std::vector<std::shared_ptr<dispatch::WorkItem>> running;
   socketLockQueue->sync([&] {
     connections = registry.connections();
-    for (const auto* operation : {&dispatchWorkItemScan, &dispatchWorkItemPurge}) {
+    for (const auto* operation :
+         {&dispatchWorkItemScan, &dispatchWorkItemPurge, &otherUsersScan, &otherUsersPurge}) {
       if (*operation) {
         running.push_back((*operation)->workItem);
       }
@@ -145,17 +149,26 @@ void ServerContext::loadPreferences() {
 }
 
 bool ServerContext::cancelRunning(RemoteMessageMethod method, const PeerIdentity& peer,
-                                  std::optional<RunningOperation>& cancelled) {
+                                  std::vector<RunningOperation>& cancelled) {
   const bool scan = method == RemoteMessageMethod::cancelScan;
   Permission permission;
   socketLockQueue->sync([&] {
-    const std::optional<RunningOperation>& running =
-        scan ? dispatchWorkItemScan : dispatchWorkItemPurge;
-    permission = mayCancel(peer, running ? std::optional(running->startedBy) : std::nullopt,
-                           scan ? "scan" : "purge");
-    if (permission && running) {
-      running->workItem->cancel();
-      cancelled = running;
+    for (const std::optional<RunningOperation>* running :
+         scan ? std::array{&dispatchWorkItemScan, &otherUsersScan}
+              : std::array{&dispatchWorkItemPurge, &otherUsersPurge}) {
+      if (!*running) {
+        continue;
+      }
+      Permission mayStop = mayCancel(peer, (*running)->startedBy, scan ? "scan" : "purge");
+      if (mayStop) {
+        (*running)->workItem->cancel();
+        cancelled.push_back(**running);
+      } else if (permission) {
+        permission = std::move(mayStop);
+      }
+    }
+    if (!cancelled.empty()) {
+      permission = {};
     }
   });
   if (!permission) {
@@ -165,16 +178,28 @@ bool ServerContext::cancelRunning(RemoteMessageMethod method, const PeerIdentity
   return true;
 }
 
-std::shared_ptr<const void> ServerContext::takeQueuedWorkPlace(uid_t uid, std::string_view method) {
+std::optional<uid_t> ServerContext::runningStartedBy(bool scans, uid_t uid) const {
+  std::optional<uid_t> startedBy;
+  for (const std::optional<RunningOperation>* running :
+       scans ? std::array{&dispatchWorkItemScan, &otherUsersScan}
+             : std::array{&dispatchWorkItemPurge, &otherUsersPurge}) {
+    if (*running && (!startedBy || (*running)->startedBy == uid)) {
+      startedBy = (*running)->startedBy;
+    }
+  }
+  return startedBy;
+}
+
+std::shared_ptr<const void> ServerContext::takeQueuedWorkPlace(uid_t uid, std::string_view method,
+                                                               std::size_t limit) {
   bool taken = false;
   socketLockQueue->sync([&] {
     std::size_t& queued = queuedWork[uid];
-    taken = queued < maxQueuedWorkPerUid;
+    taken = queued < limit;
     queued += taken ? 1 : 0;
   });
   if (!taken) {
-    QLog("Refused %@ from uid %@: %@ scans or purges of this uid wait already", method, uid,
-         maxQueuedWorkPerUid);
+    QLog("Refused %@ from uid %@: %@ scans or purges of this uid wait already", method, uid, limit);
     return nullptr;
   }
   return std::make_shared<const QueuedWorkPlace>(shared_from_this(), uid);
@@ -183,13 +208,16 @@ std::shared_ptr<const void> ServerContext::takeQueuedWorkPlace(uid_t uid, std::s
 std::optional<ServerContext::CleaningAdmission>
 ServerContext::admitCleaning(const PeerIdentity& peer, std::string_view method) {
   CleaningAdmission admission;
+  // Root or the console user.
+  admission.postponed = postponesBackgroundScan(peer);
+  admission.otherUser = !peer.trusted && !admission.postponed;
   if (!peer.trusted) {
-    admission.place = takeQueuedWorkPlace(peer.uid, method);
+    admission.place = takeQueuedWorkPlace(
+        peer.uid, method, admission.otherUser ? maxQueuedWorkPerUid : maxQueuedWorkOfConsoleUser);
     if (!admission.place) {
       return std::nullopt;
     }
   }
-  admission.postponed = postponesBackgroundScan(peer);
   if (admission.postponed) {
     stopBackgroundScan();
   }

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace lmr {
 
@@ -36,6 +37,21 @@ struct RunningOperation {
   bool postponesBackgroundScan = false;
 };
 
+// Whether a cancel starts the background scan again: when one of the operations it cancelled had
+// stopped it, or, when it cancelled none, when the canceller's own work would have
+// (`cancellerPostpones`).
+inline bool postponesAny(const std::vector<RunningOperation>& cancelled, bool cancellerPostpones) {
+  if (cancelled.empty()) {
+    return cancellerPostpones;
+  }
+  for (const RunningOperation& operation : cancelled) {
+    if (operation.postponesBackgroundScan) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // What the request server and its handlers share: the connections with their peers, the store,
 // the preferences, the running operations, the background scan and the queues. One per server;
 // work a handler hands to another queue holds it, so it lives as long as that work.
@@ -44,7 +60,9 @@ struct RunningOperation {
 // running operations (short synchronous blocks that never wait for another queue and never
 // write to a client); dataSyncQueue runs every connection callback, the dispatcher, every
 // handler and every call into the background scan initiator; lmrQueue every store access;
-// scanQueue the scans and purges, one at a time.
+// scanQueue the scans and purges of root, of the other trusted peers and of the console user, one
+// at a time; otherUsersScanQueue those of every other uid, one at a time, so that no other user's
+// long scan or purge keeps theirs waiting.
 //
 // A scan or purge of root or of the console user stops the background scan, and every way out
 // of the request starts it again; other peers' leave it alone.
@@ -77,26 +95,37 @@ public:
   // next call tries the store again. The request that needed it is answered as a failed one.
   bool withStore(const std::function<void(LMRData&)>& body);
 
-  // On dataSyncQueue, for "cancelScan" or "cancelPurge": cancels the running scan or purge when
-  // the peer may cancel it (mayCancel), judged and cancelled in one block on socketLockQueue,
-  // so that the operation judged is the one cancelled, and gives it in `cancelled` (none when
-  // none runs); else logs the refusal and gives false. Nothing running is no refusal.
+  // On dataSyncQueue, for "cancelScan" or "cancelPurge": cancels the running scans or purges
+  // (one on each queue at most) that the peer may cancel (mayCancel), judged and cancelled in one
+  // block on socketLockQueue, so that the operations judged are the ones cancelled, and gives
+  // them in `cancelled`; when some run and the peer may cancel none, logs the refusal and gives
+  // false. Nothing running is no refusal.
   bool cancelRunning(RemoteMessageMethod method, const PeerIdentity& peer,
-                     std::optional<RunningOperation>& cancelled);
+                     std::vector<RunningOperation>& cancelled);
+  // Under socketLockQueue: the uid the cancel rule sees as the starter of the running scans (or
+  // purges): `uid` itself when one of them is its own, else that of any running one; none when
+  // none runs.
+  std::optional<uid_t> runningStartedBy(bool scans, uid_t uid) const;
 
   // Scans and purges one untrusted uid may have waiting or running at once: each holds its
   // request's parameters until it is done.
   static constexpr std::size_t maxQueuedWorkPerUid = 4;
+  // The same for the user at the console, whom the product serves: its own client sends a scan
+  // of every group back to back, then a purge of each (18), and a second client may do the same.
+  static constexpr std::size_t maxQueuedWorkOfConsoleUser = 64;
   // A place among the uid's queued scans and purges, given back when the last copy goes; none,
-  // after a log line, when the uid holds maxQueuedWorkPerUid already.
-  std::shared_ptr<const void> takeQueuedWorkPlace(uid_t uid, std::string_view method);
+  // after a log line, when the uid holds `limit` already.
+  std::shared_ptr<const void> takeQueuedWorkPlace(uid_t uid, std::string_view method,
+                                                  std::size_t limit = maxQueuedWorkPerUid);
 
   // What a scan or purge holds from its admission on: its place among the uid's queued work
-  // (none for a trusted peer, which may stop the daemon anyway) and whether it stopped the
-  // background scan, which it then starts again when it ends.
+  // (none for a trusted peer, which may stop the daemon anyway), whether it stopped the
+  // background scan, which it then starts again when it ends, and whether it waits and runs on
+  // otherUsersScanQueue (the peer is neither trusted nor the console user).
   struct CleaningAdmission {
     std::shared_ptr<const void> place;
     bool postponed = false;
+    bool otherUser = false;
   };
   // On dataSyncQueue. Nothing, after a log line, when the peer's uid has no place left.
   std::optional<CleaningAdmission> admitCleaning(const PeerIdentity& peer, std::string_view method);
@@ -113,6 +142,7 @@ public:
 
   const std::shared_ptr<dispatch::Queue> socketLockQueue;
   const std::shared_ptr<dispatch::Queue> scanQueue;
+  const std::shared_ptr<dispatch::Queue> otherUsersScanQueue;
   const std::shared_ptr<dispatch::Queue> lmrQueue;
   const std::shared_ptr<dispatch::Queue> dataSyncQueue;
   const std::shared_ptr<platform::Accounts> accounts;
@@ -121,6 +151,9 @@ public:
   ConnectionRegistry registry;
   std::optional<RunningOperation> dispatchWorkItemScan;
   std::optional<RunningOperation> dispatchWorkItemPurge;
+  // The scan and the purge running on otherUsersScanQueue.
+  std::optional<RunningOperation> otherUsersScan;
+  std::optional<RunningOperation> otherUsersPurge;
   // The scans and purges of each uid waiting or running; a uid without any has no entry.
   std::map<uid_t, std::size_t> queuedWork;
   // None until loadPreferences() has read them.

@@ -153,6 +153,12 @@ public:
   // The same, telling on failure which component failed: what exists of a path is found with
   // one resolution instead of one per leading part.
   virtual std::expected<URL, ResolutionFailure> locatedCanonicalURL(const URL& url) const = 0;
+  // Whether `relative` (components below `folder`, with no "." or "..") names an item reached
+  // from `folder` without passing any symbolic link, the last component's included, and without
+  // leaving it: `folder` is reached by safe resolution, the rest in one resolution of the kernel
+  // that follows no link and never climbs out (ELOOP for a link, EXDEV for a way out). An empty
+  // `relative` names `folder` itself. The work is one resolution, whatever the links below.
+  virtual std::error_code reachBelow(const URL& folder, std::string_view relative) const = 0;
 
   // The direct children of `folder` (hidden ones included, "." and ".." left out), in the order
   // the file system lists them, each with its kind seen without following it. The folder is

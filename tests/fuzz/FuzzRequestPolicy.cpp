@@ -36,14 +36,6 @@ std::string makeRoot() {
   return pattern;
 }
 
-// "." and ".." taken out without looking at the file system; none for a relative path.
-std::optional<std::string> lexicalPath(const std::string& path) {
-  if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) {
-    return std::nullopt;
-  }
-  return std::filesystem::path(path).lexically_normal().string();
-}
-
 struct Setting {
   std::string root = makeRoot();
   std::string home = root + "/Users/alice";
@@ -57,7 +49,6 @@ struct Setting {
     context.peer.accountName = "alice";
     context.peer.homeFolder = home;
     context.peer.trusted = false;
-    context.resolvePath = lexicalPath;
   }
   ~Setting() { std::filesystem::remove_all(root); }
 };

@@ -225,6 +225,11 @@ FakeFileSystem::locatedCanonicalURL(const URL& url) const {
   return real_->locatedCanonicalURL(url);
 }
 
+std::error_code FakeFileSystem::reachBelow(const URL& folder, std::string_view relative) const {
+  runHook("reachBelow", folder.path() + "/" + std::string(relative));
+  return real_->reachBelow(folder, relative);
+}
+
 int FakeFileSystem::resolutions() const {
   return resolutions_.load();
 }

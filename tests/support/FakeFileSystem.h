@@ -41,8 +41,9 @@ public:
   void failListing(const std::string& path, std::error_code error = permissionDenied());
 
   // Called with the name of the call ("sizeBelow", "logicalSize", "removeChild", "removeFound",
-  // "moveToTrash", "openFolder") and its path right before the real one runs, outside any lock:
-  // where a test changes the tree between a walk and what follows it.
+  // "moveToTrash", "openFolder", "reachBelow" with the folder's path and the relative path
+  // joined) and its path right before the real one runs, outside any lock: where a test changes
+  // the tree between a walk and what follows it.
   using CallHook = std::function<void(std::string_view call, const std::string& path)>;
   void beforeCall(CallHook hook);
 
@@ -72,6 +73,7 @@ public:
   std::expected<URL, std::error_code> canonicalURL(const URL& url) const override;
   std::expected<URL, platform::ResolutionFailure>
   locatedCanonicalURL(const URL& url) const override;
+  std::error_code reachBelow(const URL& folder, std::string_view relative) const override;
   std::expected<std::vector<platform::FolderChild>, std::error_code>
   listChildren(const URL& folder) const override;
   std::error_code removeChild(const URL& folder, std::string_view name) const override;

@@ -14,10 +14,12 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <memory>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -361,6 +363,26 @@ std::expected<URL, ResolutionFailure> LinuxFileSystem::locatedCanonicalURL(const
     return std::unexpected{ResolutionFailure{resolved.error(), failedComponent}};
   }
   return URL::fileURL(resolved->path, resolved->kind == ItemKind::directory);
+}
+
+std::error_code LinuxFileSystem::reachBelow(const URL& folder, std::string_view relative) const {
+  auto resolved = openFolderSafely(folder.path());
+  if (!resolved) {
+    return resolved.error();
+  }
+  if (relative.empty()) {
+    return {};
+  }
+  if (relative.find('\0') != std::string_view::npos || relative.front() == '/') {
+    return std::make_error_code(std::errc::invalid_argument);
+  }
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(O_PATH | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const std::string name(relative);
+  const UniqueFd item(static_cast<int>(
+      syscall(SYS_openat2, resolved->folder.get(), name.c_str(), &how, sizeof how)));
+  return item ? std::error_code() : lastError();
 }
 
 std::expected<std::vector<FolderChild>, std::error_code>

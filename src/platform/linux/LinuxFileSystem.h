@@ -25,6 +25,7 @@ public:
   std::error_code removeItem(const URL& url) const override;
   std::expected<URL, std::error_code> canonicalURL(const URL& url) const override;
   std::expected<URL, ResolutionFailure> locatedCanonicalURL(const URL& url) const override;
+  std::error_code reachBelow(const URL& folder, std::string_view relative) const override;
   std::expected<std::vector<FolderChild>, std::error_code>
   listChildren(const URL& folder) const override;
   std::error_code removeChild(const URL& folder, std::string_view name) const override;

@@ -1,10 +1,10 @@
 #include "daemon/CleaningRequestScope.h"
 
+#include "support/SandboxTest.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 
 namespace lmr {
@@ -17,8 +17,7 @@ std::string outcome(const std::expected<void, std::string>& inScope) {
 
 using nlohmann::json;
 
-// alice's home is "/r/Users/alice"; the resolver knows a few existing paths, one of them a link
-// out of the home folder.
+// alice's home is "/r/Users/alice", which does not exist: the rule reads paths as written.
 class CleaningRequestScopeTest : public ::testing::Test {
 protected:
   CleaningRequestScopeTest() {
@@ -27,15 +26,6 @@ protected:
     alice.homeFolder = "/r/Users/alice";
   }
 
-  const std::map<std::string, std::string> existing = {
-      {"/r/Users/alice", "/r/Users/alice"},   {"/r/Users/alice/Music", "/r/Users/alice/Music"},
-      {"/r/Users/alice/link-to-etc", "/etc"}, {"/r/Users/alice/../bob", "/r/Users/bob"},
-      {"/r/Users/alicex", "/r/Users/alicex"},
-  };
-  const PathResolver resolve = [this](const std::string& path) -> std::optional<std::string> {
-    const auto found = existing.find(path);
-    return found == existing.end() ? std::nullopt : std::optional(found->second);
-  };
   PeerIdentity alice;
 };
 
@@ -82,11 +72,6 @@ TEST_F(CleaningRequestScopeTest, AScanMayOnlyWorkInsideThePeersOwnHome) {
        {{"moduleName", "BigFiles"}, {"userName", "alice"}, {"path", "/r/Users/alice"}},
        true},
       {"duplicates without a path", {{"moduleName", "Duplicates"}, {"userName", "alice"}}, false},
-      {"a link out of the home",
-       {{"moduleName", "Duplicates"},
-        {"userName", "alice"},
-        {"path", "/r/Users/alice/link-to-etc"}},
-       false},
       {"a neighbour whose name starts alike",
        {{"moduleName", "Duplicates"}, {"userName", "alice"}, {"path", "/r/Users/alicex"}},
        false},
@@ -96,8 +81,18 @@ TEST_F(CleaningRequestScopeTest, AScanMayOnlyWorkInsideThePeersOwnHome) {
       {"a relative path",
        {{"moduleName", "Duplicates"}, {"userName", "alice"}, {"path", "Music"}},
        false},
-      {"a path that does not exist",
-       {{"moduleName", "Duplicates"}, {"userName", "alice"}, {"path", "/r/Users/alice/gone"}},
+      {"dot-dot that stays inside, with repeated slashes",
+       {{"moduleName", "Duplicates"},
+        {"userName", "alice"},
+        {"path", "/r/Users/bob/../alice//Music/./"}},
+       true},
+      {"dot-dot above the root",
+       {{"moduleName", "Duplicates"},
+        {"userName", "alice"},
+        {"path", "/../../r/Users/alice/Music"}},
+       true},
+      {"dot-dot from the home's own folder",
+       {{"moduleName", "Duplicates"}, {"userName", "alice"}, {"path", "/r/Users/alice/.."}},
        false},
       {"a path outside the home on a group that does not search it",
        {{"moduleName", "Leftovers"},
@@ -135,16 +130,16 @@ TEST_F(CleaningRequestScopeTest, AScanMayOnlyWorkInsideThePeersOwnHome) {
   };
   for (const ModuleCase& each : cases) {
     const json request = {{"method", "scan"}, {"parameters", each.module}};
-    const auto inside = scanOutsideOwnAccount(request, alice, resolve);
+    const auto inside = scanOutsideOwnAccount(request, alice);
     EXPECT_EQ(inside.has_value(), each.allowed)
         << each.label << ": " << (inside ? std::string("allowed") : inside.error());
   }
 }
 
 TEST_F(CleaningRequestScopeTest, AScanWithoutAParametersDictionaryIsRefused) {
-  EXPECT_FALSE(scanOutsideOwnAccount(json{{"method", "scan"}}, alice, resolve));
-  EXPECT_FALSE(scanOutsideOwnAccount(json{{"method", "scan"}, {"parameters", json::array()}}, alice,
-                                     resolve));
+  EXPECT_FALSE(scanOutsideOwnAccount(json{{"method", "scan"}}, alice));
+  EXPECT_FALSE(
+      scanOutsideOwnAccount(json{{"method", "scan"}, {"parameters", json::array()}}, alice));
 }
 
 TEST_F(CleaningRequestScopeTest, APeerWithoutAnAccountActsForNoOne) {
@@ -153,7 +148,7 @@ TEST_F(CleaningRequestScopeTest, APeerWithoutAnAccountActsForNoOne) {
   const json request = {{"method", "scan"},
                         {"parameters", {{"moduleName", "Threats"}, {"userName", "4242"}}}};
 
-  const auto refusal = scanOutsideOwnAccount(request, stranger, resolve);
+  const auto refusal = scanOutsideOwnAccount(request, stranger);
 
   ASSERT_FALSE(refusal.has_value());
   EXPECT_EQ(refusal.error(), "the peer's uid has no account");
@@ -191,16 +186,16 @@ TEST_F(CleaningRequestScopeTest, APurgeMayOnlyCleanThePeersOwnFolders) {
   };
   for (const PurgeCase& each : cases) {
     const json request = {{"method", "purge"}, {"parameters", each.parameters}};
-    const auto inside = purgeOutsideOwnAccount(request, alice, resolve);
+    const auto inside = purgeOutsideOwnAccount(request, alice);
     EXPECT_EQ(inside.has_value(), each.allowed)
         << each.label << ": " << (inside ? std::string("allowed") : inside.error());
   }
 }
 
-// The check resolves paths on the real file system, which reads a path only up to its first NUL:
-// "<home>\u0000/../../bob" must not be judged as "<home>". A user name holding NUL is refused
-// too, without its bytes in the reason. A path longer than the platform's limit is refused
-// before it is resolved, without its bytes in the reason.
+// The file system reads a path only up to its first NUL: "<home>\u0000/../../bob" must not be
+// judged as "<home>". A user name holding NUL is refused too, without its bytes in the reason. A
+// path longer than the platform's limit is refused before it is judged, without its bytes in the
+// reason.
 TEST(CleaningRequestScopeNulTest, PathsAndUserNamesHoldingNulAreRefused) {
   const test::TempDir root;
   root.makeDirectories("Users/alice");
@@ -230,34 +225,67 @@ TEST(CleaningRequestScopeNulTest, PathsAndUserNamesHoldingNulAreRefused) {
   };
   for (const NulCase& each : cases) {
     const json parameters = json::parse(each.scanParameters);
-    const auto scanRefusal = scanOutsideOwnAccount(
-        json{{"method", "scan"}, {"parameters", parameters}}, alice, canonicalHostPath);
+    const auto scanRefusal =
+        scanOutsideOwnAccount(json{{"method", "scan"}, {"parameters", parameters}}, alice);
     EXPECT_EQ(outcome(scanRefusal), each.reason) << each.label;
     const auto purgeRefusal = purgeOutsideOwnAccount(
         json{{"method", "purge"},
              {"parameters", {{"userName", "alice"}, {"modules", json::array({parameters})}}}},
-        alice, canonicalHostPath);
+        alice);
     EXPECT_EQ(outcome(purgeRefusal), each.reason) << each.label;
   }
   // A purge's own user name is the fallback of its modules.
   const json fallback = json::parse(R"({"userName": "alice\u0000", "modules": [
       {"moduleName": "Leftovers", "submodules": [{"submoduleName": "Trash Bin"}]}]})");
-  EXPECT_EQ(outcome(purgeOutsideOwnAccount(json{{"method", "purge"}, {"parameters", fallback}},
-                                           alice, canonicalHostPath)),
-            "its user name holds a NUL byte");
+  EXPECT_EQ(
+      outcome(purgeOutsideOwnAccount(json{{"method", "purge"}, {"parameters", fallback}}, alice)),
+      "its user name holds a NUL byte");
 }
 
-TEST(CanonicalHostPathTest, FollowsLinksAndDotsAndGivesNoneForMissingPaths) {
-  const test::TempDir folder;
-  folder.makeDirectories("real/inside");
-  folder.makeSymlink(folder.path("real"), "link");
-  const std::optional<std::string> base = canonicalHostPath(folder.path());
-  ASSERT_TRUE(base.has_value());
+// When the work comes to it, an untrusted peer's path must be reached from the home as written
+// without passing any link, though the link lead back inside the home, and must exist.
+class PathReachedFromHomeTest : public test::SandboxTest {
+protected:
+  PathReachedFromHomeTest() {
+    alice.uid = 501;
+    alice.accountName = "alice";
+    alice.homeFolder = sandbox_.path(sandbox_.addUser("alice"));
+    sandbox_.makeDirectories("Users/alice/Music/old");
+    sandbox_.makeSymlink(*alice.homeFolder + "/Music", "Users/alice/to-music");
+    sandbox_.makeSymlink(sandbox_.path("Users"), "Users/alice/to-users");
+    sandbox_.makeSymlink(*alice.homeFolder + "/Music/old", "Users/alice/Music/latest");
+  }
 
-  EXPECT_EQ(canonicalHostPath(folder.path("link/inside")), *base + "/real/inside");
-  EXPECT_EQ(canonicalHostPath(folder.path("real/inside/../inside/.")), *base + "/real/inside");
-  EXPECT_FALSE(canonicalHostPath(folder.path("link/missing")).has_value());
+  PeerIdentity alice;
+};
+
+TEST_F(PathReachedFromHomeTest, OnlyPathsWithoutLinksBelowTheHomeAreReached) {
+  struct Case {
+    const char* below;
+    std::string outcome;
+  };
+  const std::string loop = "Too many levels of symbolic links";
+  const Case cases[] = {
+      {"", "allowed"},
+      {"/Music/old", "allowed"},
+      {"//Music/./old/", "allowed"},
+      {"/to-music/old", loop},
+      {"/to-users/alice/Music", loop},
+      {"/Music/latest", loop},
+      {"/Music/gone", "No such file or directory"},
+      {"/../bob", "outside"},
+  };
+  for (const Case& each : cases) {
+    const std::string path = *alice.homeFolder + each.below;
+    const auto reached = pathReachedFromHome(json{{"path", path}}, alice);
+    const std::string got = outcome(reached);
+    if (each.outcome == "allowed") {
+      EXPECT_EQ(got, "allowed") << each.below;
+    } else {
+      EXPECT_NE(got.find(each.outcome), std::string::npos) << each.below << ": " << got;
+    }
+  }
+  EXPECT_TRUE(pathReachedFromHome(json{{"moduleName", "Leftovers"}}, alice)) << "no path";
 }
-
 } // namespace
 } // namespace lmr

@@ -93,6 +93,7 @@ protected:
   ~RequestHandlersTest() override {
     // The work the handlers queued ends before the context and the seams go.
     context_->scanQueue->sync([] {});
+    context_->otherUsersScanQueue->sync([] {});
     context_->lmrQueue->sync([] {});
     context_->dataSyncQueue->sync([] {});
   }
@@ -197,8 +198,86 @@ TEST_F(RequestHandlersTest, AnotherClientIsAnsweredWhileTheStoreIsBusy) {
   }
 }
 
+// An untrusted peer's path is judged against the file system by the work, not where every client
+// waits: while that judging is held, another client is answered; then the module whose path
+// passes a link (though back into the home) is left out with a log line.
+TEST_F(RequestHandlersTest, AnotherClientIsAnsweredWhileAPathIsJudged) {
+  PeerIdentity alice = peerOfUid(501);
+  alice.homeFolder = sandbox_.path(sandbox_.addUser("alice"));
+  sandbox_.makeDirectories("Users/alice/Music");
+  sandbox_.makeSymlink(*alice.homeFolder + "/Music", "Users/alice/to-music");
+  const std::string throughLink = *alice.homeFolder + "/to-music";
+  std::promise<void> judging;
+  std::promise<void> release;
+  fileSystem_->beforeCall([&, held = false, released = release.get_future().share()](
+                              std::string_view call, const std::string&) mutable {
+    if (call == "reachBelow" && !std::exchange(held, true)) {
+      judging.set_value();
+      released.wait();
+    }
+  });
+  HandlerClient purger(context_->dataSyncQueue);
+  HandlerClient other(context_->dataSyncQueue);
+  const auto log = captureLog();
+  const json module = {{"moduleName", "Duplicates"}, {"path", throughLink}};
+  handle(requests::purge, purger,
+         {{"method", "purge"},
+          {"parameters", {{"userName", "alice"}, {"modules", json::array({module})}}}},
+         alice);
+  ASSERT_EQ(judging.get_future().wait_for(patience), std::future_status::ready);
+
+  handle(requests::getPreferences, other, {{"method", "getPreferences"}}, peerOfUid(502));
+  const std::optional<json> answer = other.receive();
+  release.set_value();
+
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ((*answer)["method"], "preferences");
+  const std::optional<json> purged = purger.receive();
+  ASSERT_TRUE(purged.has_value());
+  EXPECT_EQ((*purged)["parameters"]["modules"], json::array());
+  EXPECT_TRUE(eventually([&] {
+    return log->contains("Purge module left out for uid 501: path \"" + throughLink +
+                         "\" is not reached from the peer's home without a link");
+  }));
+}
+
+// Another user's scan runs on a queue of its own: while it is held (its path being judged),
+// root's scan is answered, and the held one is answered once it goes on.
+TEST_F(RequestHandlersTest, RootsScanIsAnsweredWhileAnotherUsersScanIsHeld) {
+  PeerIdentity alice = peerOfUid(501);
+  alice.homeFolder = sandbox_.path(sandbox_.addUser("alice"));
+  std::promise<void> judging;
+  std::promise<void> release;
+  fileSystem_->beforeCall([&, held = false, released = release.get_future().share()](
+                              std::string_view call, const std::string&) mutable {
+    if (call == "reachBelow" && !std::exchange(held, true)) {
+      judging.set_value();
+      released.wait();
+    }
+  });
+  HandlerClient alicesClient(context_->dataSyncQueue);
+  HandlerClient rootsClient(context_->dataSyncQueue);
+  handle(requests::scan, alicesClient,
+         {{"method", "scan"},
+          {"parameters",
+           {{"moduleName", "BigFiles"}, {"userName", "alice"}, {"path", *alice.homeFolder}}}},
+         alice);
+  ASSERT_EQ(judging.get_future().wait_for(patience), std::future_status::ready);
+
+  handle(requests::scan, rootsClient,
+         {{"method", "scan"}, {"parameters", {{"moduleName", "Threats"}, {"userName", "root"}}}});
+  const std::optional<json> rootsResults = rootsClient.receive();
+  release.set_value();
+
+  ASSERT_TRUE(rootsResults.has_value());
+  EXPECT_EQ((*rootsResults)["method"], "scanResults");
+  const std::optional<json> alicesResults = alicesClient.receive();
+  ASSERT_TRUE(alicesResults.has_value());
+  EXPECT_EQ((*alicesResults)["method"], "scanResults");
+}
+
 // The cancel rule is judged against the operation the handler cancels, whatever ran when the
-// request was dispatched.
+// request was dispatched, on either queue of scans and purges.
 TEST_F(RequestHandlersTest, ACancelStopsOnlyWhatThePeerMayStop) {
   struct Case {
     const char* name;
@@ -213,7 +292,9 @@ TEST_F(RequestHandlersTest, ACancelStopsOnlyWhatThePeerMayStop) {
   HandlerClient client(context_->dataSyncQueue);
   for (const auto& [method, handler, field] :
        {std::tuple{"cancelScan", &requests::cancelScan, &ServerContext::dispatchWorkItemScan},
-        std::tuple{"cancelPurge", &requests::cancelPurge, &ServerContext::dispatchWorkItemPurge}}) {
+        std::tuple{"cancelScan", &requests::cancelScan, &ServerContext::otherUsersScan},
+        std::tuple{"cancelPurge", &requests::cancelPurge, &ServerContext::dispatchWorkItemPurge},
+        std::tuple{"cancelPurge", &requests::cancelPurge, &ServerContext::otherUsersPurge}}) {
     for (const Case& test : cases) {
       SCOPED_TRACE(std::string(method) + " by " + test.name);
       const auto log = captureLog();

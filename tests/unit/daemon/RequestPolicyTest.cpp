@@ -28,7 +28,6 @@ RequestContext contextFor(PeerIdentity peer) {
     return name;
   };
   context.peer = std::move(peer);
-  context.resolvePath = [](const std::string& path) { return std::optional(path); };
   return context;
 }
 

@@ -29,6 +29,49 @@ TEST(ServerContextTest, QueuedWorkIsBoundedPerUid) {
   EXPECT_TRUE(context->queuedWork.empty());
 }
 
+struct AdmissionCase {
+  const char* label;
+  uid_t uid;
+  bool trusted;
+  std::size_t admitted;
+  bool otherUser;
+};
+
+// The console user's own client scans every group back to back, then purges each: none of it is
+// refused, though the console user is no administrator. Every other untrusted uid keeps its
+// bound. Root's, trusted peers' and the console user's work waits on scanQueue; another uid's on
+// a queue of its own.
+TEST(ServerContextTest, TheConsoleUsersClientIsServedWholeAndOtherUidsStayBounded) {
+  constexpr std::size_t groups = 9;
+  const AdmissionCase cases[] = {
+      {"the console user", 501, false, 2 * groups, false},
+      {"another user", 502, false, ServerContext::maxQueuedWorkPerUid, true},
+      {"an administrator", 503, true, 2 * groups, false},
+      {"root", 0, true, 2 * groups, false},
+  };
+  for (const AdmissionCase& each : cases) {
+    auto accounts = std::make_shared<test::FakeAccounts>();
+    accounts->addUser({"alice", 501, 20});
+    accounts->setConsoleUser("alice");
+    const auto context = std::make_shared<ServerContext>(accounts);
+    PeerIdentity peer;
+    peer.uid = each.uid;
+    peer.accountName = each.uid == 501 ? "alice" : "someone";
+    peer.trusted = each.trusted;
+    std::vector<ServerContext::CleaningAdmission> admissions;
+    for (std::size_t index = 0; index < 2 * groups; ++index) {
+      const std::optional<ServerContext::CleaningAdmission> admission =
+          context->admitCleaning(peer, index < groups ? "scan" : "purge");
+      if (!admission) {
+        break;
+      }
+      EXPECT_EQ(admission->otherUser, each.otherUser) << each.label;
+      admissions.push_back(*admission);
+    }
+    EXPECT_EQ(admissions.size(), each.admitted) << each.label;
+  }
+}
+
 struct PostponeCase {
   const char* label;
   uid_t uid;
