@@ -1,6 +1,7 @@
 #include "daemon/UninstallLMR.h"
 
 #include "foundation/QLog.h"
+#include "platform/Accounts.h"
 #include "platform/Bundle.h"
 #include "platform/Digest.h"
 #include "platform/FileSystem.h"
@@ -51,6 +52,17 @@ std::optional<std::string> expectedScriptDigest() {
   return digest;
 }
 
+// Whether the uid may have installed the product: root, the daemon's own user, or a member of
+// the administrators' group, whom the peer rules trust as well.
+bool isInstallingUser(uid_t uid) {
+  if (uid == 0 || uid == ::geteuid()) {
+    return true;
+  }
+  const platform::Accounts& accounts = *platform::Platform::current().accounts;
+  const std::optional<platform::Account> account = accounts.userWithID(uid);
+  return account && accounts.isAdministrator(*account);
+}
+
 } // namespace
 
 UninstallLMR::UninstallLMR(URL applicationLocation)
@@ -59,13 +71,14 @@ UninstallLMR::UninstallLMR(URL applicationLocation)
 void UninstallLMR::run() {
   QLog("run uninstaller");
   const platform::FileSystem& fileSystem = *platform::Platform::current().fileSystem;
-  // The bundle is installed by root (or by the user a daemon of a normal user runs as): one of
-  // anyone else's, planted where others may write and moved into their own Trash, is no request
-  // to uninstall.
+  // The bundle is installed by root, by an administrator (who copies it into the Applications
+  // folder) or by the user a daemon of a normal user runs as: one of anyone else's, planted
+  // where others may write and moved into their own Trash, is no request to uninstall.
   if (const auto owner = fileSystem.owner(applicationLocation_);
-      !owner || (*owner != 0 && *owner != ::geteuid())) {
+      !owner || !isInstallingUser(*owner)) {
     QLog("Uninstall ignored: %@ %@", applicationLocation_.path(),
-         owner ? "belongs to uid " + std::to_string(*owner) + ", neither root nor the daemon's user"
+         owner ? "belongs to uid " + std::to_string(*owner) +
+                     ", neither root, an administrator nor the daemon's user"
                : "cannot be examined: " + owner.error().message());
     return;
   }

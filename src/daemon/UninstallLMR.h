@@ -14,8 +14,8 @@ namespace lmr {
 // started, by its path alone and without a shell, only when its SHA-256 equals the digest the
 // daemon's own bundle ships. When the copy cannot be made or does not match, nothing runs and
 // the bundle stays where the user put it; the copy's folder is removed once the script has
-// ended. Only a bundle as installed, owned by root (or by the daemon's user), is acted on:
-// anyone else's is logged and left alone.
+// ended. Only a bundle as installed, owned by root, an administrator (or the daemon's user), is
+// acted on: anyone else's is logged and left alone.
 class UninstallLMR {
 public:
   explicit UninstallLMR(URL applicationLocation);

@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <system_error>
 
 namespace lmr {
 
@@ -145,6 +146,10 @@ Language::PurgeOutcome Language::purge() const {
                                                 platform::FoundRemoval::deletePermanently);
     if (!removed) {
       QLog("Error delete file: %@", removed.error().message());
+      // A folder that is no longer there is gone all the same, with nothing freed.
+      if (removed.error() == std::errc::no_such_file_or_directory) {
+        ++outcome.removed;
+      }
       continue;
     }
     outcome.freed += removed->bytes;

@@ -42,12 +42,13 @@ public:
 
   struct PurgeOutcome {
     std::uint64_t freed = 0;
-    std::size_t removed = 0; // the folders that went
+    std::size_t removed = 0; // the folders that went, or were already gone
   };
 
   // Removes every folder of `urls` permanently and gives the bytes freed and the folders that
-  // went. Only items whose name ends in ".lproj" are removed; anything else in `urls` is logged
-  // and left alone.
+  // went. A folder no longer there counts as gone, with 0 bytes (its "Error delete file" line
+  // logged all the same); one that could not be removed does not. Only items whose name ends in
+  // ".lproj" are removed; anything else in `urls` is logged and left alone.
   PurgeOutcome purge() const;
 
   // Identity is the code alone, compared under canonical equivalence.

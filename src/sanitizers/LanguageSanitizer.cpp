@@ -170,7 +170,8 @@ PurgeResult LanguageSanitizer::purge(const SizeDictionary& what, const Found& fo
       language->urls = ownItems(*language);
       const Language::PurgeOutcome outcome = language->purge();
       result.freed += outcome.freed;
-      // Only a language of which something went is reported: the stored results drop it.
+      // Only a language of which a folder went (or was already gone) is reported: the stored
+      // results drop it.
       if (outcome.removed > 0) {
         result.purged.emplace_back(language);
       } else {

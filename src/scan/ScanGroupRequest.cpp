@@ -1,9 +1,13 @@
 #include "scan/ScanGroup.h"
 
+#include "foundation/DirectoryManager.h"
+#include "foundation/LogText.h"
 #include "foundation/QLog.h"
 #include "foundation/RemoteMessageKey.h"
 #include "models/WireValue.h"
 #include "platform/Accounts.h"
+#include "platform/FileSystem.h"
+#include "platform/Platform.h"
 #include "scan/RequestPath.h"
 
 #include <algorithm>
@@ -31,6 +35,27 @@ bool isArrayOfObjects(const nlohmann::json& value) {
   return value.is_array() &&
          std::all_of(value.begin(), value.end(),
                      [](const nlohmann::json& element) { return element.is_object(); });
+}
+
+// Why the group's request names what is not there, or "" when it does not: a user that neither
+// an account nor a home folder has, a "path" that names no folder (a relative one never does).
+// Such a request still gets its answer of 0 bytes; the log tells it from one that found nothing.
+std::string namedButMissing(const ScanGroup& group, bool namesPath) {
+  const platform::Platform& platform = platform::Platform::current();
+  std::string why;
+  if (!group.user.empty() && !platform.accounts->userNamed(group.user)) {
+    const std::optional<URL> home = DirectoryManager::getUserHomeDir(group.user);
+    if (!home || platform.fileSystem->kind(*home) != platform::ItemKind::directory) {
+      why = "no such user " + quotedDebugString(group.user);
+    }
+  }
+  if (namesPath &&
+      (!group.path.starts_with('/') || platform.fileSystem->kind(URL::fileURL(group.path, true)) !=
+                                           platform::ItemKind::directory)) {
+    why +=
+        (why.empty() ? "" : ", ") + std::string("no such folder ") + quotedDebugString(group.path);
+  }
+  return why;
 }
 
 } // namespace
@@ -67,8 +92,9 @@ ScanGroup::make(const nlohmann::json& input, const std::string& user) {
     return std::unexpected{ScanGroupError::invalidParameter};
   }
 
-  if (const auto path = input.find(std::string(RemoteMessageKey::Scan::path));
-      path != input.end() && path->is_string()) {
+  const auto path = input.find(std::string(RemoteMessageKey::Scan::path));
+  const bool namesPath = path != input.end() && path->is_string();
+  if (namesPath) {
     if (const std::size_t length = path->get_ref<const std::string&>().size();
         length > longestRequestPath) {
       QLog("Group refused, the path is " + std::to_string(length) + " bytes long, more than " +
@@ -105,6 +131,9 @@ ScanGroup::make(const nlohmann::json& input, const std::string& user) {
       }
       group->subgroups.push_back(std::move(*subgroup));
     }
+  }
+  if (const std::string why = namedButMissing(*group, namesPath); !why.empty()) {
+    QLog("Wrong request for %@: %@", rawValue(group->name), why);
   }
   return group;
 }

@@ -47,6 +47,39 @@ bool accepts(store::AttributeType type, const StoreValue& value) {
   return false;
 }
 
+// The item tables of a run, with the column by which the background results match an item of a
+// purge with one of the scan (the standardized path for big files, the name for the others).
+struct PurgedItemTable {
+  const char* table;
+  const char* subGroup;
+  const char* key;
+};
+constexpr PurgedItemTable purgedItemTables[] = {{"MOScanSection", "scanSubGroup", "name"},
+                                                {"MOLanguage", "subgroup", "name"},
+                                                {"MOApplicationsInstalled", "subGroupId", "name"},
+                                                {"MODuplicates", "subGroupId", "name"},
+                                                {"MOFile", "subGroupId", "path"}};
+
+// One row for each item run ?1 names (its sub-group's name, its table, its key) that no other
+// purge run of group ?2 and user ?3 made after ?4 names in a sub-group of the same name. Keys
+// are compared as stored, so a key another run spells in another Unicode form counts as not
+// named: such a run is kept rather than lost.
+std::string itemsNamedByNoOtherPurgeSql() {
+  std::string mine;
+  std::string others;
+  int kind = 0;
+  for (const PurgedItemTable& items : purgedItemTables) {
+    const std::string columns = "SELECT s.name, " + std::to_string(++kind) + ", i." + items.key +
+                                " FROM MOScanSubGroup s JOIN " + items.table + " i ON i." +
+                                items.subGroup + " = s.id ";
+    mine += (mine.empty() ? "" : " UNION ALL ") + columns + "WHERE s.scanGroup = ?1";
+    others += " EXCEPT " + columns + "JOIN otherRuns o ON s.scanGroup = o.id";
+  }
+  return "WITH otherRuns(id) AS (SELECT id FROM MOScanGroup WHERE isPurge = 1 AND name IS ?2 "
+         "AND userName IS ?3 AND created > ?4 AND id <> ?1) SELECT 1 FROM (" +
+         mine + others + ") LIMIT 1";
+}
+
 } // namespace
 
 LMRData::LMRData() : LMRData(storeLocation()) {}
@@ -247,32 +280,59 @@ void LMRData::pruneScanRuns(const MOScanGroup& newest) {
 }
 
 void LMRData::prunePurgeRuns(const MOScanGroup& newest) {
+  // The background results take every purge run made after the newest scan out of that scan:
+  // such a run goes only when the other runs after the scan name everything it named.
+  std::optional<Date> newestScan;
+  {
+    SQLite::Statement& scan = context_.statements().prepared(
+        "SELECT max(created) FROM MOScanGroup WHERE isPurge = 0 AND name IS ?1 AND userName IS ?2");
+    const store::StatementScope scope(scan);
+    store::bindText(scan, 1, newest.name);
+    store::bindText(scan, 2, newest.userName);
+    if (scan.executeStep()) {
+      newestScan = store::dateColumn(scan, 0);
+    }
+  }
   SQLite::Statement& beyond = context_.statements().prepared(
-      "SELECT id, size FROM MOScanGroup WHERE isPurge = 1 AND name IS ?1 AND userName IS ?2 "
-      "ORDER BY created DESC, id DESC LIMIT -1 OFFSET ?3");
-  std::vector<ObjectID> pruned;
-  std::int64_t bytes = 0;
+      "SELECT id, size, created FROM MOScanGroup WHERE isPurge = 1 AND name IS ?1 AND "
+      "userName IS ?2 ORDER BY created DESC, id DESC LIMIT -1 OFFSET ?3");
+  struct BeyondRun {
+    ObjectID id;
+    std::int64_t size;
+    bool afterScan;
+  };
+  std::vector<BeyondRun> runs;
   {
     const store::StatementScope scope(beyond);
     store::bindText(beyond, 1, newest.name);
     store::bindText(beyond, 2, newest.userName);
     beyond.bind(3, keptPurgeRuns);
     while (beyond.executeStep()) {
-      pruned.push_back(store::integerColumn(beyond, 0));
-      bytes = store::saturatingBytes(bytes, store::integerColumn(beyond, 1));
+      const std::optional<Date> created = store::dateColumn(beyond, 2);
+      runs.push_back({store::integerColumn(beyond, 0), store::integerColumn(beyond, 1),
+                      newestScan && created && *created > *newestScan});
     }
   }
-  if (pruned.empty()) {
+  if (runs.empty()) {
     return;
   }
   SQLite::Statement& removal =
       context_.statements().prepared("DELETE FROM MOScanGroup WHERE id = ?");
-  for (const ObjectID id : pruned) {
+  std::int64_t bytes = 0;
+  bool prunedAny = false;
+  // Oldest first, each going before the next is judged: of two runs naming the same items, the
+  // newer stays.
+  for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+    if (run->afterScan && !namedByOtherPurges(run->id, newest, *newestScan)) {
+      continue;
+    }
     const store::StatementScope scope(removal);
-    removal.bind(1, static_cast<int64_t>(id));
+    removal.bind(1, static_cast<int64_t>(run->id));
     removal.exec();
+    bytes = store::saturatingBytes(bytes, run->size);
+    prunedAny = true;
   }
-  if (!newest.name) {
+  if (!prunedAny || !newest.name) {
     return;
   }
   SQLite::Statement& sum = context_.statements().prepared(
@@ -291,6 +351,17 @@ void LMRData::prunePurgeRuns(const MOScanGroup& newest) {
   store::bindText(keep, 1, newest.name);
   keep.bind(2, static_cast<int64_t>(bytes));
   keep.exec();
+}
+
+bool LMRData::namedByOtherPurges(ObjectID run, const MOScanGroup& group, Date after) {
+  static const std::string sql = itemsNamedByNoOtherPurgeSql();
+  SQLite::Statement& unnamed = context_.statements().prepared(sql);
+  const store::StatementScope scope(unnamed);
+  unnamed.bind(1, static_cast<int64_t>(run));
+  store::bindText(unnamed, 2, group.name);
+  store::bindText(unnamed, 3, group.userName);
+  store::bindDate(unnamed, 4, after);
+  return !unnamed.executeStep();
 }
 
 void LMRData::update() {

@@ -54,7 +54,10 @@ public:
   // What the store keeps, so that no client can grow it without end: the newest scan runs and
   // the newest purge runs of each group and user (older ones go, with their items, when a new
   // one is stored; what a pruned purge run had cleaned stays counted in its group's sum, which
-  // the totals and the cleaning history add), and the newest reported events.
+  // the totals and the cleaning history add), and the newest reported events. A purge run made
+  // after the newest scan of its group and user stays as long as it names an item no other
+  // such run names: the background results take it out of that scan. A purge names only what
+  // the scan found, so those runs are bounded by the scan, however often a client purges.
   static constexpr int keptScanRuns = 3;
   static constexpr int keptPurgeRuns = 3;
   static constexpr int keptEvents = 10'000;
@@ -76,7 +79,8 @@ public:
   // sub-groups and their items; with `background` also a background-scan row holding it. A scan
   // run makes the scan runs of its group and user beyond the newest keptScanRuns go, and with
   // them the background-scan rows left empty; a purge run the purge runs beyond the newest
-  // keptPurgeRuns, whose sizes are added to their group's pruned sum. The
+  // keptPurgeRuns that the background results no longer need (see keptPurgeRuns), whose sizes
+  // are added to their group's pruned sum. The
   // row returned holds the group and its sub-group rows but not their item rows, which the
   // caller has already: a run of a hundred thousand files is not copied back. Fetch the run
   // to have them.
@@ -157,8 +161,13 @@ private:
   // keptScanRuns, and the background-scan rows that no longer hold a group.
   void pruneScanRuns(const MOScanGroup& newest);
   // Inside an operation: removes the purge runs of the group and user beyond the newest
-  // keptPurgeRuns, adding their sizes to the group's pruned sum.
+  // keptPurgeRuns that the background results no longer need, adding their sizes to the
+  // group's pruned sum: those made before the newest scan of the group and user (or with no
+  // scan), and those made after it whose every item another run made after it names too.
   void prunePurgeRuns(const MOScanGroup& newest);
+  // Whether every item of the purge run is named, in a sub-group of the same name, by another
+  // purge run of its group and user made after `after`.
+  bool namedByOtherPurges(ObjectID run, const MOScanGroup& group, Date after);
   std::vector<StoredRow> fetch(std::string_view entityName, const store::FetchRequest& request);
 
   std::optional<URL> storeURL_;

@@ -5,6 +5,7 @@
 #include "StartupServicesFixture.h"
 #include "platform/Digest.h"
 #include "support/Eventually.h"
+#include "support/FakeAccounts.h"
 #include "support/FakeBundle.h"
 #include "support/FakeFileWatcher.h"
 #include "support/FakeProcesses.h"
@@ -178,13 +179,21 @@ TEST_F(ApplicationWatchTest, AScriptThatIsNotTheShippedOneNeverRuns) {
 }
 
 // Where others may write in the Applications folder, anyone can plant a bundle with the genuine
-// script and move it into their own Trash: only a bundle as installed, root's, is acted on.
-TEST_F(ApplicationWatchTest, OnlyABundleOfRootOrTheDaemonsUserIsActedOn) {
+// script and move it into their own Trash: only a bundle as installed, root's or that of the
+// administrator who copied it there, is acted on.
+TEST_F(ApplicationWatchTest, OnlyABundleOfRootAnAdministratorOrTheDaemonsUserIsActedOn) {
+  auto accounts = std::make_shared<test::FakeAccounts>();
+  accounts->addUser({"adele", 23456, 23456}, true);
+  accounts->addUser({"sam", 12345, 12345});
+  platform_.setAccounts(accounts);
   const struct {
     const char* name;
     uid_t owner;
     bool actedOn;
-  } cases[] = {{"root's bundle", 0, true}, {"another user's bundle", 12345, false}};
+  } cases[] = {{"root's bundle", 0, true},
+               {"an administrator's bundle", 23456, true},
+               {"another user's bundle", 12345, false},
+               {"a bundle of a uid without an account", 34567, false}};
   for (const auto& each : cases) {
     SCOPED_TRACE(each.name);
     auto processes = std::make_shared<test::FakeProcesses>();
@@ -198,7 +207,8 @@ TEST_F(ApplicationWatchTest, OnlyABundleOfRootOrTheDaemonsUserIsActedOn) {
     EXPECT_EQ(root_.exists(kTrashed), !each.actedOn);
     EXPECT_TRUE(copyFolders().empty());
     EXPECT_EQ(log().contains("Uninstall ignored: " + trashed.path() + " belongs to uid " +
-                             std::to_string(each.owner) + ", neither root nor the daemon's user"),
+                             std::to_string(each.owner) +
+                             ", neither root, an administrator nor the daemon's user"),
               !each.actedOn);
 
     std::filesystem::remove_all(root_.path(kTrashed));

@@ -211,6 +211,23 @@ TEST_F(LanguageSanitizerTest, PurgeCountsOnlyWhatWentAndLeavesForeignFoldersAlon
   EXPECT_EQ(log->count("Error delete file: "), 2u);
 }
 
+// Folders already gone (removed by hand since the scan) are gone: the language is reported
+// removed, so the stored results drop it, with 0 bytes and one line per folder.
+TEST_F(LanguageSanitizerTest, AMemberWhoseFoldersAreAlreadyGoneIsReportedRemoved) {
+  auto french = std::make_shared<Language>("fr");
+  french->urls = {URL::fileURL(at("fr.lproj"), true), URL::fileURL(at("fr_CA.lproj"), true)};
+  const auto log = captureLog();
+
+  LanguageSanitizer sanitizer = cleaner();
+  const PurgeResult result =
+      sanitizer.purge(SizeDictionary{{"French", 0}}, Found(LanguageSet{french}), nullptr);
+
+  EXPECT_EQ(result.freed, 0u);
+  EXPECT_EQ(result.purged.size(), 1u);
+  EXPECT_EQ(log->count("Error delete file: "), 2u);
+  EXPECT_FALSE(log->contains("None of the folders of language French was removed"));
+}
+
 // A chosen language none of whose folders went: its removals failed, or its stored list names
 // only folders of no root of this cleaner.
 struct NothingWentCase {

@@ -1,6 +1,8 @@
 #include "scan/ScanGroup.h"
 
 #include "ScanTestFixture.h"
+#include "foundation/LogText.h"
+#include "support/FakeAccounts.h"
 
 #include <unistd.h>
 
@@ -99,6 +101,58 @@ TEST_F(ScanGroupRequestTest, ListedSubGroupsAreBuiltForTheGroupsUserAndPath) {
     EXPECT_EQ(subgroup->userName, "alice");
     EXPECT_EQ(subgroup->path, pictures);
     EXPECT_TRUE(subgroup->hasSanitizer());
+  }
+}
+
+// A request for a user or a folder that is not there is answered as one that found nothing,
+// but the log says why, in one line. A user is there with an account or a home folder.
+TEST_F(ScanGroupRequestTest, AUserOrFolderThatIsNotThereIsLoggedOnce) {
+  auto accounts = std::make_shared<FakeAccounts>();
+  accounts->addUser({"bob", 1002, 1002});
+  platform_.setAccounts(accounts);
+  sandbox_.addUser("alice");
+  sandbox_.writeFile("Users/alice/notes.txt", "x");
+  const std::string pictures = sandbox_.path("Users/alice/Pictures");
+  const std::string missing = sandbox_.path("Users/alice/Missing");
+  const std::string file = sandbox_.path("Users/alice/notes.txt");
+  const struct {
+    const char* what;
+    json input;
+    std::string line; // "" for none
+  } cases[] = {
+      {"a user with a home folder", {{"moduleName", "Leftovers"}, {"userName", "alice"}}, ""},
+      {"a user with an account", {{"moduleName", "Leftovers"}, {"userName", "bob"}}, ""},
+      {"no user, no path", {{"moduleName", "System"}}, ""},
+      {"an unknown user",
+       {{"moduleName", "Leftovers"}, {"userName", "zed"}},
+       "Wrong request for Leftovers: no such user " + quotedDebugString("zed")},
+      {"a folder", {{"moduleName", "Duplicates"}, {"userName", "alice"}, {"path", pictures}}, ""},
+      {"a relative path",
+       {{"moduleName", "Duplicates"}, {"userName", "alice"}, {"path", "Pictures"}},
+       "Wrong request for Duplicates: no such folder " + quotedDebugString("Pictures")},
+      {"a path to nothing",
+       {{"moduleName", "BigFiles"}, {"userName", "alice"}, {"path", missing}},
+       "Wrong request for BigFiles: no such folder " + quotedDebugString(missing)},
+      {"a path to a file",
+       {{"moduleName", "BigFiles"}, {"userName", "alice"}, {"path", file}},
+       "Wrong request for BigFiles: no such folder " + quotedDebugString(file)},
+      {"both",
+       {{"moduleName", "Duplicates"}, {"userName", "zed"}, {"path", ""}},
+       "Wrong request for Duplicates: no such user " + quotedDebugString("zed") +
+           ", no such folder " + quotedDebugString("")},
+  };
+  sandbox_.makeDirectories("Users/alice/Pictures");
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.what);
+    const auto log = captureLog();
+
+    const auto group = ScanGroup::make(each.input, "");
+
+    ASSERT_TRUE(group.has_value());
+    EXPECT_EQ(log->count("Wrong request for "), each.line.empty() ? 0U : 1U);
+    if (!each.line.empty()) {
+      EXPECT_TRUE(log->contains(each.line));
+    }
   }
 }
 

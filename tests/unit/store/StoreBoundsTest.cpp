@@ -79,6 +79,74 @@ TEST_F(MemoryStoreTest, PrunedPurgeRunsStillCountInTheTotals) {
   EXPECT_EQ(history.back().created, Date{8});
 }
 
+// The background results take every purge run made after the newest scan out of it. Such a run
+// stays while it names an item (by the key the results match it by) that no other run after the
+// scan names; empty and repeated purges do not pile up; a newer scan lets the older runs go.
+TEST_F(MemoryStoreTest, PurgeRunsAfterTheNewestScanStayWhileTheyNameAnItemNoOtherDoes) {
+  using SubName = IPCShared::ScanSubGroupName;
+  struct Case {
+    SubName subgroup;
+    void (*add)(ScanSubGroupRecord&, const std::string& key);
+  };
+  const Case cases[] = {
+      {SubName::userCache,
+       [](ScanSubGroupRecord& record, const std::string& key) { record.found[key] = 1; }},
+      {SubName::i18nSystem,
+       [](ScanSubGroupRecord& record, const std::string& key) {
+         record.foundLangs.insert(test::languageWith(key, 1, {"/L/" + key + ".lproj"}));
+       }},
+      {SubName::applications,
+       [](ScanSubGroupRecord& record, const std::string& key) {
+         record.foundApps.insert(
+             std::make_shared<Application>("/Applications/" + key + ".app", key, "", 1, Date{}, 0));
+       }},
+      {SubName::duplicates,
+       [](ScanSubGroupRecord& record, const std::string& key) {
+         record.foundDups.push_back(test::duplicateSet(key, 1, {{"/d/" + key, 0}}));
+       }},
+      {SubName::bigFiles,
+       [](ScanSubGroupRecord& record, const std::string& key) {
+         record.foundBigFiles.push_back(test::fileAt("/big/" + key, 1, 0));
+       }},
+  };
+  for (const Case& kind : cases) {
+    SCOPED_TRACE(rawValue(kind.subgroup));
+    store_ = LMRData::inMemory();
+    const auto store = [&](double created, std::vector<std::string> keys, bool purge) {
+      auto record = groupRecord(ScanGroupName::system, created, "alice", keys.size());
+      record.subgroups.push_back(subGroupRecord(kind.subgroup, keys.size()));
+      for (const std::string& key : keys) {
+        kind.add(record.subgroups.back(), key);
+      }
+      store_->store(record, false, purge);
+    };
+    const auto purgeRunDates = [&] {
+      std::vector<double> dates;
+      for (const PurgeRunSummary& run : store_->purgeHistory()) {
+        dates.push_back(run.created ? run.created->timeIntervalSince1970 : -1);
+      }
+      return dates;
+    };
+    store(100, {"fr", "de", "it", "es", "nl"}, false);
+    store(201, {"fr"}, true);
+    store(202, {"de"}, true);
+    store(203, {"it"}, true);
+    store(204, {"es"}, true);
+    for (int round = 0; round < 10; ++round) {
+      store(300 + 2 * round, {}, true);
+      store(301 + 2 * round, {"fr"}, true);
+    }
+    static_assert(LMRData::keptPurgeRuns == 3);
+    EXPECT_EQ(purgeRunDates(), (std::vector<double>{202, 203, 204, 317, 318, 319}));
+    EXPECT_EQ(store_->calcTotalCleaned("System"), 4U + 10U);
+
+    store(1000, {"nl"}, false);
+    store(1001, {}, true);
+    EXPECT_EQ(purgeRunDates(), (std::vector<double>{318, 319, 1001}));
+    EXPECT_EQ(store_->calcTotalCleaned("System"), 4U + 10U);
+  }
+}
+
 TEST_F(MemoryStoreTest, ReportedEventsKeepTheNewest) {
   constexpr int extra = 5;
   for (int index = 0; index < LMRData::keptEvents + extra; ++index) {
