@@ -67,9 +67,11 @@ public:
 
 private:
   const std::size_t limit_;
-  mutable std::mutex mutex_;
+  // Counted without the lock, which only those waiting for room and those waking them take:
+  // every request and reply of a user's connections passes here.
+  std::atomic<std::size_t> used_{0};
+  std::mutex mutex_;
   std::condition_variable room_;
-  std::size_t used_ = 0;
 };
 
 } // namespace lmr
