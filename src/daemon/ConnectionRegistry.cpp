@@ -15,6 +15,7 @@ bool ConnectionRegistry::addSocket(const std::shared_ptr<platform::UnixSocket>& 
   }
   if (!share.pendingBytes) {
     share.pendingBytes = std::make_shared<ByteBudget>(maxPendingBytesPerUid);
+    share.outgoingBytes = std::make_shared<ByteBudget>(maxOutgoingBytesPerUid);
   }
   ++share.sockets;
   connectedSockets_.emplace(socket.get(), RegisteredSocket{socket, uid});
@@ -80,6 +81,11 @@ std::size_t ConnectionRegistry::socketCount(uid_t uid) const {
 std::shared_ptr<ByteBudget> ConnectionRegistry::pendingBytesOf(uid_t uid) const {
   const auto found = perUid_.find(uid);
   return found == perUid_.end() ? nullptr : found->second.pendingBytes;
+}
+
+std::shared_ptr<ByteBudget> ConnectionRegistry::outgoingBytesOf(uid_t uid) const {
+  const auto found = perUid_.find(uid);
+  return found == perUid_.end() ? nullptr : found->second.outgoingBytes;
 }
 
 std::shared_ptr<ByteRateLimit> ConnectionRegistry::readRateOf(uid_t uid) {

@@ -30,6 +30,9 @@ public:
   static constexpr std::size_t maxConnections = 1024;
   // Bytes of unfinished request lines all connections of one uid may hold together.
   static constexpr std::size_t maxPendingBytesPerUid = 32 * 1024 * 1024;
+  // Bytes of replies (as IPCConnection counts them) that may wait for the clients of one uid's
+  // connections together: past it, none of them hands over a request until replies drain.
+  static constexpr std::size_t maxOutgoingBytesPerUid = 16 * 1024 * 1024;
   // Bytes all connections of one uid may read at once, and then each second: a request of the
   // longest length passes without a wait, a stream of bytes as fast as the peer can send does not
   // keep the daemon's processors busy.
@@ -53,6 +56,8 @@ public:
   // What the pending request lines of the uid's connections draw from; one per uid while it
   // has sockets, none for a uid without.
   std::shared_ptr<ByteBudget> pendingBytesOf(uid_t uid) const;
+  // What the replies waiting for the uid's clients are counted in; the same lifetime.
+  std::shared_ptr<ByteBudget> outgoingBytesOf(uid_t uid) const;
   // What paces the reading of the uid's connections. Kept once made, so that closing every
   // connection and opening new ones does not refill it; there is one per local uid that ever
   // connected, which the peer cannot choose.
@@ -73,6 +78,7 @@ private:
   struct UidShare {
     std::size_t sockets = 0;
     std::shared_ptr<ByteBudget> pendingBytes;
+    std::shared_ptr<ByteBudget> outgoingBytes;
   };
   std::map<uid_t, UidShare> perUid_;
   std::map<uid_t, std::shared_ptr<ByteRateLimit>> readRates_;

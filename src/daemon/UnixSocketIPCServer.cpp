@@ -220,13 +220,16 @@ void UnixSocketIPCServer::addNewConnection(const std::shared_ptr<platform::UnixS
   PeerIdentity peer = identifyPeer(*credentials, *context_->accounts, ::geteuid());
   auto connection = IPCConnection::make(socket, shared_from_this(), context_->dataSyncQueue);
   std::shared_ptr<ByteBudget> pendingBytes;
+  std::shared_ptr<ByteBudget> outgoingBytes;
   std::shared_ptr<ByteRateLimit> readRate;
   context_->socketLockQueue->sync([&] {
     pendingBytes = context_->registry.pendingBytesOf(uid);
+    outgoingBytes = context_->registry.outgoingBytesOf(uid);
     readRate = context_->registry.readRateOf(uid);
     context_->registry.addConnection(connection, std::move(peer));
   });
   connection->limitPendingBytes(std::move(pendingBytes));
+  connection->limitOutgoingBytes(std::move(outgoingBytes));
   connection->paceReading(std::move(readRate));
   connection->start();
 }

@@ -5,22 +5,44 @@
 namespace lmr {
 
 bool ByteBudget::take(std::size_t bytes) {
-  std::lock_guard lock(mutex_);
-  if (bytes > limit_ - used_) {
-    return false;
-  }
-  used_ += bytes;
+  std::size_t used = used_.load();
+  do {
+    if (bytes > limit_ - std::min(used, limit_)) {
+      return false;
+    }
+  } while (!used_.compare_exchange_weak(used, used + bytes));
   return true;
 }
 
 void ByteBudget::give(std::size_t bytes) {
-  std::lock_guard lock(mutex_);
-  used_ -= std::min(bytes, used_);
+  std::size_t used = used_.load();
+  std::size_t left = 0;
+  do {
+    left = used - std::min(bytes, used);
+  } while (!used_.compare_exchange_weak(used, left));
+  if (used >= limit_ && left < limit_) {
+    // Under the lock, so that a waiter about to sleep sees the room or is woken.
+    { std::lock_guard lock(mutex_); }
+    room_.notify_all();
+  }
 }
 
 std::size_t ByteBudget::used() const {
-  std::lock_guard lock(mutex_);
-  return used_;
+  return used_.load();
+}
+
+void ByteBudget::charge(std::size_t bytes) {
+  used_.fetch_add(bytes);
+}
+
+void ByteBudget::waitForRoom(const std::atomic<bool>& stop) {
+  std::unique_lock lock(mutex_);
+  room_.wait(lock, [&] { return used_.load() < limit_ || stop.load(); });
+}
+
+void ByteBudget::wake() {
+  { std::lock_guard lock(mutex_); }
+  room_.notify_all();
 }
 
 } // namespace lmr

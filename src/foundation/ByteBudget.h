@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -8,7 +10,8 @@
 namespace lmr {
 
 // Bytes that several holders draw from one limit: the request lines all connections of one user
-// keep while they wait for their end. Thread-safe.
+// keep while they wait for their end, or the replies they hold for clients that do not read.
+// Thread-safe.
 class ByteBudget {
 public:
   explicit ByteBudget(std::size_t limit) : limit_(limit) {}
@@ -19,9 +22,18 @@ public:
 
   // Takes the bytes; false, taking nothing, when they would pass the limit.
   bool take(std::size_t bytes);
-  // Gives back bytes taken before.
+  // Gives back bytes taken or charged before.
   void give(std::size_t bytes);
   std::size_t used() const;
+
+  // Takes the bytes even past the limit: what is already made (a reply) is counted, and those
+  // who wait for room wait until it is given back.
+  void charge(std::size_t bytes);
+  // Waits while the budget is used up, until bytes are given back or `stop` is set and wake()
+  // called.
+  void waitForRoom(const std::atomic<bool>& stop);
+  // Wakes every waiter to look at its stop flag again.
+  void wake();
 
   // Bytes taken and given back when it goes; moves, never copies.
   class Reservation {
@@ -55,8 +67,11 @@ public:
 
 private:
   const std::size_t limit_;
-  mutable std::mutex mutex_;
-  std::size_t used_ = 0;
+  // Counted without the lock, which only those waiting for room and those waking them take:
+  // every request and reply of a user's connections passes here.
+  std::atomic<std::size_t> used_{0};
+  std::mutex mutex_;
+  std::condition_variable room_;
 };
 
 } // namespace lmr

@@ -63,6 +63,17 @@ void IPCConnection::limitPendingBytes(std::shared_ptr<ByteBudget> budget) {
   framer_.setBudget(std::move(budget));
 }
 
+void IPCConnection::limitOutgoingBytes(std::shared_ptr<ByteBudget> budget) {
+  sharedOutgoing_ = std::move(budget);
+}
+
+IPCConnection::~IPCConnection() {
+  // Replies never written (the connection went with them queued) give their count back.
+  if (sharedOutgoing_ && outgoingBytes_ > 0) {
+    sharedOutgoing_->give(outgoingBytes_);
+  }
+}
+
 void IPCConnection::paceReading(std::shared_ptr<ByteRateLimit> rate) {
   readRate_ = std::move(rate);
 }
@@ -74,6 +85,9 @@ void IPCConnection::stop() {
     std::lock_guard lock(outgoingMutex_);
   }
   room_.notify_all();
+  if (sharedOutgoing_) {
+    sharedOutgoing_->wake();
+  }
   // Queued before the shutdown, so the pass the woken read makes through callbackQueue already
   // finds the connection stopped.
   callbackQueue_->async([self = shared_from_this()] { self->running_ = false; });
@@ -92,6 +106,21 @@ void IPCConnection::scheduleRead() {
 }
 
 void IPCConnection::waitForRoom() {
+  waitForOwnRoom();
+  // After a wait for the shared budget this connection's own replies are looked at again: the
+  // replies of what it handed over before may have come meanwhile.
+  while (sharedOutgoing_ && !stopRequested_.load()) {
+    const std::size_t shared = sharedOutgoing_->used();
+    if (shared < sharedOutgoing_->limit()) {
+      return;
+    }
+    QLog("Reading paused: %@ bytes wait for the clients of this user to read them", shared);
+    sharedOutgoing_->waitForRoom(stopRequested_);
+    waitForOwnRoom();
+  }
+}
+
+void IPCConnection::waitForOwnRoom() {
   std::unique_lock lock(outgoingMutex_);
   const auto roomMade = [&] {
     return (outgoingBytes_ < maxOutgoingBytes && repliesAwaited_ < maxRepliesAwaited) ||
@@ -172,7 +201,8 @@ void IPCConnection::readOnce() {
     }
     return;
   }
-  handleBytes(std::move(buffer));
+  handleBytes(buffer);
+  std::string().swap(buffer);
   pace(result.count);
   readAgain();
 }
@@ -190,32 +220,29 @@ void IPCConnection::readAgain() {
   readQueue_->async([self = shared_from_this()] { self->readOnce(); });
 }
 
-void IPCConnection::handleBytes(std::string&& bytes) {
-  std::vector<IPCLineFramer::Piece> pieces = framer_.append(bytes);
-  std::string().swap(bytes);
-  for (IPCLineFramer::Piece& piece : pieces) {
+void IPCConnection::handleBytes(const std::string& bytes) {
+  framer_.append(bytes, [this](IPCLineFramer::Piece&& piece) {
     if (piece.tooLong) {
       QLog("Error decoding read data: %@", "a request is longer than " +
                                                std::to_string(maxRequestLength) +
                                                " bytes; it is skipped up to its end");
-      continue;
+      return true;
     }
     if (piece.overBudget) {
       QLog("Error decoding read data: %@",
            "the unfinished requests of this user hold too many bytes; this one is skipped up to "
            "its end");
-      continue;
+      return true;
     }
     // One read may bring many requests: each waits, like the next read, until the replies
-    // already waiting for this client are under the cap.
+    // already waiting for this client are under the cap; the ones after it are not cut yet.
     waitForRoom();
     if (stopRequested_.load()) {
-      return;
+      return false;
     }
     handleLine(piece.line);
-    // Its bytes go back to the budget once it is handed over.
-    piece = IPCLineFramer::Piece();
-  }
+    return true;
+  });
 }
 
 void IPCConnection::handleLine(const std::string& line) {

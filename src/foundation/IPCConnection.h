@@ -42,6 +42,10 @@ public:
   // no request until they drain (the reply to every request read is still written), and pushes
   // to it are dropped.
   static constexpr std::size_t maxOutgoingBytes = 8 * 1024 * 1024;
+  // What a waiting reply is counted for besides its text: its dictionary and its place in the
+  // queue. A short reply holds ten times its text, so a client asking for short replies could
+  // otherwise make the daemon hold ten times what the cap says.
+  static constexpr std::size_t outgoingOverheadPerMessage = 1024;
   // Replies awaited from other queues (awaitReply()) at once. Past it the connection reads no
   // request until one is scheduled: a client that sends without reading cannot pile up work on
   // those queues, nor replies that arrive after the outgoing cap has stopped its reading.
@@ -57,10 +61,15 @@ public:
                 std::shared_ptr<dispatch::Queue> callbackQueue);
   IPCConnection(const IPCConnection&) = delete;
   IPCConnection& operator=(const IPCConnection&) = delete;
+  ~IPCConnection();
 
   // The pending request lines of this connection draw from the budget (one per user, say);
   // call before start().
   void limitPendingBytes(std::shared_ptr<ByteBudget> budget);
+  // The replies waiting for this connection's client are counted in the budget too (one per
+  // user, say), as maxOutgoingBytes counts them: past the budget's limit the connection hands
+  // over no request until replies drain. Call before start().
+  void limitOutgoingBytes(std::shared_ptr<ByteBudget> budget);
   // The bytes this connection reads are paced by the limit (one per user, say): past it, the
   // next read waits. Call before start().
   void paceReading(std::shared_ptr<ByteRateLimit> rate);
@@ -116,14 +125,18 @@ private:
   void readAgain();
   // One blocking read and the handling of its bytes, on readQueue.
   void readOnce();
-  // Frees the bytes once they are cut into lines: a reader waiting for room holds the lines only.
-  void handleBytes(std::string&& bytes);
+  // Cuts the bytes into lines one at a time, each once there is room for its reply: a reader
+  // waiting for room holds the bytes it read, not thousands of lines cut from them.
+  void handleBytes(const std::string& bytes);
   void handleLine(const std::string& line);
   // Queues a reply or push for writing; false when a push was dropped.
   bool enqueue(std::shared_ptr<const IPCMessage> message, bool push);
-  // On readQueue: waits while more than maxOutgoingBytes wait for the client or
-  // maxRepliesAwaited replies are awaited, or until stop().
+  // On readQueue: waits while more than maxOutgoingBytes wait for the client,
+  // maxRepliesAwaited replies are awaited or the shared outgoing budget is used up, or until
+  // stop().
   void waitForRoom();
+  // The same for this connection's own bounds only.
+  void waitForOwnRoom();
   // Waits as long as the read rate asks after `bytes` were read, or until stop().
   void pace(std::size_t bytes);
   // A queued message has left the queue for good, written or not.
@@ -198,6 +211,8 @@ private:
   // maxRepliesAwaited, and at stop().
   std::size_t outgoingBytes_ = 0;
   std::condition_variable room_;
+  // Set before start(): where outgoingBytes_ is counted as well.
+  std::shared_ptr<ByteBudget> sharedOutgoing_;
   // Under outgoingMutex_: the peer's input has ended and every request read before was handled;
   // the holders of awaitReply() not yet gone.
   bool inputEnded_ = false;

@@ -30,8 +30,9 @@ void IPCConnection::WritingHere::writeNow() {
 
 namespace {
 
+// What a queued message counts for against the outgoing caps.
 std::size_t sizeOf(const IPCMessage& message) {
-  return message.text().size();
+  return message.text().size() + IPCConnection::outgoingOverheadPerMessage;
 }
 
 } // namespace
@@ -62,6 +63,9 @@ bool IPCConnection::enqueue(std::shared_ptr<const IPCMessage> message, bool push
     }
     outgoingBytes_ += size;
     outgoing_.push_back(std::move(message));
+    if (sharedOutgoing_) {
+      sharedOutgoing_->charge(size);
+    }
     if (writing_) {
       return true;
     }
@@ -81,7 +85,11 @@ void IPCConnection::written(const IPCMessage& message) {
   {
     std::lock_guard lock(outgoingMutex_);
     roomMade = outgoingBytes_ >= maxOutgoingBytes && outgoingBytes_ - size < maxOutgoingBytes;
-    outgoingBytes_ -= std::min(size, outgoingBytes_);
+    const std::size_t leaving = std::min(size, outgoingBytes_);
+    outgoingBytes_ -= leaving;
+    if (sharedOutgoing_) {
+      sharedOutgoing_->give(leaving);
+    }
   }
   if (roomMade) {
     room_.notify_all();

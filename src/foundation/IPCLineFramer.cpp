@@ -6,8 +6,7 @@ IPCLineFramer::~IPCLineFramer() {
   release();
 }
 
-std::vector<IPCLineFramer::Piece> IPCLineFramer::append(std::string_view bytes) {
-  std::vector<Piece> pieces;
+bool IPCLineFramer::append(std::string_view bytes, const std::function<bool(Piece&&)>& each) {
   for (std::size_t newline = bytes.find('\n'); newline != std::string_view::npos;
        newline = bytes.find('\n')) {
     const std::string_view head = bytes.substr(0, newline);
@@ -16,23 +15,30 @@ std::vector<IPCLineFramer::Piece> IPCLineFramer::append(std::string_view bytes) 
       skippingTooLongLine_ = false;
       continue;
     }
-    keep(head, pieces);
-    if (skippingTooLongLine_) {
+    std::optional<Piece> dropped = keep(head);
+    if (dropped) {
       skippingTooLongLine_ = false;
+      if (!each(*std::move(dropped))) {
+        return false;
+      }
       continue;
     }
-    pieces.push_back(
-        Piece{std::move(pending_), false, false, ByteBudget::Reservation(budget_, reserved_)});
+    Piece line{std::move(pending_), false, false, ByteBudget::Reservation(budget_, reserved_)};
     reserved_ = 0;
     pending_.clear();
+    if (!each(std::move(line))) {
+      return false;
+    }
   }
   if (!skippingTooLongLine_) {
-    keep(bytes, pieces);
+    if (std::optional<Piece> dropped = keep(bytes)) {
+      return each(*std::move(dropped));
+    }
   }
-  return pieces;
+  return true;
 }
 
-void IPCLineFramer::keep(std::string_view bytes, std::vector<Piece>& pieces) {
+std::optional<IPCLineFramer::Piece> IPCLineFramer::keep(std::string_view bytes) {
   const bool tooLong = pending_.size() + bytes.size() > maxLineLength_;
   const bool overBudget = !tooLong && budget_ && !budget_->take(bytes.size());
   if (tooLong || overBudget) {
@@ -40,13 +46,13 @@ void IPCLineFramer::keep(std::string_view bytes, std::vector<Piece>& pieces) {
     pending_.clear();
     pending_.shrink_to_fit();
     skippingTooLongLine_ = true;
-    pieces.push_back(Piece{std::string(), tooLong, overBudget, {}});
-    return;
+    return Piece{std::string(), tooLong, overBudget, {}};
   }
   if (budget_) {
     reserved_ += bytes.size();
   }
   pending_.append(bytes);
+  return std::nullopt;
 }
 
 void IPCLineFramer::release() {

@@ -3,10 +3,11 @@
 #include "foundation/ByteBudget.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace lmr {
 
@@ -38,15 +39,19 @@ public:
   // Draws the pending bytes from this budget from now on; call before the first append.
   void setBudget(std::shared_ptr<ByteBudget> budget) { budget_ = std::move(budget); }
 
-  // The pieces that the bytes complete, in stream order. A dropped line yields one piece, at the
-  // moment it passes a limit.
-  std::vector<Piece> append(std::string_view bytes);
+  // Hands `each` the pieces that the bytes complete, in stream order, one at a time: a line is
+  // cut only once the one before has been dealt with, so a caller that waits before dealing with
+  // a piece holds the rest of the bytes as they came, not as lines. A dropped line yields one
+  // piece, at the moment it passes a limit. When `each` says false, the framer stops there and
+  // is not to be used again; append then says false too.
+  bool append(std::string_view bytes, const std::function<bool(Piece&&)>& each);
 
   // The bytes of the line not yet terminated (none while a dropped line is being skipped).
   std::size_t pendingSize() const { return pending_.size(); }
 
 private:
-  void keep(std::string_view bytes, std::vector<Piece>& pieces);
+  // Keeps the bytes in the pending line; a piece for the line dropped when they pass a limit.
+  std::optional<Piece> keep(std::string_view bytes);
   // Gives the pending line's bytes back to the budget.
   void release();
 

@@ -48,9 +48,11 @@ TEST_F(LMRdTest, TheSixtyFifthConnectionOfOneUidIsClosed) {
   startDaemon();
   std::vector<ProtocolClient> clients;
   for (int index = 0; index < 64; ++index) {
-    clients.push_back(connect());
-    // Served, so registered, before the next one comes.
-    ASSERT_TRUE(messagesBeforeSentinel(clients.back()).empty()) << "client " << index;
+    // Served, so registered, before the next one comes; one closed at accept (the probe of the
+    // socket not yet seen gone, or the rate) is tried again.
+    std::optional<ProtocolClient> served = servedClientOf(daemon_);
+    ASSERT_TRUE(served.has_value()) << "client " << index;
+    clients.push_back(std::move(*served));
   }
 
   // Closed for the cap; a first one may be closed for the rate instead, while the 64 have just

@@ -55,9 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<Piece> pieces;
   for (std::size_t offset = 0, read = 0; offset < stream.size(); ++read) {
     const std::size_t length = 1 + (readSeed * 7 + read * 13) % 97;
-    for (Piece& piece : framer.append(stream.substr(offset, length))) {
+    framer.append(stream.substr(offset, length), [&](Piece&& piece) {
       pieces.push_back(std::move(piece));
-    }
+      return true;
+    });
     offset += length;
   }
   const std::vector<Piece> expected = expectedPieces(stream, limit);

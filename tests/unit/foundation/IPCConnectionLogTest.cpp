@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace lmr::ipctest {
@@ -142,6 +144,94 @@ TEST_F(IPCConnectionLogTest, PeerClosingMidRequestLogsTheLostBytes) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<ReadFailed>(events[0]));
   EXPECT_EQ(messagesStartingWith("Error decoding read data: ").size(), 1u);
+}
+
+// Short replies, as most are, count for what they hold besides their text: one read of
+// thousands of requests from a client that never reads is handed over only up to the cap, the
+// rest waits in the bytes read until the replies drain.
+TEST_F(IPCConnectionLogTest, ManyShortRequestsOfOneClientThatNeverReadsAreHandedOverUpToTheCap) {
+  const json reply = {{"method", "cleaningHistory"}, {"parameters", {{"modules", json::array()}}}};
+  delegate->wantsSuccesses = false;
+  delegate->onMessage = [&](const std::shared_ptr<IPCConnection>& answering, const json&) {
+    answering->scheduleResponse(reply);
+  };
+  constexpr std::size_t requests = 20000;
+  std::string all;
+  for (std::size_t number = 0; number < requests; ++number) {
+    all += json{{"method", "getCleaningHistory"}}.dump() + "\n";
+  }
+  std::thread writer([&] { EXPECT_FALSE(client->writeAll(all)); });
+
+  EXPECT_TRUE(eventually([&] { return !messagesStartingWith("Reading paused: ").empty(); },
+                         test::patience, 20ms));
+  const std::size_t cap = IPCConnection::maxOutgoingBytes /
+                          (reply.dump().size() + IPCConnection::outgoingOverheadPerMessage);
+  // Besides those waiting, the replies the socket took.
+  int inSocket = 0;
+  ASSERT_EQ(::ioctl(clientFd, FIONREAD, &inSocket), 0);
+  EXPECT_LE(delegate->events().size(),
+            cap + static_cast<std::size_t>(inSocket) / reply.dump().size() + 2);
+
+  const std::size_t replyBytes = requests * reply.dump().size();
+  EXPECT_EQ(readReplies(replyBytes).size(), replyBytes);
+  writer.join();
+  EXPECT_EQ(delegate->waitForEvents(requests).size(), requests);
+}
+
+// The connections of one user share one budget for the replies waiting for their clients: while
+// one client's replies use it up, another connection of the same user hands over nothing.
+TEST_F(IPCConnectionLogTest, RepliesWaitingForOneConnectionPauseTheOthersSharingTheirBudget) {
+  const auto budget = std::make_shared<ByteBudget>(256 * 1024);
+  const auto pair = [&] {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    auto serving =
+        IPCConnection::make(std::make_shared<UnixSocket>(fds[1]), delegate, callbackQueue);
+    serving->limitOutgoingBytes(budget);
+    serving->start();
+    return std::pair(std::make_shared<UnixSocket>(fds[0]), serving);
+  };
+  const auto [floodingClient, flooding] = pair();
+  const auto [otherClient, other] = pair();
+  const json big = {{"method", "scanResults"}, {"text", std::string(64 * 1024, 'r')}};
+  delegate->wantsSuccesses = false;
+  delegate->onMessage = [&](const std::shared_ptr<IPCConnection>& answering, const json&) {
+    answering->scheduleResponse(big);
+  };
+  constexpr std::size_t floodRequests = 16;
+  std::string flood;
+  for (std::size_t number = 0; number < floodRequests; ++number) {
+    flood += json{{"method", "scan"}}.dump() + "\n";
+  }
+  const std::string pausedLine = "Reading paused: ";
+  const auto pausedForTheUser = [&] {
+    std::size_t count = 0;
+    for (const std::string& message : messagesStartingWith(pausedLine)) {
+      count += message.ends_with("wait for the clients of this user to read them") ? 1 : 0;
+    }
+    return count;
+  };
+  ASSERT_FALSE(floodingClient->writeAll(flood));
+  ASSERT_TRUE(eventually([&] { return pausedForTheUser() >= 1; }, test::patience, 20ms));
+  const std::size_t handedOver = delegate->events().size();
+
+  ASSERT_FALSE(otherClient->writeAll(json{{"method", "scan"}}.dump() + "\n"));
+  EXPECT_TRUE(eventually([&] { return pausedForTheUser() >= 2; }, test::patience, 20ms));
+  EXPECT_EQ(delegate->events().size(), handedOver);
+
+  // Once the flood's replies are read, the other connection's request goes through too.
+  std::string read;
+  const std::size_t floodBytes = floodRequests * big.dump().size();
+  while (read.size() < floodBytes) {
+    if (floodingClient->read(read).count == 0) {
+      break;
+    }
+  }
+  EXPECT_EQ(read.size(), floodBytes);
+  EXPECT_EQ(delegate->waitForEvents(floodRequests + 1).size(), floodRequests + 1);
+  flooding->stop();
+  other->stop();
+  EXPECT_TRUE(eventually([&] { return flooding.use_count() == 1 && other.use_count() == 1; }));
 }
 
 } // namespace

@@ -13,9 +13,10 @@ namespace {
 std::vector<std::string> feed(IPCLineFramer& framer, const std::vector<std::string>& chunks) {
   std::vector<std::string> out;
   for (const std::string& chunk : chunks) {
-    for (const auto& piece : framer.append(chunk)) {
+    framer.append(chunk, [&](IPCLineFramer::Piece&& piece) {
       out.push_back(piece.tooLong ? "<too long>" : piece.overBudget ? "<over budget>" : piece.line);
-    }
+      return true;
+    });
   }
   return out;
 }
@@ -64,8 +65,7 @@ TEST(IPCLineFramerBudgetTest, PendingLinesOfAllHoldersStayWithinTheBudget) {
   IPCLineFramer second(100, budget);
 
   EXPECT_EQ(feed(first, {"12345678"}), std::vector<std::string>{});
-  EXPECT_EQ(feed(second, {"abc", "def\nok\n"}),
-            (std::vector<std::string>{"<over budget>", "ok"}));
+  EXPECT_EQ(feed(second, {"abc", "def\nok\n"}), (std::vector<std::string>{"<over budget>", "ok"}));
   EXPECT_EQ(budget->used(), 8U);
 
   EXPECT_EQ(feed(first, {"\n"}), std::vector<std::string>{"12345678"});
