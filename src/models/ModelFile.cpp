@@ -53,7 +53,15 @@ void logUnreadContent(const URL& url, platform::DigestError error) {
 }
 
 ModelFile::ModelFile(const URL& url) : fileURL(url) {
-  const auto metadata = getAppMetaData();
+  takeMetadata(getAppMetaData());
+}
+
+ModelFile::ModelFile(const URL& url, const std::optional<platform::MetadataItem>& metadata)
+    : fileURL(url) {
+  takeMetadata(metadata);
+}
+
+void ModelFile::takeMetadata(const std::optional<platform::MetadataItem>& metadata) {
   if (!metadata) {
     return;
   }
@@ -106,9 +114,10 @@ std::size_t ModelFile::hash() const {
 
 std::optional<Sha256Digest>
 ModelFile::contentDigest(const std::optional<platform::FileReader>& reader,
-                         const platform::Digest::CancellationCheck& isCancelled) const {
+                         const platform::Digest::CancellationCheck& isCancelled,
+                         platform::KeptFolder* kept) const {
   const auto hex =
-      platform::Platform::current().digest->sha256(fileURL, {foundAs, reader}, isCancelled);
+      platform::Platform::current().digest->sha256(fileURL, {foundAs, reader}, isCancelled, kept);
   if (!hex) {
     logUnreadContent(fileURL, hex.error());
     return std::nullopt;

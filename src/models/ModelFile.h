@@ -27,6 +27,8 @@ class ModelFile {
 public:
   // Filled from the file's metadata; a file without metadata keeps the initial values.
   explicit ModelFile(const URL& url);
+  // The same, from metadata the caller already has of the file.
+  ModelFile(const URL& url, const std::optional<platform::MetadataItem>& metadata);
   // The big-file search's and the store's construction. Without a kind the metadata gives it;
   // the display name stays empty either way.
   ModelFile(std::string_view path, std::uint64_t size, Date lastOpen,
@@ -45,10 +47,11 @@ public:
   // opens a link, FIFO or device; only while the path still leads to `foundAs` when that is
   // set, and only when `reader` may read it when that is set. None when it cannot be read, the
   // file is not that one any more (with a log line), or `isCancelled` answered true between two
-  // of its blocks.
+  // of its blocks. With `kept`, the folder is reached through it and kept there (see Digest).
   std::optional<Sha256Digest>
   contentDigest(const std::optional<platform::FileReader>& reader = std::nullopt,
-                const platform::Digest::CancellationCheck& isCancelled = {}) const;
+                const platform::Digest::CancellationCheck& isCancelled = {},
+                platform::KeptFolder* kept = nullptr) const;
 
   URL fileURL;
   std::string fileName;
@@ -63,6 +66,7 @@ public:
 
 private:
   std::optional<platform::MetadataItem> getAppMetaData() const;
+  void takeMetadata(const std::optional<platform::MetadataItem>& metadata);
   void takeFileType(const platform::MetadataItem& metadata);
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/FoundFile.h"
+#include "platform/KeptFolder.h"
 #include "platform/URL.h"
 
 #include <cstddef>
@@ -34,11 +35,17 @@ public:
   // to it without following it, where the kernel allows without touching its access time, and
   // read only when it passes `check`. `isCancelled`, when set, is asked after each full block
   // when more may follow (never for a file read in one block): a big file stops being read
-  // within one block of the cancellation, with DigestError::cancelled.
-  virtual std::expected<std::string, DigestError>
-  sha256(const URL& url, const ReadCheck& check, const CancellationCheck& isCancelled) const = 0;
+  // within one block of the cancellation, with DigestError::cancelled. With `kept`, the folder
+  // is reached through it when it keeps that folder, and is kept in it for the next read.
+  virtual std::expected<std::string, DigestError> sha256(const URL& url, const ReadCheck& check,
+                                                         const CancellationCheck& isCancelled,
+                                                         KeptFolder* kept) const = 0;
+  std::expected<std::string, DigestError> sha256(const URL& url, const ReadCheck& check,
+                                                 const CancellationCheck& isCancelled) const {
+    return sha256(url, check, isCancelled, nullptr);
+  }
   std::expected<std::string, DigestError> sha256(const URL& url) const {
-    return sha256(url, {}, {});
+    return sha256(url, {}, {}, nullptr);
   }
 
   // The length of each end that `edgesHash` reads.
@@ -46,8 +53,11 @@ public:
   // A hash of the first and the last `sampleLength` bytes of the regular file at `url` (of the
   // whole file when it is no longer), opened and checked as `sha256` opens it. Equal files have
   // equal hashes, so files whose hashes differ need not be digested whole.
-  virtual std::expected<std::size_t, DigestError> edgesHash(const URL& url,
-                                                            const ReadCheck& check) const = 0;
+  virtual std::expected<std::size_t, DigestError> edgesHash(const URL& url, const ReadCheck& check,
+                                                            KeptFolder* kept) const = 0;
+  std::expected<std::size_t, DigestError> edgesHash(const URL& url, const ReadCheck& check) const {
+    return edgesHash(url, check, nullptr);
+  }
 };
 
 } // namespace lmr::platform

@@ -38,6 +38,10 @@ public:
   // The attributes of the item at `url` (a link is described as itself). None only when
   // nothing exists there: every file, folder and bundle has an item.
   virtual std::optional<MetadataItem> item(const URL& url) const = 0;
+  // What `item` gives of the item at `path` that a walk has just examined (`status`), taken from
+  // that examination instead of examining the path again; a date it lacks stays absent.
+  virtual std::optional<MetadataItem> examinedItem(std::string_view path,
+                                                   const FileStatus& status) const = 0;
   // The size and dates of a file at `path` that a walk has just examined (`status`), for a
   // search that reads each file once: no name, type, version or use count. None when the file
   // has no attributes.

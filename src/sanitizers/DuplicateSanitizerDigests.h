@@ -16,8 +16,9 @@ namespace lmr {
 // regular file, no access, a read error), and for one that no other model of its group can
 // equal because their first or last 4 KiB differ (only those are read of it).
 //
-// Each file is read only while its path still leads to the file the walk met there (`foundAs`),
-// and, with `reader`, only when that user may read it.
+// Each file is read only when it is the file the walk met at its path (`foundAs`), and, with
+// `reader`, only when that user may read it. Files of one folder are read in runs, a run on one
+// thread, which reaches the folder by safe resolution once for the whole run.
 //
 // `isCancelled` is asked before each file is sampled or digested and between the blocks of a
 // digest, from several threads at once; once it answers true no more is read, the files being

@@ -1,6 +1,7 @@
 #include "sanitizers/DuplicateSanitizerSearch.h"
 
 #include "foundation/QLog.h"
+#include "platform/Platform.h"
 #include "sanitizers/DuplicateSanitizerDigests.h"
 #include "sanitizers/ParallelForEach.h"
 
@@ -63,7 +64,9 @@ DuplicateSanitizerSearch::run(const std::vector<DuplicateCandidate>& candidates)
 
 std::optional<DuplicateSanitizerSearch::FileModels>
 DuplicateSanitizerSearch::makeModels(const std::vector<DuplicateCandidate>& candidates) const {
-  // Each model costs a metadata query and a classification, which several threads share.
+  // Each model costs a metadata query and a classification, which several threads share. The
+  // metadata is taken from the walk's examination of the file: the path is not examined again.
+  const platform::Metadata& metadata = *platform::Platform::current().metadata;
   FileModels models(candidates.size());
   std::atomic<bool> cancelled{false};
   parallelForEach(candidates.size(), [&](std::size_t index) {
@@ -74,8 +77,10 @@ DuplicateSanitizerSearch::makeModels(const std::vector<DuplicateCandidate>& cand
       cancelled = true;
       return;
     }
-    models[index] = std::make_shared<ModelFile>(URL::fileURL(candidates[index].path));
-    models[index]->foundAs = candidates[index].identity;
+    const DuplicateCandidate& candidate = candidates[index];
+    models[index] = std::make_shared<ModelFile>(
+        URL::fileURL(candidate.path), metadata.examinedItem(candidate.path, candidate.status));
+    models[index]->foundAs = candidate.identity;
   });
   if (cancelled) {
     return std::nullopt;

@@ -64,6 +64,21 @@ bool statEntry(const platform::WalkEntry& entry, struct stat& status) {
   return fstatat(entry.parentFd, name.data(), &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+double timespecSeconds(const struct timespec& time) {
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
+}
+
+// What the walk's examination of a regular file gave (it has no birth time).
+platform::FileStatus regularFileStatus(const struct stat& status) {
+  platform::FileStatus file;
+  file.kind = platform::ItemKind::regularFile;
+  file.size = static_cast<std::uint64_t>(status.st_size);
+  file.accessDate = timespecSeconds(status.st_atim);
+  file.statusChangeDate = timespecSeconds(status.st_ctim);
+  file.modificationDate = timespecSeconds(status.st_mtim);
+  return file;
+}
+
 } // namespace
 
 DuplicateSanitizerWalk::DuplicateSanitizerWalk(const std::vector<std::string>& excluded,
@@ -145,7 +160,8 @@ platform::WalkControl DuplicateSanitizerWalk::visit(const platform::WalkEntry& e
     part.files.push_back(
         {std::string(entry.path),
          size,
-         {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)}});
+         {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)},
+         regularFileStatus(status)});
     part.total += size;
   }
   return WalkControl::proceed;
@@ -170,6 +186,7 @@ void DuplicateSanitizerWalk::merge(Part& part) {
     } else {
       candidates_[found->second].size = file.size;
       candidates_[found->second].identity = file.identity;
+      candidates_[found->second].status = file.status;
     }
   }
 }

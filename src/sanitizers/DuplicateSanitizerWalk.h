@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/DirectoryWalk.h"
+#include "platform/FileStatus.h"
 #include "platform/FoundFile.h"
 #include "platform/URL.h"
 
@@ -14,11 +15,12 @@
 namespace lmr {
 
 // One file the duplicate search may compare: its host path, its logical size, and which file
-// the walk met there.
+// the walk met there, with what the walk's examination of it gave (its metadata comes from it).
 struct DuplicateCandidate {
   std::string path;
   std::uint64_t size = 0;
   platform::FileIdentity identity;
+  platform::FileStatus status;
 };
 
 // The walk of the duplicate search: it collects the files of positive size below its roots that

@@ -46,7 +46,7 @@ void FakeDigest::runHook(const std::string& path) const {
 
 std::expected<std::string, platform::DigestError>
 FakeDigest::sha256(const URL& url, const platform::ReadCheck& check,
-                   const CancellationCheck& isCancelled) const {
+                   const CancellationCheck& isCancelled, platform::KeptFolder* kept) const {
   {
     std::lock_guard lock(mutex_);
     ++reads_[url.path()];
@@ -55,7 +55,7 @@ FakeDigest::sha256(const URL& url, const platform::ReadCheck& check,
     }
   }
   runHook(url.path());
-  auto result = real_->sha256(url, check, isCancelled);
+  auto result = real_->sha256(url, check, isCancelled, kept);
   if (result || result.error() != platform::DigestError::cancelled) {
     std::lock_guard lock(mutex_);
     ++finished_;
@@ -64,9 +64,10 @@ FakeDigest::sha256(const URL& url, const platform::ReadCheck& check,
 }
 
 std::expected<std::size_t, platform::DigestError>
-FakeDigest::edgesHash(const URL& url, const platform::ReadCheck& check) const {
+FakeDigest::edgesHash(const URL& url, const platform::ReadCheck& check,
+                      platform::KeptFolder* kept) const {
   runHook(url.path());
-  return real_->edgesHash(url, check);
+  return real_->edgesHash(url, check, kept);
 }
 
 } // namespace lmr::test

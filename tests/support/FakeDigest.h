@@ -28,13 +28,15 @@ public:
   // outside any lock: where a test changes the tree between a walk and a read.
   void beforeRead(std::function<void(const std::string& path)> hook);
 
+  using platform::Digest::edgesHash;
   using platform::Digest::sha256;
   std::expected<std::string, platform::DigestError>
-  sha256(const URL& url, const platform::ReadCheck& check,
-         const CancellationCheck& isCancelled) const override;
+  sha256(const URL& url, const platform::ReadCheck& check, const CancellationCheck& isCancelled,
+         platform::KeptFolder* kept) const override;
   // The real one's, always: only whole digests are made to fail and counted.
   std::expected<std::size_t, platform::DigestError>
-  edgesHash(const URL& url, const platform::ReadCheck& check) const override;
+  edgesHash(const URL& url, const platform::ReadCheck& check,
+            platform::KeptFolder* kept) const override;
 
 private:
   void runHook(const std::string& path) const;

@@ -22,25 +22,47 @@ int FakeMetadata::queryCount() const {
   return queries_;
 }
 
-std::optional<platform::MetadataItem> FakeMetadata::item(const URL& url) const {
+void FakeMetadata::beforeQuery(std::function<void(const std::string& path)> hook) {
+  std::lock_guard lock(mutex_);
+  beforeQuery_ = std::move(hook);
+}
+
+std::optional<std::optional<platform::MetadataItem>>
+FakeMetadata::query(const std::string& path) const {
+  std::function<void(const std::string&)> hook;
   {
     std::lock_guard lock(mutex_);
     ++queries_;
-    if (const auto found = items_.find(url.path()); found != items_.end()) {
+    if (const auto found = items_.find(path); found != items_.end()) {
       return found->second;
     }
+    hook = beforeQuery_;
+  }
+  if (hook) {
+    hook(path);
+  }
+  return std::nullopt;
+}
+
+std::optional<platform::MetadataItem> FakeMetadata::item(const URL& url) const {
+  if (auto set = query(url.path())) {
+    return *set;
   }
   return real_->item(url);
 }
 
 std::optional<platform::MetadataItem>
+FakeMetadata::examinedItem(std::string_view path, const platform::FileStatus& status) const {
+  if (auto set = query(std::string(path))) {
+    return *set;
+  }
+  return real_->examinedItem(path, status);
+}
+
+std::optional<platform::MetadataItem>
 FakeMetadata::walkedItem(std::string_view path, const platform::FileStatus& status) const {
-  {
-    std::lock_guard lock(mutex_);
-    ++queries_;
-    if (const auto found = items_.find(std::string(path)); found != items_.end()) {
-      return found->second;
-    }
+  if (auto set = query(std::string(path))) {
+    return *set;
   }
   return real_->walkedItem(path, status);
 }

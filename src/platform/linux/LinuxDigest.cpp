@@ -15,7 +15,6 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace lmr::platform {
 
@@ -59,45 +58,56 @@ std::optional<std::size_t> readAt(int fd, std::array<char, Digest::sampleLength>
   return filled;
 }
 
+// The held item opened for reading when its examination shows a regular file that passes
+// `check`.
+std::expected<UniqueFd, DigestError> openHeldRegularFile(const HeldItem& held,
+                                                         const ReadCheck& check) {
+  if (!S_ISREG(held.status.st_mode)) {
+    return std::unexpected{DigestError::notARegularFile};
+  }
+  if (check.reader &&
+      !check.reader->mayRead(held.status.st_uid, held.status.st_gid, held.status.st_mode)) {
+    return std::unexpected{DigestError::notPermitted};
+  }
+  auto fd = openHeldItem(held, O_RDONLY | O_NONBLOCK | O_NOATIME);
+  if (!fd) {
+    return std::unexpected{fd.error() == FileSystemErrc::notWhatWasFound
+                               ? DigestError::notWhatWasFound
+                               : DigestError::cannotOpen};
+  }
+  return std::move(*fd);
+}
+
 // A regular file opened for reading through the folder that holds it, never through a final
 // link, never waiting on a FIFO (O_NONBLOCK), and leaving the access time alone where the kernel
 // lets us: a digest is no use of the file, and the big-files search dates files by their last
 // access. Nothing is opened unless the examination through the held folder shows a regular file
-// that passes `check`.
+// that passes `check`; `status` is that examination (what opened is that very file). The folder
+// is reached through `kept` when it keeps it, and kept there afterwards.
 std::expected<UniqueFd, DigestError> openRegularFile(const URL& url, const ReadCheck& check,
-                                                     struct stat& status) {
-  const auto held = holdItem(url.path(), check.found);
+                                                     KeptFolder* kept, struct stat& status) {
+  auto held = kept != nullptr ? holdItem(url.path(), check.found, *kept)
+                              : holdItem(url.path(), check.found);
   if (!held) {
     if (held.error() == FileSystemErrc::notWhatWasFound) {
       return std::unexpected{DigestError::notWhatWasFound};
     }
     return std::unexpected{DigestError::cannotOpen};
   }
-  if (!S_ISREG(held->status.st_mode)) {
-    return std::unexpected{DigestError::notARegularFile};
+  auto fd = openHeldRegularFile(*held, check);
+  status = held->status;
+  if (kept != nullptr) {
+    keepFolder(*held, *kept);
   }
-  if (check.reader &&
-      !check.reader->mayRead(held->status.st_uid, held->status.st_gid, held->status.st_mode)) {
-    return std::unexpected{DigestError::notPermitted};
-  }
-  auto fd = openHeldItem(*held, O_RDONLY | O_NONBLOCK | O_NOATIME);
-  if (!fd) {
-    return std::unexpected{fd.error() == FileSystemErrc::notWhatWasFound
-                               ? DigestError::notWhatWasFound
-                               : DigestError::cannotOpen};
-  }
-  if (fstat(fd->get(), &status) != 0) {
-    return std::unexpected{DigestError::readFailed};
-  }
-  return std::move(*fd);
+  return fd;
 }
 
 } // namespace
 
-std::expected<std::size_t, DigestError> LinuxDigest::edgesHash(const URL& url,
-                                                               const ReadCheck& check) const {
+std::expected<std::size_t, DigestError>
+LinuxDigest::edgesHash(const URL& url, const ReadCheck& check, KeptFolder* kept) const {
   struct stat status {};
-  const auto fd = openRegularFile(url, check, status);
+  const auto fd = openRegularFile(url, check, kept, status);
   if (!fd) {
     return std::unexpected{fd.error()};
   }
@@ -115,11 +125,11 @@ std::expected<std::size_t, DigestError> LinuxDigest::edgesHash(const URL& url,
   return value;
 }
 
-std::expected<std::string, DigestError>
-LinuxDigest::sha256(const URL& url, const ReadCheck& check,
-                    const CancellationCheck& isCancelled) const {
+std::expected<std::string, DigestError> LinuxDigest::sha256(const URL& url, const ReadCheck& check,
+                                                            const CancellationCheck& isCancelled,
+                                                            KeptFolder* kept) const {
   struct stat status {};
-  const auto opened = openRegularFile(url, check, status);
+  const auto opened = openRegularFile(url, check, kept, status);
   if (!opened) {
     return std::unexpected{opened.error()};
   }
@@ -131,14 +141,16 @@ LinuxDigest::sha256(const URL& url, const ReadCheck& check,
     return std::unexpected{DigestError::digestFailed};
   }
   const auto expected = static_cast<std::size_t>(status.st_size) + 1;
-  std::vector<unsigned char> buffer(std::clamp(expected, kSmallestBuffer, blockSize));
+  // Every byte of the buffer is written by a read before it is digested: it need not be zeroed.
+  const std::size_t bufferSize = std::clamp(expected, kSmallestBuffer, blockSize);
+  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(bufferSize);
   // Asked only when a full block came in and more may follow.
   bool moreToRead = false;
   for (;;) {
     if (moreToRead && isCancelled && isCancelled()) {
       return std::unexpected{DigestError::cancelled};
     }
-    const ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
+    const ssize_t count = ::read(fd.get(), buffer.get(), bufferSize);
     if (count < 0 && errno == EINTR) {
       continue;
     }
@@ -148,10 +160,10 @@ LinuxDigest::sha256(const URL& url, const ReadCheck& check,
     if (count == 0) {
       break;
     }
-    if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(count)) != 1) {
+    if (EVP_DigestUpdate(context.get(), buffer.get(), static_cast<std::size_t>(count)) != 1) {
       return std::unexpected{DigestError::digestFailed};
     }
-    moreToRead = static_cast<std::size_t>(count) == buffer.size();
+    moreToRead = static_cast<std::size_t>(count) == bufferSize;
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

@@ -11,12 +11,13 @@ class LinuxDigest final : public Digest {
 public:
   static constexpr std::size_t blockSize = 1024 * 1024;
 
+  using Digest::edgesHash;
   using Digest::sha256;
-  std::expected<std::string, DigestError>
-  sha256(const URL& url, const ReadCheck& check,
-         const CancellationCheck& isCancelled) const override;
-  std::expected<std::size_t, DigestError> edgesHash(const URL& url,
-                                                    const ReadCheck& check) const override;
+  std::expected<std::string, DigestError> sha256(const URL& url, const ReadCheck& check,
+                                                 const CancellationCheck& isCancelled,
+                                                 KeptFolder* kept) const override;
+  std::expected<std::size_t, DigestError> edgesHash(const URL& url, const ReadCheck& check,
+                                                    KeptFolder* kept) const override;
 };
 
 } // namespace lmr::platform

@@ -11,25 +11,12 @@ namespace {
 
 constexpr std::string_view kApplicationExtension = ".app";
 
-ItemKind kindOf(unsigned mode) {
-  if (S_ISREG(mode)) {
-    return ItemKind::regularFile;
-  }
-  if (S_ISDIR(mode)) {
-    return ItemKind::directory;
-  }
-  if (S_ISLNK(mode)) {
-    return ItemKind::symbolicLink;
-  }
-  return ItemKind::other;
-}
-
-std::string lastComponent(const std::string& path) {
+std::string lastComponent(std::string_view path) {
   const auto slash = path.rfind('/');
-  if (slash == std::string::npos || slash + 1 == path.size()) {
-    return path;
+  if (slash == std::string_view::npos || slash + 1 == path.size()) {
+    return std::string(path);
   }
-  return path.substr(slash + 1);
+  return std::string(path.substr(slash + 1));
 }
 
 // "X.app" shows as "X"; a name that would be left empty stays as it is.
@@ -53,25 +40,26 @@ std::optional<MetadataItem> LinuxMetadata::item(const URL& url) const {
             &status) != 0) {
     return std::nullopt;
   }
-  const ItemKind kind = kindOf(status.stx_mode);
+  return examinedItem(path, statusOf(status));
+}
+
+std::optional<MetadataItem> LinuxMetadata::examinedItem(std::string_view path,
+                                                        const FileStatus& status) const {
   const std::string name = lastComponent(path);
-  std::string type = types_->typeIdentifier(name, kind);
+  std::string type = types_->typeIdentifier(name, status.kind);
   const bool isApplication = types_->conformsTo(type, uti::applicationBundle);
 
   MetadataItem item;
   item.displayName = displayNameOf(name, isApplication);
-  if (kind == ItemKind::regularFile) {
-    item.fileSystemSize = status.stx_size;
-  }
-  if ((status.stx_mask & STATX_BTIME) != 0) {
-    item.creationDate = secondsOf(status.stx_btime);
-  }
-  item.lastUsedDate = secondsOf(status.stx_atime);
-  item.dateAdded = secondsOf(status.stx_ctime);
-  item.contentModificationDate = secondsOf(status.stx_mtime);
+  item.fileSystemSize = status.size;
+  item.creationDate = status.creationDate;
+  item.lastUsedDate = status.accessDate;
+  item.dateAdded = status.statusChangeDate;
+  item.contentModificationDate = status.modificationDate;
   item.contentType = std::move(type);
   if (isApplication) {
-    const auto info = propertyLists_->read(URL::fileURL(path + "/Contents/Info.plist"));
+    const auto info =
+        propertyLists_->read(URL::fileURL(std::string(path) + "/Contents/Info.plist"));
     if (info && info->is_object()) {
       const auto version = info->find("CFBundleShortVersionString");
       if (version != info->end() && version->is_string()) {

@@ -15,6 +15,8 @@ public:
   LinuxMetadata(std::shared_ptr<const TypeIdentifiers> types,
                 std::shared_ptr<const PropertyList> propertyLists);
   std::optional<MetadataItem> item(const URL& url) const override;
+  std::optional<MetadataItem> examinedItem(std::string_view path,
+                                           const FileStatus& status) const override;
   std::optional<MetadataItem> walkedItem(std::string_view path,
                                          const FileStatus& status) const override;
 

@@ -33,21 +33,6 @@ constexpr std::size_t kListingBufferSize = 64 * 1024;
 constexpr unsigned kStatusMask =
     STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_CTIME | STATX_BTIME;
 
-FileStatus statusOf(const struct statx& status) {
-  FileStatus file;
-  file.kind = itemKindOf(status.stx_mode);
-  if (file.kind == ItemKind::regularFile) {
-    file.size = status.stx_size;
-  }
-  if ((status.stx_mask & STATX_BTIME) != 0) {
-    file.creationDate = secondsOf(status.stx_btime);
-  }
-  file.accessDate = secondsOf(status.stx_atime);
-  file.statusChangeDate = secondsOf(status.stx_ctime);
-  file.modificationDate = secondsOf(status.stx_mtime);
-  return file;
-}
-
 ItemKind kindOfListed(unsigned char type) {
   switch (type) {
   case DT_REG:

@@ -240,8 +240,11 @@ FileIdentity identityOf(const struct stat& status) {
   return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-std::expected<HeldItem, std::error_code> holdItem(std::string_view path,
-                                                  const std::optional<FileIdentity>& found) {
+namespace {
+
+// holdItem, through the folder `kept` holds when it is the item's.
+std::expected<HeldItem, std::error_code>
+holdItemThrough(std::string_view path, const std::optional<FileIdentity>& found, KeptFolder* kept) {
   const auto slash = path.rfind('/');
   if (path.empty() || path.front() != '/' || slash == std::string_view::npos ||
       path.find('\0') != std::string_view::npos) {
@@ -253,19 +256,52 @@ std::expected<HeldItem, std::error_code> holdItem(std::string_view path,
   if (item.name.empty() || item.name == "." || item.name == "..") {
     return std::unexpected{std::make_error_code(std::errc::invalid_argument)};
   }
-  auto folder = openFolderSafely(item.folderPath);
-  if (!folder) {
-    return std::unexpected{folder.error()};
+  if (kept != nullptr && kept->folder && kept->path == item.folderPath) {
+    item.folder = std::move(kept->folder);
+    item.folderPath = kept->resolvedPath;
+  } else {
+    auto folder = openFolderSafely(item.folderPath);
+    if (!folder) {
+      return std::unexpected{folder.error()};
+    }
+    if (kept != nullptr) {
+      kept->folder.reset();
+      kept->path = std::move(item.folderPath);
+    }
+    item.folder = std::move(folder->folder);
+    item.folderPath = std::move(folder->path);
   }
-  item.folder = std::move(folder->folder);
-  item.folderPath = std::move(folder->path);
+  // A folder held through `kept` stays kept when its item fails.
+  const auto failure = [&](std::error_code error) {
+    if (kept != nullptr) {
+      keepFolder(item, *kept);
+    }
+    return std::unexpected{error};
+  };
   if (fstatat(item.folder.get(), item.name.c_str(), &item.status, AT_SYMLINK_NOFOLLOW) != 0) {
-    return std::unexpected{lastError()};
+    return failure(lastError());
   }
   if (found && identityOf(item.status) != *found) {
-    return std::unexpected{make_error_code(FileSystemErrc::notWhatWasFound)};
+    return failure(make_error_code(FileSystemErrc::notWhatWasFound));
   }
   return item;
+}
+
+} // namespace
+
+std::expected<HeldItem, std::error_code> holdItem(std::string_view path,
+                                                  const std::optional<FileIdentity>& found) {
+  return holdItemThrough(path, found, nullptr);
+}
+
+std::expected<HeldItem, std::error_code>
+holdItem(std::string_view path, const std::optional<FileIdentity>& found, KeptFolder& kept) {
+  return holdItemThrough(path, found, &kept);
+}
+
+void keepFolder(HeldItem& item, KeptFolder& kept) {
+  kept.folder = std::move(item.folder);
+  kept.resolvedPath = std::move(item.folderPath);
 }
 
 std::expected<UniqueFd, std::error_code> openHeldItem(const HeldItem& item, int flags) {

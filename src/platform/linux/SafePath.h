@@ -2,6 +2,7 @@
 
 #include "platform/FoundFile.h"
 #include "platform/ItemKind.h"
+#include "platform/KeptFolder.h"
 #include "platform/UniqueFd.h"
 #include <expected>
 #include <optional>
@@ -54,6 +55,13 @@ FileIdentity identityOf(const struct stat& status);
 // anything else fails with FileSystemErrc::notWhatWasFound.
 std::expected<HeldItem, std::error_code>
 holdItem(std::string_view path, const std::optional<FileIdentity>& found = std::nullopt);
+
+// The same, through the folder `kept` holds when it is the item's folder (named as `path` names
+// it); otherwise the folder is reached by safe resolution and `kept` names it. The held folder
+// goes back into `kept` with `keepFolder` once the caller is done with the item.
+std::expected<HeldItem, std::error_code>
+holdItem(std::string_view path, const std::optional<FileIdentity>& found, KeptFolder& kept);
+void keepFolder(HeldItem& item, KeptFolder& kept);
 
 // Opens the held item relative to its folder with `flags` (O_NOFOLLOW and O_CLOEXEC added) and
 // checks that what opened is what was examined (FileSystemErrc::notWhatWasFound otherwise).

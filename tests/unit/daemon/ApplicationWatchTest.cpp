@@ -246,19 +246,20 @@ public:
 
   using platform::Digest::sha256;
   std::expected<std::string, platform::DigestError>
-  sha256(const URL& url, const platform::ReadCheck& check,
-         const CancellationCheck& isCancelled) const override {
+  sha256(const URL& url, const platform::ReadCheck& check, const CancellationCheck& isCancelled,
+         platform::KeptFolder* kept) const override {
     {
       std::unique_lock lock(mutex_);
       entered_ = true;
       changed_.notify_all();
       changed_.wait(lock, [&] { return open_; });
     }
-    return real_->sha256(url, check, isCancelled);
+    return real_->sha256(url, check, isCancelled, kept);
   }
   std::expected<std::size_t, platform::DigestError>
-  edgesHash(const URL& url, const platform::ReadCheck& check) const override {
-    return real_->edgesHash(url, check);
+  edgesHash(const URL& url, const platform::ReadCheck& check,
+            platform::KeptFolder* kept) const override {
+    return real_->edgesHash(url, check, kept);
   }
 
   bool waitUntilEntered() const {

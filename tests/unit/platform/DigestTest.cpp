@@ -168,5 +168,49 @@ TEST_F(DigestTest, ReadsOnlyTheFileTheWalkMetAndOnlyWhatTheReaderMayRead) {
   EXPECT_TRUE(digest.sha256(file("found"), {std::nullopt, FileReader{4242, 20}}, {}));
 }
 
+// Reads of the files of one folder in turn reach the folder once, through the folder kept
+// between them; each file still passes every check on its own, and a file of another folder
+// gets its folder kept instead.
+TEST_F(DigestTest, AKeptFolderServesTheNextFilesOfItsFolderAndEachIsStillChecked) {
+  dir.writeFile("a/one", "first");
+  dir.writeFile("a/two", "second");
+  dir.writeFile("b/three", "third");
+  const auto identity = [&](const std::string& name) {
+    struct stat status {};
+    EXPECT_EQ(stat(dir.path(name).c_str(), &status), 0);
+    return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                        static_cast<std::uint64_t>(status.st_ino)};
+  };
+  const FileIdentity two = identity("a/two");
+
+  KeptFolder kept;
+  ASSERT_EQ(digest.sha256(file("a/one"), {}, {}, &kept), oneShotSha256("first"));
+  EXPECT_EQ(kept.path, dir.path("a"));
+  ASSERT_TRUE(kept.folder);
+  const int folder = kept.folder.get();
+  // The folder goes aside and another takes its name: the next file is still reached through
+  // the folder kept, where it is the file that was met.
+  ASSERT_EQ(rename(dir.path("a").c_str(), dir.path("a.old").c_str()), 0);
+  dir.writeFile("a/two", "impostor");
+  EXPECT_EQ(digest.sha256(file("a/two"), {two, std::nullopt}, {}, &kept), oneShotSha256("second"));
+  EXPECT_TRUE(digest.edgesHash(file("a/two"), {two, std::nullopt}, &kept));
+  EXPECT_EQ(kept.folder.get(), folder);
+
+  // In the kept folder, a file put in place of the one met is not read, nor one the reader may
+  // not read; the folder stays kept.
+  ASSERT_EQ(rename(dir.path("a/two").c_str(), dir.path("a.old/two").c_str()), 0);
+  EXPECT_EQ(digest.sha256(file("a/two"), {two, std::nullopt}, {}, &kept).error(),
+            DigestError::notWhatWasFound);
+  ASSERT_EQ(chown(dir.path("a.old/one").c_str(), 4242, 4242), 0);
+  ASSERT_EQ(chmod(dir.path("a.old/one").c_str(), 0600), 0);
+  EXPECT_EQ(digest.edgesHash(file("a/one"), {std::nullopt, FileReader{501, 20}}, &kept).error(),
+            DigestError::notPermitted);
+  EXPECT_EQ(kept.folder.get(), folder);
+  EXPECT_EQ(kept.path, dir.path("a"));
+
+  ASSERT_EQ(digest.sha256(file("b/three"), {}, {}, &kept), oneShotSha256("third"));
+  EXPECT_EQ(kept.path, dir.path("b"));
+}
+
 } // namespace
 } // namespace lmr::platform

@@ -31,9 +31,13 @@ protected:
   DuplicateCandidate candidate(const char* relative, std::uint64_t size) const {
     struct stat status {};
     EXPECT_EQ(::stat(path(relative).c_str(), &status), 0) << relative;
+    platform::FileStatus examined;
+    examined.kind = platform::ItemKind::regularFile;
+    examined.size = size;
     return {path(relative),
             size,
-            {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)}};
+            {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)},
+            examined};
   }
 
   std::vector<DuplicateCandidate> candidates() const {

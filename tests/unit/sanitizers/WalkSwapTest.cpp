@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -95,6 +96,27 @@ public:
     digest_->beforeRead(nullptr);
     EXPECT_TRUE(swapped);
     EXPECT_THAT(memberSets(found.found), testing::IsEmpty());
+  }
+
+  // The duplicates search: a folder of the user's becomes a link to another user's private
+  // folder, which holds a file of the same name, between the walk and the models of what it
+  // found. The models describe the file the walk met: the other file's size shows nowhere.
+  void folderForLinkBeforeModels() {
+    sandbox_.writeFile("Users/alice/Documents/report copy.txt", "twelve bytes");
+    sandbox_.writeFile("Users/alice/Box/report copy.txt", "twelve bytes");
+    const std::string target = path("Users/alice/Box/report copy.txt");
+    std::atomic<bool> swapped{false};
+    metadata_->beforeQuery([&](const std::string& query) {
+      if (query == target && !swapped.exchange(true)) {
+        swapFolderForLink("Users/alice/Box", "Users/victim/Private");
+      }
+    });
+    const auto log = captureLog();
+    const auto found = cleaner("Users/alice")->dups(nullptr);
+    metadata_->beforeQuery(nullptr);
+    EXPECT_TRUE(swapped);
+    EXPECT_TRUE(log->contains("Unique sizes contains 1 elements"));
+    EXPECT_FALSE(log->contains(" -> " + std::to_string(kVictimBytes)));
   }
 
   // A scan of the user's caches: their Library becomes a link to another user's Library
@@ -190,6 +212,7 @@ TEST_P(WalkSwapTest, LeavesOtherUsersFilesAlone) {
 INSTANTIATE_TEST_SUITE_P(
     Swaps, WalkSwapTest,
     testing::Values(
+        SwapCase{"FolderForLinkBeforeModels", &WalkSwapTest::folderForLinkBeforeModels},
         SwapCase{"FolderForLinkBeforeHashing", &WalkSwapTest::folderForLinkBeforeHashing},
         SwapCase{"FolderForLinkBeforeScanSizing", &WalkSwapTest::folderForLinkBeforeScanSizing},
         SwapCase{"FolderForLinkBeforePurgeSizing", &WalkSwapTest::folderForLinkBeforePurgeSizing},
