@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -384,8 +385,15 @@ class LMRBackgroundScanInitiatorStartTest : public LMRBackgroundScanInitiatorTes
 TEST_P(LMRBackgroundScanInitiatorStartTest, StartIsAtOnceUntilARunHasFinishedThenADayAhead) {
   makeInitiator(GetParam().lastCompleted);
   const Date started = now();
-  setUpAndStart();
-  EXPECT_EQ(nextScheduled(), later(started, GetParam().expectedDelay));
+  // Read in start()'s own turn on the handler queue: a run due at once starts right after it,
+  // and once it has finished the next run is a day ahead.
+  std::optional<Date> scheduled;
+  onHandler([&] {
+    initiator_->setup(handler_, handlerQueue_);
+    initiator_->start();
+    scheduled = initiator_->nextScheduledScanDate();
+  });
+  EXPECT_EQ(scheduled, later(started, GetParam().expectedDelay));
   EXPECT_TRUE(initiator_->running());
 }
 

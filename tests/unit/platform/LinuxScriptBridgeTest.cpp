@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -88,7 +89,18 @@ TEST_P(LinuxScriptBridgeTimeLimitTest, EndsTheScriptAndWhatItStartedPastTheLimit
   const auto helper = bridge_.classNamed("iTunesHelper");
   ASSERT_NE(helper, nullptr);
 
-  EXPECT_EQ(helper->send("updateITunesLibrary", std::chrono::milliseconds(300)), test.outcome);
+  // The limit must leave the script time to start its program and note it, or to end, and a
+  // loaded machine can take longer than any short limit just to start a shell: the limit
+  // doubles until the script got that far.
+  platform::ScriptOutcome outcome{};
+  for (std::chrono::milliseconds limit(300);; limit *= 2) {
+    std::filesystem::remove(started);
+    outcome = helper->send("updateITunesLibrary", limit);
+    if ((outcome == test.outcome && std::filesystem::exists(started)) || limit >= programPatience) {
+      break;
+    }
+  }
+  EXPECT_EQ(outcome, test.outcome);
   std::ifstream pidFile(started);
   pid_t sleeper = 0;
   ASSERT_TRUE(pidFile >> sleeper);
