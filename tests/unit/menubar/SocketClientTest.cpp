@@ -165,21 +165,39 @@ TEST_F(SocketClientTest, MessagesAreCutFromTheStreamWhateverTheReadsHold) {
   EXPECT_EQ(delegate->connects, 1);
 }
 
-// What is not a JSON object is a lost connection: the client connects again.
-TEST_F(SocketClientTest, AnythingButAnObjectMakesTheClientReconnect) {
-  for (const std::string sent : {"[1,2]", "{\"a\":}", "garbage"}) {
-    SCOPED_TRACE(sent);
-    std::shared_ptr<platform::UnixSocket> server;
-    delegate = std::make_shared<RecordingDelegate>();
-    const auto client = startConnected(server);
-    ASSERT_FALSE(server->writeAll(sent));
-    ASSERT_NE(daemon.accept(), nullptr);
-    ASSERT_TRUE(delegate->waitFor([&] { return delegate->connects == 2; }));
-    const std::lock_guard lock(delegate->mutex);
-    EXPECT_TRUE(delegate->messages.empty());
-    daemon.stop();
-  }
+struct NotAnObjectCase {
+  const char* name;
+  std::string sent;
+};
+
+void PrintTo(const NotAnObjectCase& test, std::ostream* out) {
+  *out << test.name;
 }
+
+class SocketClientNotAnObjectTest : public SocketClientTest,
+                                    public testing::WithParamInterface<NotAnObjectCase> {};
+
+// What is not a JSON object is a lost connection: the client connects again. Each case has its
+// own client and socket, so the stand-in accepts no connection but those of the client under
+// test, and it keeps the second one open, so the client stays at two connections.
+TEST_P(SocketClientNotAnObjectTest, AnythingButAnObjectMakesTheClientReconnect) {
+  std::shared_ptr<platform::UnixSocket> server;
+  const auto client = startConnected(server);
+  ASSERT_FALSE(server->writeAll(GetParam().sent));
+  const auto reconnected = daemon.accept();
+  ASSERT_NE(reconnected, nullptr);
+  ASSERT_TRUE(delegate->waitFor([&] { return delegate->connects == 2; }));
+  const std::lock_guard lock(delegate->mutex);
+  EXPECT_TRUE(delegate->messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sent, SocketClientNotAnObjectTest,
+                         testing::Values(NotAnObjectCase{"AnArray", "[1,2]"},
+                                         NotAnObjectCase{"ABrokenObject", R"({"a":})"},
+                                         NotAnObjectCase{"BytesOutsideAnyValue", "garbage"}),
+                         [](const testing::TestParamInfo<NotAnObjectCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 struct DepthCase {
   const char* name;
