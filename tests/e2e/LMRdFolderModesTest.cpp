@@ -147,8 +147,10 @@ protected:
   void expectReachableAndStop(DaemonProcess& daemon) {
     for (const char* folder : {"Library", "Library/Application Support",
                                "Library/Application Support/com.northwick.lmr", "var", "var/run"}) {
+      // The agent link's folders are made once the socket listens, not before.
       struct stat status {};
-      ASSERT_EQ(::stat(root_.path(folder).c_str(), &status), 0) << folder;
+      ASSERT_TRUE(eventually([&] { return ::stat(root_.path(folder).c_str(), &status) == 0; }))
+          << folder;
       EXPECT_EQ(status.st_mode & 07777, 0755u) << folder;
     }
     reachAsAnUnprivilegedUser(root_.path());

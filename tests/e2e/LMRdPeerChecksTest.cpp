@@ -361,8 +361,10 @@ TEST_F(LMRdUnprivilegedPeerTest, PurgesOnlyInsideItsOwnHomeWhateverTheStoredScan
   EXPECT_EQ(purged["parameters"]["modules"][0]["lastCleanedBytes"], big) << reply;
   EXPECT_FALSE(root_.exists(own));
   EXPECT_TRUE(root_.exists(alices));
-  EXPECT_TRUE(daemon_.logged("Can't remove " + host(alices) +
-                             ": The user it is done for could not reach the item by itself"));
+  // The log is written on a queue of its own: the line may come after the reply.
+  EXPECT_TRUE(daemon_.waitForLogLine(
+      "Can't remove " + host(alices) +
+      ": The user it is done for could not reach the item by itself"));
 }
 
 // A peer may cancel only what it started: root's scan runs on to its reply.
