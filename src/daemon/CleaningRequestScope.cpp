@@ -3,6 +3,7 @@
 #include "foundation/RemoteMessageKey.h"
 #include "foundation/ScanGroupName.h"
 #include "foundation/ScanSubGroupName.h"
+#include "models/StandardizedPath.h"
 #include "platform/FileSystem.h"
 #include "platform/JsonMember.h"
 #include "platform/Platform.h"
@@ -68,25 +69,7 @@ std::optional<std::string> lexicallyNormal(std::string_view path) {
   if (!path.starts_with('/')) {
     return std::nullopt;
   }
-  std::vector<std::string_view> kept;
-  std::size_t start = 0;
-  while (start < path.size()) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    const std::string_view component = path.substr(start, end - start);
-    if (component == "..") {
-      if (!kept.empty()) {
-        kept.pop_back();
-      }
-    } else if (!component.empty() && component != ".") {
-      kept.push_back(component);
-    }
-    start = end + 1;
-  }
-  std::string normal;
-  for (const std::string_view component : kept) {
-    normal.append("/").append(component);
-  }
-  return normal.empty() ? std::string("/") : normal;
+  return standardizedPath(path);
 }
 
 // What `path` names below `folder`, both lexically normal: "" for the folder itself, none when
