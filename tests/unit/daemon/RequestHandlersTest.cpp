@@ -91,6 +91,7 @@ protected:
   }
 
   ~RequestHandlersTest() override {
+    releaseHeldCall();
     // The work the handlers queued ends before the context and the seams go.
     context_->scanQueue->sync([] {});
     context_->otherUsersScanQueue->sync([] {});
@@ -113,6 +114,30 @@ protected:
     std::promise<void> release;
     context_->lmrQueue->async([done = release.get_future().share()] { done.wait(); });
     return release;
+  }
+
+  // Holds the first `call` to the file-system seam (a path being judged, say) on the thread that
+  // makes it, until releaseHeldCall().
+  void holdFirstCall(std::string_view call) {
+    fileSystem_->beforeCall([this, held = false, name = std::string(call),
+                             released = heldCallRelease_.get_future().share()](
+                                std::string_view made, const std::string&) mutable {
+      if (made == name && !std::exchange(held, true)) {
+        heldCallReached_.set_value();
+        released.wait();
+      }
+    });
+  }
+
+  // Whether the call held by holdFirstCall() came.
+  bool firstCallHeld() {
+    return heldCallReached_.get_future().wait_for(patience) == std::future_status::ready;
+  }
+
+  void releaseHeldCall() {
+    if (!std::exchange(heldCallReleased_, true)) {
+      heldCallRelease_.set_value();
+    }
   }
 
   template <class Body> auto withStore(Body body) {
@@ -148,6 +173,9 @@ protected:
             {"totalCleanedBytes", physicalBytes}};
   }
 
+  std::promise<void> heldCallReached_;
+  std::promise<void> heldCallRelease_;
+  bool heldCallReleased_ = false;
   // Made before the store opens, so that its file goes through the faults.
   StoreFaults storeFaults_;
   std::shared_ptr<FakeHostMemory> hostMemory_ = std::make_shared<FakeHostMemory>();
@@ -207,15 +235,7 @@ TEST_F(RequestHandlersTest, AnotherClientIsAnsweredWhileAPathIsJudged) {
   sandbox_.makeDirectories("Users/alice/Music");
   sandbox_.makeSymlink(*alice.homeFolder + "/Music", "Users/alice/to-music");
   const std::string throughLink = *alice.homeFolder + "/to-music";
-  std::promise<void> judging;
-  std::promise<void> release;
-  fileSystem_->beforeCall([&, held = false, released = release.get_future().share()](
-                              std::string_view call, const std::string&) mutable {
-    if (call == "reachBelow" && !std::exchange(held, true)) {
-      judging.set_value();
-      released.wait();
-    }
-  });
+  holdFirstCall("reachBelow");
   HandlerClient purger(context_->dataSyncQueue);
   HandlerClient other(context_->dataSyncQueue);
   const auto log = captureLog();
@@ -224,11 +244,11 @@ TEST_F(RequestHandlersTest, AnotherClientIsAnsweredWhileAPathIsJudged) {
          {{"method", "purge"},
           {"parameters", {{"userName", "alice"}, {"modules", json::array({module})}}}},
          alice);
-  ASSERT_EQ(judging.get_future().wait_for(patience), std::future_status::ready);
+  ASSERT_TRUE(firstCallHeld());
 
   handle(requests::getPreferences, other, {{"method", "getPreferences"}}, peerOfUid(502));
   const std::optional<json> answer = other.receive();
-  release.set_value();
+  releaseHeldCall();
 
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ((*answer)["method"], "preferences");
@@ -246,15 +266,7 @@ TEST_F(RequestHandlersTest, AnotherClientIsAnsweredWhileAPathIsJudged) {
 TEST_F(RequestHandlersTest, RootsScanIsAnsweredWhileAnotherUsersScanIsHeld) {
   PeerIdentity alice = peerOfUid(501);
   alice.homeFolder = sandbox_.path(sandbox_.addUser("alice"));
-  std::promise<void> judging;
-  std::promise<void> release;
-  fileSystem_->beforeCall([&, held = false, released = release.get_future().share()](
-                              std::string_view call, const std::string&) mutable {
-    if (call == "reachBelow" && !std::exchange(held, true)) {
-      judging.set_value();
-      released.wait();
-    }
-  });
+  holdFirstCall("reachBelow");
   HandlerClient alicesClient(context_->dataSyncQueue);
   HandlerClient rootsClient(context_->dataSyncQueue);
   handle(requests::scan, alicesClient,
@@ -262,12 +274,12 @@ TEST_F(RequestHandlersTest, RootsScanIsAnsweredWhileAnotherUsersScanIsHeld) {
           {"parameters",
            {{"moduleName", "BigFiles"}, {"userName", "alice"}, {"path", *alice.homeFolder}}}},
          alice);
-  ASSERT_EQ(judging.get_future().wait_for(patience), std::future_status::ready);
+  ASSERT_TRUE(firstCallHeld());
 
   handle(requests::scan, rootsClient,
          {{"method", "scan"}, {"parameters", {{"moduleName", "Threats"}, {"userName", "root"}}}});
   const std::optional<json> rootsResults = rootsClient.receive();
-  release.set_value();
+  releaseHeldCall();
 
   ASSERT_TRUE(rootsResults.has_value());
   EXPECT_EQ((*rootsResults)["method"], "scanResults");
