@@ -2,6 +2,8 @@
 
 #include "store/LMRData.h"
 
+#include "support/PurgedOneAtATime.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -119,64 +121,19 @@ TEST_F(BackgroundScanResultsTest, ItemsPurgedOneAtATimeStayOutHoweverManyPurgesF
     ScanGroupName group;
     std::size_t entry;
     SubName subgroup;
-    void (*add)(ScanSubGroupRecord&, const std::string& key);
+    test::AddItem add;
     const char* shownAs; // the section of the key "nl"
   };
   const Case cases[] = {
-      {ScanGroupName::system, 0, SubName::userCache,
-       [](ScanSubGroupRecord& record, const std::string& key) { record.found[key] = 1; }, "nl"},
-      {ScanGroupName::system, 0, SubName::i18nApps,
-       [](ScanSubGroupRecord& record, const std::string& key) {
-         auto language = std::make_shared<Language>(key);
-         language->size = 1;
-         record.foundLangs.insert(language);
-       },
-       "Dutch"},
-      {ScanGroupName::applications, 2, SubName::applications,
-       [](ScanSubGroupRecord& record, const std::string& key) {
-         record.foundApps.insert(
-             std::make_shared<Application>("/Applications/" + key + ".app", key, "", 1, Date{}, 0));
-       },
-       "nl"},
-      {ScanGroupName::duplicates, 3, SubName::duplicates,
-       [](ScanSubGroupRecord& record, const std::string& key) {
-         auto set = std::make_shared<ModelDuplicate>(key);
-         set->size = 1;
-         set->dups.push_back(
-             std::make_shared<ModelFile>("/Users/alice/" + key, 1, Date{}, FileType::documents));
-         record.foundDups.push_back(set);
-       },
-       "nl"},
+      {ScanGroupName::system, 0, SubName::userCache, test::addSection, "nl"},
+      {ScanGroupName::system, 0, SubName::i18nApps, test::addLanguage, "Dutch"},
+      {ScanGroupName::applications, 2, SubName::applications, test::addApplication, "nl"},
+      {ScanGroupName::duplicates, 3, SubName::duplicates, test::addDuplicateSet, "nl"},
   };
   for (const Case& kind : cases) {
     SCOPED_TRACE(rawValue(kind.subgroup));
     data = LMRData::inMemory();
-    const auto store = [&](double created, std::vector<std::string> keys, bool purge) {
-      ScanSubGroupRecord subgroup;
-      subgroup.name = kind.subgroup;
-      subgroup.userName = "alice";
-      for (const std::string& key : keys) {
-        kind.add(subgroup, key);
-      }
-      subgroup.size = keys.size();
-      ScanGroupRecord group;
-      group.name = kind.group;
-      group.user = "alice";
-      group.created = Date{created};
-      group.size = subgroup.size;
-      group.subgroups = {subgroup};
-      data->store(group, false, purge);
-    };
-    store(100, {"fr", "de", "it", "es", "nl"}, false);
-    static_assert(LMRData::keptPurgeRuns < 4);
-    store(201, {"fr"}, true);
-    store(202, {"de"}, true);
-    store(203, {"it"}, true);
-    store(204, {"es"}, true);
-    for (int round = 0; round < 10; ++round) {
-      store(300 + 2 * round, {}, true);
-      store(301 + 2 * round, {"de"}, true);
-    }
+    test::storeScanThenPurgesOneAtATime(*data, kind.group, kind.subgroup, kind.add, "de");
 
     const json group = modules("alice")[kind.entry];
 

@@ -3,6 +3,7 @@
 
 #include "RunRecords.h"
 #include "StoreTestFixture.h"
+#include "support/PurgedOneAtATime.h"
 
 #include <gtest/gtest.h>
 
@@ -86,40 +87,16 @@ TEST_F(MemoryStoreTest, PurgeRunsAfterTheNewestScanStayWhileTheyNameAnItemNoOthe
   using SubName = IPCShared::ScanSubGroupName;
   struct Case {
     SubName subgroup;
-    void (*add)(ScanSubGroupRecord&, const std::string& key);
+    test::AddItem add;
   };
   const Case cases[] = {
-      {SubName::userCache,
-       [](ScanSubGroupRecord& record, const std::string& key) { record.found[key] = 1; }},
-      {SubName::i18nSystem,
-       [](ScanSubGroupRecord& record, const std::string& key) {
-         record.foundLangs.insert(test::languageWith(key, 1, {"/L/" + key + ".lproj"}));
-       }},
-      {SubName::applications,
-       [](ScanSubGroupRecord& record, const std::string& key) {
-         record.foundApps.insert(
-             std::make_shared<Application>("/Applications/" + key + ".app", key, "", 1, Date{}, 0));
-       }},
-      {SubName::duplicates,
-       [](ScanSubGroupRecord& record, const std::string& key) {
-         record.foundDups.push_back(test::duplicateSet(key, 1, {{"/d/" + key, 0}}));
-       }},
-      {SubName::bigFiles,
-       [](ScanSubGroupRecord& record, const std::string& key) {
-         record.foundBigFiles.push_back(test::fileAt("/big/" + key, 1, 0));
-       }},
+      {SubName::userCache, test::addSection},       {SubName::i18nSystem, test::addLanguage},
+      {SubName::applications, test::addApplication}, {SubName::duplicates, test::addDuplicateSet},
+      {SubName::bigFiles, test::addBigFile},
   };
   for (const Case& kind : cases) {
     SCOPED_TRACE(rawValue(kind.subgroup));
     store_ = LMRData::inMemory();
-    const auto store = [&](double created, std::vector<std::string> keys, bool purge) {
-      auto record = groupRecord(ScanGroupName::system, created, "alice", keys.size());
-      record.subgroups.push_back(subGroupRecord(kind.subgroup, keys.size()));
-      for (const std::string& key : keys) {
-        kind.add(record.subgroups.back(), key);
-      }
-      store_->store(record, false, purge);
-    };
     const auto purgeRunDates = [&] {
       std::vector<double> dates;
       for (const PurgeRunSummary& run : store_->purgeHistory()) {
@@ -127,21 +104,14 @@ TEST_F(MemoryStoreTest, PurgeRunsAfterTheNewestScanStayWhileTheyNameAnItemNoOthe
       }
       return dates;
     };
-    store(100, {"fr", "de", "it", "es", "nl"}, false);
-    store(201, {"fr"}, true);
-    store(202, {"de"}, true);
-    store(203, {"it"}, true);
-    store(204, {"es"}, true);
-    for (int round = 0; round < 10; ++round) {
-      store(300 + 2 * round, {}, true);
-      store(301 + 2 * round, {"fr"}, true);
-    }
+    test::storeScanThenPurgesOneAtATime(*store_, ScanGroupName::system, kind.subgroup, kind.add,
+                                        "fr");
     static_assert(LMRData::keptPurgeRuns == 3);
     EXPECT_EQ(purgeRunDates(), (std::vector<double>{202, 203, 204, 317, 318, 319}));
     EXPECT_EQ(store_->calcTotalCleaned("System"), 4U + 10U);
 
-    store(1000, {"nl"}, false);
-    store(1001, {}, true);
+    test::storeItems(*store_, ScanGroupName::system, kind.subgroup, kind.add, 1000, {"nl"}, false);
+    test::storeItems(*store_, ScanGroupName::system, kind.subgroup, kind.add, 1001, {}, true);
     EXPECT_EQ(purgeRunDates(), (std::vector<double>{318, 319, 1001}));
     EXPECT_EQ(store_->calcTotalCleaned("System"), 4U + 10U);
   }
