@@ -211,44 +211,38 @@ TEST_F(LanguageSanitizerTest, PurgeCountsOnlyWhatWentAndLeavesForeignFoldersAlon
   EXPECT_EQ(log->count("Error delete file: "), 2u);
 }
 
-// Folders already gone (removed by hand since the scan) are gone: the language is reported
-// removed, so the stored results drop it, with 0 bytes and one line per folder.
-TEST_F(LanguageSanitizerTest, AMemberWhoseFoldersAreAlreadyGoneIsReportedRemoved) {
-  auto french = std::make_shared<Language>("fr");
-  french->urls = {URL::fileURL(at("fr.lproj"), true), URL::fileURL(at("fr_CA.lproj"), true)};
-  const auto log = captureLog();
+// A chosen language is reported removed, so that the stored results drop it, when its folders
+// are gone: removed now, or already gone (removed by hand since the scan: 0 bytes, one line per
+// folder). It is not when none of them went: its removals failed, or its stored list names only
+// folders of no root of this cleaner.
+enum class FrenchFolders { removalsFail, foreign, alreadyGone };
 
-  LanguageSanitizer sanitizer = cleaner();
-  const PurgeResult result =
-      sanitizer.purge(SizeDictionary{{"French", 0}}, Found(LanguageSet{french}), nullptr);
-
-  EXPECT_EQ(result.freed, 0u);
-  EXPECT_EQ(result.purged.size(), 1u);
-  EXPECT_EQ(log->count("Error delete file: "), 2u);
-  EXPECT_FALSE(log->contains("None of the folders of language French was removed"));
-}
-
-// A chosen language none of whose folders went: its removals failed, or its stored list names
-// only folders of no root of this cleaner.
-struct NothingWentCase {
+struct FoldersCase {
   const char* name;
-  bool foreignFolders;
+  FrenchFolders folders;
+  bool reportedRemoved;
 };
 
-class LanguageNothingWent : public LanguageSanitizerTest,
-                            public testing::WithParamInterface<NothingWentCase> {};
+class LanguageFoldersGone : public LanguageSanitizerTest,
+                            public testing::WithParamInterface<FoldersCase> {};
 
-TEST_P(LanguageNothingWent, IsNotReportedAsRemoved) {
+TEST_P(LanguageFoldersGone, IsReportedRemovedOnlyWhenItsFoldersAreGone) {
   write("fr.lproj/a.strings", 100);
   write("fr_CA.lproj/b.strings", 30);
   sandbox_.writeFileOfSize("Users/fr.lproj/c.strings", 50);
   auto french = std::make_shared<Language>("fr");
-  if (GetParam().foreignFolders) {
-    french->urls = {sandbox_.folderURL("Users/fr.lproj")};
-  } else {
+  switch (GetParam().folders) {
+  case FrenchFolders::removalsFail:
     french->urls = {URL::fileURL(at("fr.lproj"), true), URL::fileURL(at("fr_CA.lproj"), true)};
     fileSystem_->failRemoval(at("fr.lproj"));
     fileSystem_->failRemoval(at("fr_CA.lproj"));
+    break;
+  case FrenchFolders::foreign:
+    french->urls = {sandbox_.folderURL("Users/fr.lproj")};
+    break;
+  case FrenchFolders::alreadyGone:
+    french->urls = {URL::fileURL(at("fr_BE.lproj"), true), URL::fileURL(at("fr_CH.lproj"), true)};
+    break;
   }
   const auto log = captureLog();
 
@@ -257,17 +251,22 @@ TEST_P(LanguageNothingWent, IsNotReportedAsRemoved) {
       sanitizer.purge(SizeDictionary{{"French", 0}}, Found(LanguageSet{french}), nullptr);
 
   EXPECT_EQ(result.freed, 0u);
-  EXPECT_TRUE(result.purged.empty());
-  EXPECT_TRUE(log->contains("None of the folders of language French was removed"));
+  EXPECT_EQ(result.purged.size(), GetParam().reportedRemoved ? 1u : 0u);
+  EXPECT_EQ(log->contains("None of the folders of language French was removed"),
+            !GetParam().reportedRemoved);
+  if (GetParam().folders == FrenchFolders::alreadyGone) {
+    EXPECT_EQ(log->count("Error delete file: "), 2u);
+  }
   EXPECT_TRUE(sandbox_.exists(std::string(root) + "/fr.lproj/a.strings"));
   EXPECT_TRUE(sandbox_.exists("Users/fr.lproj/c.strings"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    LanguageSanitizer, LanguageNothingWent,
-    testing::Values(NothingWentCase{"EveryRemovalFailed", false},
-                    NothingWentCase{"OnlyForeignFolders", true}),
-    [](const testing::TestParamInfo<NothingWentCase>& info) { return info.param.name; });
+    LanguageSanitizer, LanguageFoldersGone,
+    testing::Values(FoldersCase{"EveryRemovalFailed", FrenchFolders::removalsFail, false},
+                    FoldersCase{"OnlyForeignFolders", FrenchFolders::foreign, false},
+                    FoldersCase{"AlreadyGone", FrenchFolders::alreadyGone, true}),
+    [](const testing::TestParamInfo<FoldersCase>& info) { return info.param.name; });
 
 TEST_F(LanguageSanitizerTest, PurgeOfAnotherKindRemovesNothing) {
   write("fr.lproj/a.strings", 100);
