@@ -277,10 +277,14 @@ TEST_F(SocketClientTest, ScheduledWritesAreSpacedInOrderAndReportedToTheirHandle
   std::shared_ptr<platform::UnixSocket> server;
   const auto client = startConnected(server);
   std::mutex mutex;
+  std::condition_variable reported;
   std::vector<std::pair<bool, std::string>> results;
   const auto handler = [&](bool written, const RemoteOutMessage& message) {
-    const std::lock_guard lock(mutex);
-    results.emplace_back(written, static_cast<const RecordedOutMessage&>(message).name());
+    {
+      const std::lock_guard lock(mutex);
+      results.emplace_back(written, static_cast<const RecordedOutMessage&>(message).name());
+    }
+    reported.notify_all();
   };
   for (const std::string name : {"one", "two", "three"}) {
     client->scheduleMessage(std::make_shared<RecordedOutMessage>(name), {nullptr, handler, nullptr});
@@ -303,10 +307,8 @@ TEST_F(SocketClientTest, ScheduledWritesAreSpacedInOrderAndReportedToTheirHandle
                       "{\"method\":\"reportEvent\",\"parameters\":{\"name\":\"three\"}}\n");
   EXPECT_GE(arrivals[1] - arrivals[0], 190ms);
   EXPECT_GE(arrivals[2] - arrivals[1], 190ms);
-  mainQueue->sync([] {});
-  std::this_thread::sleep_for(50ms);
-  mainQueue->sync([] {});
-  const std::lock_guard lock(mutex);
+  std::unique_lock lock(mutex);
+  reported.wait_for(lock, patience, [&] { return results.size() >= 3; });
   EXPECT_EQ(results, (std::vector<std::pair<bool, std::string>>{
                          {true, "one"}, {true, "two"}, {true, "three"}}));
 }
