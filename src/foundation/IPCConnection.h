@@ -165,13 +165,19 @@ private:
   const std::string& serialise(const IPCMessage& message);
   // The next outgoing reply, or nullptr when there is none and the writer's turn is over.
   std::shared_ptr<const IPCMessage> nextOutgoing();
-  // Writes the bytes, waiting for room as long as the socket allows, and reports how it went.
-  void writeWaiting(std::string_view bytes);
-  // On writeQueue: writes every outgoing reply, waiting for room as long as the socket allows.
-  void writeOutgoing();
+  // On writeQueue: writes `message` from byte `sent` (none: the next outgoing reply), then every
+  // other outgoing reply. When the socket is full it waits for room without holding a thread,
+  // as long as the socket's send timeout allows, and goes on on writeQueue.
+  void writeOutgoing(std::shared_ptr<const IPCMessage> message = nullptr, std::size_t sent = 0);
   // On the thread that answered: writes outgoing replies while the socket has room, and leaves
-  // the rest, from the first byte that did not fit, to writeQueue.
+  // the rest, from the first byte that did not fit, to the wait for room.
   void writeOutgoingWithoutWaiting();
+  // Whether the write of `message` from byte `sent` finished (written or failed, and reported);
+  // false when the socket is full, after `sent` has been moved past what fitted.
+  bool writeSome(const IPCMessage& message, std::size_t& sent);
+  // Goes on with `message` from byte `sent` on writeQueue once the socket has room; a message
+  // that finds no room within the send timeout fails.
+  void writeWhenThereIsRoom(std::shared_ptr<const IPCMessage> message, std::size_t sent);
   void notifyWrite(std::optional<IPCWriteError> error);
   // From any thread: once the peer's input has ended, every request read has been handled,
   // no reply is awaited and everything scheduled is written, the delegate hears that the peer

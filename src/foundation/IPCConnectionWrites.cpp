@@ -113,42 +113,72 @@ const std::string& IPCConnection::serialise(const IPCMessage& message) {
   return text;
 }
 
-void IPCConnection::writeWaiting(std::string_view bytes) {
-  const std::optional<platform::SocketError> error = socket_->writeAll(bytes);
-  notifyWrite(error ? std::optional(IPCWriteError{*error}) : std::nullopt);
+bool IPCConnection::writeSome(const IPCMessage& message, std::size_t& sent) {
+  const std::string& text = message.text();
+  const auto sentNow = socket_->trySend(std::string_view(text).substr(sent));
+  if (!sentNow) {
+    notifyWrite(IPCWriteError{sentNow.error()});
+    written(message);
+    return true;
+  }
+  sent += *sentNow;
+  if (sent < text.size()) {
+    return false;
+  }
+  notifyWrite(std::nullopt);
+  written(message);
+  return true;
 }
 
-void IPCConnection::writeOutgoing() {
-  while (const std::shared_ptr<const IPCMessage> message = nextOutgoing()) {
-    writeWaiting(serialise(*message));
-    written(*message);
+void IPCConnection::writeOutgoing(std::shared_ptr<const IPCMessage> message, std::size_t sent) {
+  for (;;) {
+    if (!message) {
+      message = nextOutgoing();
+      if (!message) {
+        break;
+      }
+      serialise(*message);
+      sent = 0;
+    }
+    if (!writeSome(*message, sent)) {
+      // The turn stays taken, so nothing overtakes the rest of this reply.
+      writeWhenThereIsRoom(std::move(message), sent);
+      return;
+    }
+    message = nullptr;
   }
   endWhenDone();
 }
 
 void IPCConnection::writeOutgoingWithoutWaiting() {
-  while (const std::shared_ptr<const IPCMessage> message = nextOutgoing()) {
-    const std::string& text = serialise(*message);
-    const auto sent = socket_->trySend(text);
-    if (!sent) {
-      notifyWrite(IPCWriteError{sent.error()});
-      written(*message);
-      continue;
-    }
-    if (*sent < text.size()) {
-      // The socket is full: this reply is finished, and the others written, by writeQueue, which
-      // may wait for room. The turn stays taken, so nothing overtakes the rest of this one.
-      writeQueue_->async([self = shared_from_this(), message, sent = *sent] {
-        self->writeWaiting(std::string_view(message->text()).substr(sent));
-        self->written(*message);
-        self->writeOutgoing();
-      });
+  while (std::shared_ptr<const IPCMessage> message = nextOutgoing()) {
+    serialise(*message);
+    std::size_t sent = 0;
+    if (!writeSome(*message, sent)) {
+      // The socket is full: this reply is finished, and the others written, once it has room.
+      writeWhenThereIsRoom(std::move(message), sent);
       return;
     }
-    notifyWrite(std::nullopt);
-    written(*message);
   }
   endWhenDone();
+}
+
+void IPCConnection::writeWhenThereIsRoom(std::shared_ptr<const IPCMessage> message,
+                                         std::size_t sent) {
+  platform::UnixSocket::whenWritable(
+      socket_, [self = shared_from_this(), message = std::move(message),
+                sent](std::optional<platform::SocketError> error) mutable {
+        self->writeQueue_->async(
+            [self, message = std::move(message), sent, error = std::move(error)]() mutable {
+              if (error) {
+                self->notifyWrite(IPCWriteError{*error});
+                self->written(*message);
+                self->writeOutgoing();
+                return;
+              }
+              self->writeOutgoing(std::move(message), sent);
+            });
+      });
 }
 
 void IPCConnection::notifyWrite(std::optional<IPCWriteError> error) {

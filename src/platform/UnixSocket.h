@@ -5,8 +5,11 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -78,8 +81,15 @@ public:
   // room); a peer that has gone yields an error, never SIGPIPE.
   std::expected<std::size_t, SocketError> trySend(std::string_view bytes);
   // Bounds how long one send may wait for room: a peer that stops reading then makes
-  // writeAll() fail (EAGAIN) instead of blocking its writer for ever.
+  // writeAll() fail (EAGAIN) instead of blocking its writer for ever, and whenWritable() report
+  // the same error.
   std::optional<SocketError> setSendTimeout(std::chrono::milliseconds timeout);
+  // Calls `then` once the socket has room for a write (or has been shut down or has failed, which
+  // the next write reports), with no error; or with EAGAIN once the send timeout has passed
+  // without room. One thread of the process waits for every such socket, so a writer whose peer
+  // does not read holds no thread of its own. `then` runs on that thread: it must be short.
+  using WritableHandler = std::function<void(std::optional<SocketError>)>;
+  static void whenWritable(std::shared_ptr<UnixSocket> socket, WritableHandler then);
   // Ends both directions without releasing the descriptor: a blocked read returns 0.
   void shutdown();
   // Releases the descriptor once no read or write is using it; later calls fail as not
@@ -95,6 +105,8 @@ public:
 private:
   SocketDescriptor descriptor_;
   std::optional<PeerCredentials> peerCredentials_;
+  // The send timeout in milliseconds; 0 while there is none.
+  std::atomic<std::int64_t> sendTimeoutMs_{0};
 };
 
 // A listening Unix-domain stream socket bound to a path. The caller owns the socket file: the

@@ -196,6 +196,7 @@ std::optional<SocketError> UnixSocket::setSendTimeout(std::chrono::milliseconds 
   if (::setsockopt(use.fd(), SOL_SOCKET, SO_SNDTIMEO, &value, sizeof(value)) != 0) {
     return SocketError::fromErrno(errno);
   }
+  sendTimeoutMs_.store(timeout.count(), std::memory_order_relaxed);
   return std::nullopt;
 }
 

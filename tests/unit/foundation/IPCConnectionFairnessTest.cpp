@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +21,16 @@ namespace {
 
 json request(const std::string& from, int number) {
   return {{"method", "getPreferences"}, {"from", from}, {"number", number}};
+}
+
+long threadsOfThisProcess() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Threads:")) {
+      return std::stol(line.substr(8));
+    }
+  }
+  return -1;
 }
 
 TEST_F(IPCConnectionTest, AFloodingClientDelaysAnotherByOneRequestAtMost) {
@@ -125,6 +138,51 @@ TEST_F(IPCConnectionTest, AClientPastItsReadRateWaitsForItsNextReadAndStopEndsTh
   paced->stop();
   EXPECT_TRUE(eventually([&] { return paced.use_count() == 1; })) << "stop() did not end the wait";
   pacedServer->close();
+}
+
+
+// A reply waiting for a client that does not read holds no thread: the writers of many such
+// connections wait for room together, and each client that reads at last gets its whole reply.
+TEST_F(IPCConnectionTest, RepliesWaitingForClientsThatDoNotReadHoldNoThreadEach) {
+  constexpr int clients = 32;
+  const auto reply =
+      std::make_shared<const IPCMessage>(json{{"method", "scanResults"},
+                                              {"text", std::string(1 << 20, 'r')}});
+  delegate->wantsSuccesses = false;
+  const long before = threadsOfThisProcess();
+  struct Silent {
+    int clientFd;
+    std::shared_ptr<UnixSocket> server;
+    std::shared_ptr<IPCConnection> connection;
+  };
+  std::vector<Silent> silent;
+  for (int index = 0; index < clients; ++index) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    const auto server = std::make_shared<UnixSocket>(fds[1]);
+    ASSERT_FALSE(server->setSendTimeout(60s).has_value());
+    // Not started: no reader holds a thread either.
+    silent.push_back({fds[0], server, IPCConnection::make(server, delegate, callbackQueue)});
+    silent.back().connection->scheduleResponse(reply);
+  }
+
+  EXPECT_TRUE(eventually([&] { return threadsOfThisProcess() <= before + clients / 4; }))
+      << threadsOfThisProcess() << " threads, " << before << " before";
+
+  for (Silent& each : silent) {
+    std::size_t read = 0;
+    char bytes[65536];
+    while (read < reply->text().size()) {
+      const ssize_t count = ::read(each.clientFd, bytes, sizeof bytes);
+      ASSERT_GT(count, 0);
+      read += static_cast<std::size_t>(count);
+    }
+    EXPECT_EQ(read, reply->text().size());
+    each.connection->stop();
+    each.server->close();
+    ::close(each.clientFd);
+  }
+  EXPECT_TRUE(delegate->events().empty()) << "no write failed";
 }
 
 } // namespace
