@@ -36,6 +36,9 @@ inline const std::string callbackLabel = "test.IPCConnection.callback";
 // Two requests the tests send.
 inline const json scan = {{"method", "scan"}, {"parameters", {{"moduleName", "System"}}}};
 inline const json quit = {{"method", "quit"}};
+// How long a test waits for a request line of maxRequestLength bytes to pass: far longer than it
+// takes, even under ThreadSanitizer on a loaded machine, where it has taken over 10 s.
+inline constexpr std::chrono::milliseconds longestLinePatience = std::chrono::minutes(2);
 
 struct Received {
   json message;
@@ -70,10 +73,12 @@ public:
   // Answers a request, as the daemon does, on the callback queue; set before anything is read.
   std::function<void(const std::shared_ptr<IPCConnection>&, const json&)> onMessage;
 
-  // Waits until at least `count` events have arrived, and returns all of them.
-  std::vector<Event> waitForEvents(std::size_t count) {
+  // Waits until at least `count` events have arrived, or `limit` has passed, and returns all of
+  // them.
+  std::vector<Event> waitForEvents(std::size_t count,
+                                   std::chrono::milliseconds limit = patience) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, patience, [&] { return events_.size() >= count; });
+    changed_.wait_for(lock, limit, [&] { return events_.size() >= count; });
     return events_;
   }
   std::vector<Event> events() {

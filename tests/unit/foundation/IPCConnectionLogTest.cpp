@@ -122,7 +122,7 @@ TEST_F(IPCConnectionLogTest, OversizeLineIsLoggedOnce) {
     EXPECT_FALSE(client->writeAll(std::string(IPCConnection::maxRequestLength + 1, 'x')));
     EXPECT_FALSE(client->writeAll(std::string(1024, 'x') + "\n" + marker.dump() + "\n"));
   });
-  const auto events = delegate->waitForEvents(1);
+  const auto events = delegate->waitForEvents(1, longestLinePatience);
   if (events.empty()) {
     client->shutdown(); // lets the writer give up instead of blocking the test forever
   }

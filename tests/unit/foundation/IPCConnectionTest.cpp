@@ -70,7 +70,7 @@ TEST_F(IPCConnectionTest, OversizeLineIsDroppedAndTheNextRequestDelivered) {
     EXPECT_FALSE(client->writeAll(flood));
     EXPECT_FALSE(client->writeAll("still the same line\n" + scan.dump() + "\n"));
   });
-  const auto events = delegate->waitForEvents(1);
+  const auto events = delegate->waitForEvents(1, longestLinePatience);
   if (events.empty()) {
     client->shutdown(); // lets the writer give up instead of blocking the test forever
   }
