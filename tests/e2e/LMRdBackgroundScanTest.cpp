@@ -23,6 +23,19 @@ bool scannedAfter(const json& group, double time) {
   return group["lastScanTimestamp"].is_number() && group["lastScanTimestamp"].get<double>() > time;
 }
 
+// How the daemon's first background run ended, as its log says: "cancelled", "finished", or ""
+// while it has not ended.
+std::string firstRunEnd(const DaemonProcess& daemon) {
+  for (const std::string& line : daemon.logMessages()) {
+    for (const char* end : {"cancelled", "finished"}) {
+      if (line.find("\"background scan " + std::string(end) + "\"") != std::string::npos) {
+        return end;
+      }
+    }
+  }
+  return "";
+}
+
 // alice is at the console; her caches are what the background scan finds in System.
 class LMRdBackgroundScanTest : public LMRdCleaningTest {
 protected:
@@ -59,11 +72,12 @@ TEST_F(LMRdBackgroundScanTest, AFreshDaemonRunsTheBackgroundScanAndPushesFourRes
   ASSERT_TRUE(
       client.send(request("updatePreferences", {{"excludeFromDuplicatesSearch", {"large"}}})));
   const json memory = scan(client, {{"moduleName", "Memory"}});
-  ASSERT_FALSE(daemon_.logged("\"background scan finished\""))
-      << "the first run ended before the client stopped it";
   const double restarted = memory["lastScanTimestamp"];
 
+  // The restarted run may have finished already; the log keeps the order of the runs' ends.
   ASSERT_TRUE(daemon_.waitForLogLine("\"background scan finished\""));
+  ASSERT_EQ(firstRunEnd(daemon_), "cancelled")
+      << "the first run ended before the client stopped it";
   std::vector<json> pushes;
   for (const json& message : messagesBeforeSentinel(client)) {
     if (message["method"] == "backgroundScanResults" &&
@@ -90,7 +104,6 @@ TEST_F(LMRdBackgroundScanTest, AFreshDaemonRunsTheBackgroundScanAndPushesFourRes
   const json system = pushes[0]["parameters"]["modules"][0];
   EXPECT_EQ(sections(submodule(system, "User cache files")),
             (std::map<std::string, std::uint64_t>{{home() + "/Library/Caches", 1000}}));
-  EXPECT_TRUE(daemon_.logged("\"background scan cancelled\""));
 }
 
 // The results are the console user's last scans less what she purged since; another user's
