@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,6 +47,31 @@ private:
   std::vector<std::string> paths_;
 };
 
+// Whether an inotify watch of this process is on the very item at `path` now: a watch has taken
+// it up. Read from the kernel's list of each inotify descriptor's watches.
+bool watched(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    return false;
+  }
+  char inode[32];
+  std::snprintf(inode, sizeof inode, " ino:%llx ", static_cast<unsigned long long>(status.st_ino));
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(entry.path(), unreadable) != "anon_inode:inotify") {
+      continue;
+    }
+    std::ifstream watches("/proc/self/fdinfo/" + entry.path().filename().string());
+    for (std::string line; std::getline(watches, line);) {
+      if (line.starts_with("inotify ") && line.find(inode) != std::string::npos) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 class LinuxFileWatcherTest : public ::testing::Test {
 protected:
   LinuxFileWatcherTest() { root_.addUser("alice"); }
@@ -52,18 +80,13 @@ protected:
     ASSERT_EQ(std::rename(root_.path(from).c_str(), root_.path(to).c_str()), 0) << from;
   }
 
-  // Moves an item that just came to the watched path until its move is reported as report
-  // number `count`: the watch takes it up on its own thread, and an item moved on before that
-  // is one it never saw. Moving it back brings it to the watch again.
+  // Moves the item that just came to the watched path once the watch has taken it up (an item
+  // moved on before that is one it never saw), and waits for its move, report number `count`.
   void moveOnceWatched(const std::string& to, std::size_t count) {
-    for (int attempt = 0; attempt < 300; ++attempt) {
-      move("Applications/LMR.app", to);
-      if (reports_.waitFor(count, std::chrono::milliseconds(100)).size() >= count) {
-        return;
-      }
-      move(to, "Applications/LMR.app");
-    }
-    ADD_FAILURE() << "the watch never took up the new item";
+    ASSERT_TRUE(test::eventually([&] { return watched(root_.path("Applications/LMR.app")); }))
+        << "the watch never took up the new item";
+    move("Applications/LMR.app", to);
+    EXPECT_GE(reports_.waitFor(count).size(), count);
   }
 
   std::unique_ptr<FileWatch> watch() {
@@ -149,14 +172,11 @@ TEST_F(LinuxFileWatcherTest, FoldersThatComeLaterAreWaitedFor) {
     std::filesystem::remove_all(root_.path("Later"));
     root_.makeDirectories(folders);
     root_.writeFile(item + "/Contents/Info.plist");
-    for (int attempt = 0; attempt < 300; ++attempt) {
-      move(item, "Users/alice/.Trash/LMR.app");
-      if (!reports.waitFor(1, std::chrono::milliseconds(100)).empty()) {
-        break;
-      }
-      move("Users/alice/.Trash/LMR.app", item);
-    }
-    EXPECT_EQ(reports.now(), std::vector<std::string>{root_.path("Users/alice/.Trash/LMR.app")});
+    ASSERT_TRUE(test::eventually([&] { return watched(root_.path(item)); }))
+        << "the watch never took up the item";
+    move(item, "Users/alice/.Trash/LMR.app");
+    EXPECT_EQ(reports.waitFor(1),
+              std::vector<std::string>{root_.path("Users/alice/.Trash/LMR.app")});
     std::filesystem::remove_all(root_.path("Users/alice/.Trash/LMR.app"));
   }
 }
