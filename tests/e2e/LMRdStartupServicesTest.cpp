@@ -1,6 +1,7 @@
 #include "LMRdFixture.h"
 
 #include "support/Eventually.h"
+#include "support/InotifyWatches.h"
 
 #include <gtest/gtest.h>
 
@@ -43,20 +44,15 @@ protected:
                   root_.path("Applications/LMR.app/Contents/Resources/uninstallLMR.sh"));
   }
 
-  // Moves the application into alice's Trash until the daemon sees the move: the watch takes
-  // up a bundle that just came on a thread of its own, and one moved on before that is one it
-  // never saw. Moving it back brings it to the watch again.
+  // Moves the application into alice's Trash once the daemon's watch has taken it up (a bundle
+  // moved on before that is one it never saw), and waits until the daemon sees the move.
   void trashOnceWatched() {
     const std::string installed = root_.path("Applications/LMR.app");
     const std::string trashed = root_.path("Users/alice/.Trash/LMR.app");
-    for (int attempt = 0; attempt < 300; ++attempt) {
-      ASSERT_EQ(std::rename(installed.c_str(), trashed.c_str()), 0);
-      if (daemon_.waitForLogLine("run uninstaller", std::chrono::milliseconds(200)) ||
-          std::rename(trashed.c_str(), installed.c_str()) != 0) {
-        return;
-      }
-    }
-    ADD_FAILURE() << "the daemon never saw the application move";
+    ASSERT_TRUE(eventually([&] { return inotifyWatches(daemon_.pid(), installed); }))
+        << "the daemon never took up the application";
+    ASSERT_EQ(std::rename(installed.c_str(), trashed.c_str()), 0);
+    EXPECT_TRUE(daemon_.waitForLogLine("run uninstaller"));
   }
 
   // The end of an uninstall: the shipped script removes the product's files and then stops

@@ -1,17 +1,17 @@
 #include "platform/linux/LinuxFileWatcher.h"
 
 #include "support/Eventually.h"
+#include "support/InotifyWatches.h"
 #include "support/SandboxRoot.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -47,29 +47,8 @@ private:
   std::vector<std::string> paths_;
 };
 
-// Whether an inotify watch of this process is on the very item at `path` now: a watch has taken
-// it up. Read from the kernel's list of each inotify descriptor's watches.
 bool watched(const std::string& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
-    return false;
-  }
-  char inode[32];
-  std::snprintf(inode, sizeof inode, " ino:%llx ", static_cast<unsigned long long>(status.st_ino));
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-    std::error_code unreadable;
-    if (std::filesystem::read_symlink(entry.path(), unreadable) != "anon_inode:inotify") {
-      continue;
-    }
-    std::ifstream watches("/proc/self/fdinfo/" + entry.path().filename().string());
-    for (std::string line; std::getline(watches, line);) {
-      if (line.starts_with("inotify ") && line.find(inode) != std::string::npos) {
-        return true;
-      }
-    }
-  }
-  return false;
+  return test::inotifyWatches(::getpid(), path);
 }
 
 class LinuxFileWatcherTest : public ::testing::Test {
