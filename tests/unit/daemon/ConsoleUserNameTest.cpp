@@ -1,5 +1,6 @@
 #include "daemon/ConsoleUserName.h"
 
+#include "support/DaemonSeams.h"
 #include "support/FakeAccounts.h"
 #include "support/FakeProcessIdentity.h"
 #include "support/FakeSearchPaths.h"
@@ -18,12 +19,7 @@ namespace {
 TEST(ConsoleUserNameTest, TheLoginWindowCountsAsNobodyAndEachAnswerIsLogged) {
   test::TempDir root;
   test::ScopedPlatform platform;
-  auto searchPaths = std::make_shared<test::FakeSearchPaths>();
-  searchPaths->set(platform::SearchPathDirectory::applicationSupport, platform::localDomainMask,
-                   {URL::fileURL(root.path("Library/Application Support"), true)});
-  platform.setSearchPaths(searchPaths);
-  platform.setProcessIdentity(std::make_shared<test::FakeProcessIdentity>(
-      "root", URL::fileURL(root.path("var/root"), true), "LMRd"));
+  test::actAsTheDaemonIn(platform, root);
   const test::LogCapture log(root);
 
   test::FakeAccounts accounts;

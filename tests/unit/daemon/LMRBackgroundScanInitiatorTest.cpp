@@ -3,6 +3,7 @@
 #include "dispatch/Semaphore.h"
 #include "foundation/QLog.h"
 #include "scan/ScanGroup.h"
+#include "support/DaemonSeams.h"
 #include "support/Eventually.h"
 #include "support/FakeProcessIdentity.h"
 #include "support/FakeSearchPaths.h"
@@ -151,14 +152,9 @@ protected:
   static constexpr const char* handlerLabel = "test.dataSyncQueue";
 
   LMRBackgroundScanInitiatorTest() {
-    auto searchPaths = std::make_shared<test::FakeSearchPaths>();
-    searchPaths->set(platform::SearchPathDirectory::applicationSupport, platform::localDomainMask,
-                     {URL::fileURL(root_.path("Library/Application Support"), true)});
-    searchPaths->set(platform::SearchPathDirectory::users, platform::localDomainMask,
-                     {URL::fileURL(root_.path("Users"), true)});
-    platform_.setSearchPaths(searchPaths);
-    platform_.setProcessIdentity(std::make_shared<test::FakeProcessIdentity>(
-        "root", URL::fileURL(root_.path("var/root"), true), "LMRd"));
+    test::actAsTheDaemonIn(platform_, root_)
+        ->set(platform::SearchPathDirectory::users, platform::localDomainMask,
+              {URL::fileURL(root_.path("Users"), true)});
     log_ = std::make_unique<test::LogCapture>(root_);
     record_->user = "alice";
   }

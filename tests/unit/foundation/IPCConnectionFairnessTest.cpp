@@ -73,10 +73,7 @@ TEST_F(IPCConnectionTest, AFloodingClientDelaysAnotherByOneRequestAtMost) {
 
 TEST_F(IPCConnectionTest, AClientThatDoesNotReadIsNotReadUntilItsRepliesDrain) {
   const json reply = {{"method", "preferences"}, {"text", std::string(1 << 20, 'r')}};
-  delegate->wantsSuccesses = false;
-  delegate->onMessage = [&](const std::shared_ptr<IPCConnection>& answering, const json&) {
-    answering->scheduleResponse(reply);
-  };
+  answerEveryRequestWith(reply);
   constexpr int requests = 24;
   std::string all;
   for (int number = 0; number < requests; ++number) {

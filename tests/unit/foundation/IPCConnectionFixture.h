@@ -138,6 +138,25 @@ protected:
     return eventually([&] { return connection.use_count() == 1; });
   }
 
+  // Has the delegate answer every request with `reply`, as the daemon does, and hear only the
+  // writes that fail.
+  void answerEveryRequestWith(json reply) {
+    delegate->wantsSuccesses = false;
+    delegate->onMessage = [reply = std::move(reply)](
+                              const std::shared_ptr<IPCConnection>& answering, const json&) {
+      answering->scheduleResponse(reply);
+    };
+  }
+
+  // `count` lines of the request.
+  static std::string requestLines(const json& request, std::size_t count) {
+    std::string lines;
+    for (std::size_t number = 0; number < count; ++number) {
+      lines += request.dump() + "\n";
+    }
+    return lines;
+  }
+
   // Writes and waits until the connection has taken the bytes off the socket, so that the next
   // write reaches it in a read of its own.
   void sendInItsOwnRead(std::string_view bytes) {

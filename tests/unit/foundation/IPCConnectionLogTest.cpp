@@ -1,6 +1,7 @@
 #include "foundation/IPCConnection.h"
 
 #include "IPCConnectionFixture.h"
+#include "support/DaemonSeams.h"
 #include "support/FakeProcessIdentity.h"
 #include "support/FakeSearchPaths.h"
 #include "support/LogCapture.h"
@@ -25,12 +26,7 @@ namespace {
 class IPCConnectionLogTest : public IPCConnectionTest {
 protected:
   IPCConnectionLogTest() {
-    auto searchPaths = std::make_shared<test::FakeSearchPaths>();
-    searchPaths->set(platform::SearchPathDirectory::applicationSupport, platform::localDomainMask,
-                     {URL::fileURL(root_.path("Library/Application Support"), true)});
-    platform_.setSearchPaths(searchPaths);
-    platform_.setProcessIdentity(std::make_shared<test::FakeProcessIdentity>(
-        "root", URL::fileURL(root_.path("var/root"), true), "LMRd"));
+    test::actAsTheDaemonIn(platform_, root_);
     capture_.emplace(root_);
   }
 
@@ -151,15 +147,9 @@ TEST_F(IPCConnectionLogTest, PeerClosingMidRequestLogsTheLostBytes) {
 // rest waits in the bytes read until the replies drain.
 TEST_F(IPCConnectionLogTest, ManyShortRequestsOfOneClientThatNeverReadsAreHandedOverUpToTheCap) {
   const json reply = {{"method", "cleaningHistory"}, {"parameters", {{"modules", json::array()}}}};
-  delegate->wantsSuccesses = false;
-  delegate->onMessage = [&](const std::shared_ptr<IPCConnection>& answering, const json&) {
-    answering->scheduleResponse(reply);
-  };
+  answerEveryRequestWith(reply);
   constexpr std::size_t requests = 20000;
-  std::string all;
-  for (std::size_t number = 0; number < requests; ++number) {
-    all += json{{"method", "getCleaningHistory"}}.dump() + "\n";
-  }
+  const std::string all = requestLines({{"method", "getCleaningHistory"}}, requests);
   std::thread writer([&] { EXPECT_FALSE(client->writeAll(all)); });
 
   EXPECT_TRUE(eventually([&] { return !messagesStartingWith("Reading paused: ").empty(); },
@@ -194,15 +184,9 @@ TEST_F(IPCConnectionLogTest, RepliesWaitingForOneConnectionPauseTheOthersSharing
   const auto [floodingClient, flooding] = pair();
   const auto [otherClient, other] = pair();
   const json big = {{"method", "scanResults"}, {"text", std::string(64 * 1024, 'r')}};
-  delegate->wantsSuccesses = false;
-  delegate->onMessage = [&](const std::shared_ptr<IPCConnection>& answering, const json&) {
-    answering->scheduleResponse(big);
-  };
+  answerEveryRequestWith(big);
   constexpr std::size_t floodRequests = 16;
-  std::string flood;
-  for (std::size_t number = 0; number < floodRequests; ++number) {
-    flood += json{{"method", "scan"}}.dump() + "\n";
-  }
+  const std::string flood = requestLines({{"method", "scan"}}, floodRequests);
   const std::string pausedLine = "Reading paused: ";
   const auto pausedForTheUser = [&] {
     std::size_t count = 0;

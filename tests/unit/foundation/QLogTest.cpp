@@ -1,6 +1,7 @@
 #include "foundation/QLog.h"
 
 #include "foundation/LogBacklog.h"
+#include "support/DaemonSeams.h"
 #include "support/FakeProcessIdentity.h"
 #include "support/FakeSearchPaths.h"
 #include "support/LogCapture.h"
@@ -43,12 +44,7 @@ struct CountsDescriptions {
 class QLogTest : public testing::Test {
 protected:
   QLogTest() {
-    auto searchPaths = std::make_shared<test::FakeSearchPaths>();
-    searchPaths->set(platform::SearchPathDirectory::applicationSupport, platform::localDomainMask,
-                     {URL::fileURL(root_.path("Library/Application Support"), true)});
-    platform_.setSearchPaths(searchPaths);
-    platform_.setProcessIdentity(std::make_shared<test::FakeProcessIdentity>(
-        "root", URL::fileURL(root_.path("var/root"), true), "LMRd"));
+    test::actAsTheDaemonIn(platform_, root_);
     // Each case starts as a fresh process does, whatever the cases before it decided.
     logging::decideAgainForTesting();
   }

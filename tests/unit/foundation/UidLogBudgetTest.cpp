@@ -1,6 +1,7 @@
 #include "foundation/UidLogBudget.h"
 
 #include "foundation/QLog.h"
+#include "support/DaemonSeams.h"
 #include "support/FakeProcessIdentity.h"
 #include "support/FakeSearchPaths.h"
 #include "support/LogCapture.h"
@@ -32,12 +33,7 @@ std::size_t allowedOf(UidLogBudget& budget, uid_t uid, std::size_t count, std::s
 TEST(UidLogBudgetTest, BoundsEachUidAndSaysWhatItLeftOutOnceASecond) {
   test::TempDir root;
   test::ScopedPlatform platform;
-  auto searchPaths = std::make_shared<test::FakeSearchPaths>();
-  searchPaths->set(platform::SearchPathDirectory::applicationSupport, platform::localDomainMask,
-                   {URL::fileURL(root.path("Library/Application Support"), true)});
-  platform.setSearchPaths(searchPaths);
-  platform.setProcessIdentity(std::make_shared<test::FakeProcessIdentity>(
-      "root", URL::fileURL(root.path("var/root"), true), "LMRd"));
+  test::actAsTheDaemonIn(platform, root);
   logging::decideAgainForTesting();
   const test::LogCapture log(root);
   UidLogBudget budget(10 * kLine, 2 * kLine);
