@@ -3,7 +3,6 @@
 #include "foundation/LoggedRequest.h"
 #include "foundation/QLog.h"
 #include "foundation/RemoteMessageKey.h"
-#include "foundation/UidLogBudget.h"
 
 namespace lmr {
 
@@ -33,10 +32,8 @@ std::optional<PeerIdentity> UnixSocketIPCServer::peerToServe(const RequestRoute&
                                                              const nlohmann::json& params,
                                                              RequestContext context) {
   if (const Permission permission = route.mayServe(params, context); !permission) {
-    if (uidMayLog(context.peer.uid, permission.error().size())) {
-      QLog("Refused %@ from uid %@: %@", rawValue(route.method), context.peer.uid,
-           permission.error());
-    }
+    QLog("Refused %@ from uid %@: %@", rawValue(route.method), context.peer.uid,
+         permission.error());
     return std::nullopt;
   }
   return std::move(context.peer);
@@ -48,25 +45,18 @@ void UnixSocketIPCServer::commandProcessor(const std::shared_ptr<IPCConnection>&
   if (!context) {
     return;
   }
-  // What one uid's requests write to the log is bounded: a flood of them cannot rotate out
-  // what came before.
-  const uid_t uid = context->peer.uid;
-  if (uidMayLog(uid, connection->receivedRequest().length())) {
-    QLog("Server received: %@", connection->receivedRequest());
-  }
+  // These lines, like every line of the request's handling, pass through the peer's log budget
+  // (the connection's UidLogScope): a flood of requests cannot rotate out what came before.
+  QLog("Server received: %@", connection->receivedRequest());
   const auto methodValue = params.find(RemoteMessageKey::method);
   if (methodValue == params.end() || !methodValue->is_string()) {
-    if (uidMayLog(uid, 0)) {
-      QLog("Request dropped: its \"method\" is missing or not a string");
-    }
+    QLog("Request dropped: its \"method\" is missing or not a string");
     return;
   }
   const std::string& methodName = methodValue->get_ref<const std::string&>();
   const std::optional<RemoteMessageMethod> method = fromRawValue<RemoteMessageMethod>(methodName);
   if (!method) {
-    if (uidMayLog(uid, methodName.size())) {
-      QLog("Request dropped: no method is named \"%@\"", LoggedRequest(methodName));
-    }
+    QLog("Request dropped: no method is named \"%@\"", LoggedRequest(methodName));
     return;
   }
   const RequestRoute& route = routeOf(*method);

@@ -231,6 +231,7 @@ void UnixSocketIPCServer::addNewConnection(const std::shared_ptr<platform::UnixS
   connection->limitPendingBytes(std::move(pendingBytes));
   connection->limitOutgoingBytes(std::move(outgoingBytes));
   connection->paceReading(std::move(readRate));
+  connection->logFor(uid);
   connection->start();
 }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/IPCRequestDecoding.h"
 #include "foundation/QLog.h"
+#include "foundation/UidLogBudget.h"
 #include "platform/Unicode.h"
 
 #include <chrono>
@@ -54,6 +55,7 @@ void IPCConnection::setDelegate(const std::shared_ptr<IPCConnectionDelegate>& de
 
 void IPCConnection::start() {
   callbackQueue_->async([self = shared_from_this()] {
+    const UidLogScope scope(self->logUid_);
     self->running_ = true;
     self->scheduleRead();
   });
@@ -78,6 +80,10 @@ void IPCConnection::paceReading(std::shared_ptr<ByteRateLimit> rate) {
   readRate_ = std::move(rate);
 }
 
+void IPCConnection::logFor(uid_t uid) {
+  logUid_ = uid;
+}
+
 void IPCConnection::stop() {
   stopRequested_.store(true);
   {
@@ -95,8 +101,10 @@ void IPCConnection::stop() {
 }
 
 void IPCConnection::scheduleRead() {
+  const UidLogScope scope(logUid_);
   QLog("Schedule read enter");
   callbackQueue_->async([self = shared_from_this()] {
+    const UidLogScope scope(self->logUid_);
     if (!self->running_) {
       return;
     }
@@ -150,6 +158,7 @@ void IPCConnection::readOnce() {
   // A client that sends without reading gets no more of its requests answered until it reads:
   // what it makes the daemon hold stays bounded. The writer, which waits at most the write
   // timeout for the client, ends the wait one way or the other.
+  const UidLogScope scope(logUid_);
   waitForRoom();
   if (stopRequested_.load()) {
     return;
@@ -165,6 +174,7 @@ void IPCConnection::readOnce() {
     auto delegate = this->delegate();
     if (delegate && !stopping) {
       callbackQueue_->async([self = shared_from_this(), delegate, error = *result.error] {
+        const UidLogScope scope(self->logUid_);
         delegate->connection(self, std::nullopt, error);
       });
     }
@@ -192,6 +202,7 @@ void IPCConnection::readOnce() {
     // request read before, so none is left to be handed over.
     if (!stopping) {
       callbackQueue_->async([self = shared_from_this()] {
+        const UidLogScope scope(self->logUid_);
         {
           std::lock_guard lock(self->outgoingMutex_);
           self->inputEnded_ = true;
@@ -280,6 +291,7 @@ void IPCConnection::handleLine(const std::string& line) {
       [self = shared_from_this(), delegate, message = *std::move(decoded),
        logged = logging::enabled() ? LoggedRequest(line, true) : LoggedRequest()]() mutable {
         self->previousTaken_.signal();
+        const UidLogScope scope(self->logUid_);
         // Run by a worker draining the queue rather than by a reader, the replies are written
         // here too, as the block ends, instead of each waking a thread of its own.
         std::optional<WritingHere> repliesHere;
@@ -342,6 +354,7 @@ void IPCConnection::endWhenDone() {
   // Checked again on callbackQueue: a block queued there before this one may have scheduled a
   // reply meanwhile, whose writer then comes back here once it is done.
   callbackQueue_->async([self = shared_from_this()] {
+    const UidLogScope scope(self->logUid_);
     {
       std::lock_guard lock(self->outgoingMutex_);
       if (!self->readyToEnd()) {

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -73,6 +75,10 @@ public:
   // The bytes this connection reads are paced by the limit (one per user, say): past it, the
   // next read waits. Call before start().
   void paceReading(std::shared_ptr<ByteRateLimit> rate);
+  // What this connection logs, and what its delegate logs while it handles its requests, is said
+  // for `uid`'s traffic: it passes through the uid's log budget (UidLogScope). Call before
+  // start().
+  void logFor(uid_t uid);
 
   void start();
   // Final: the read cycle ends and the socket is shut down so that a read waiting on it
@@ -200,6 +206,7 @@ private:
   // Touched only on readQueue.
   IPCLineFramer framer_{maxRequestLength};
   std::shared_ptr<ByteRateLimit> readRate_;
+  std::optional<uid_t> logUid_;
   // Whether the request last handed over may still wait on callbackQueue; previousTaken_ is
   // signalled when the dispatcher takes it.
   bool previousNotTaken_ = false;

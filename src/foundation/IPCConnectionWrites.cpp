@@ -1,6 +1,7 @@
 #include "foundation/IPCConnection.h"
 
 #include "foundation/QLog.h"
+#include "foundation/UidLogBudget.h"
 
 #include <algorithm>
 #include <string_view>
@@ -42,11 +43,13 @@ void IPCConnection::scheduleResponse(const json& dictionary) {
 }
 
 void IPCConnection::scheduleResponse(std::shared_ptr<const IPCMessage> message) {
+  const UidLogScope scope(logUid_);
   QLog("Enter to scheduleResponse: %@", message->dictionary());
   enqueue(std::move(message), false);
 }
 
 void IPCConnection::schedulePush(std::shared_ptr<const IPCMessage> message) {
+  const UidLogScope scope(logUid_);
   QLog("Enter to scheduleResponse: %@", message->dictionary());
   if (!enqueue(std::move(message), true)) {
     QLog("Push dropped: more than %@ bytes wait for the client to read them", maxOutgoingBytes);
@@ -131,6 +134,7 @@ bool IPCConnection::writeSome(const IPCMessage& message, std::size_t& sent) {
 }
 
 void IPCConnection::writeOutgoing(std::shared_ptr<const IPCMessage> message, std::size_t sent) {
+  const UidLogScope scope(logUid_);
   for (;;) {
     if (!message) {
       message = nextOutgoing();
@@ -151,6 +155,7 @@ void IPCConnection::writeOutgoing(std::shared_ptr<const IPCMessage> message, std
 }
 
 void IPCConnection::writeOutgoingWithoutWaiting() {
+  const UidLogScope scope(logUid_);
   while (std::shared_ptr<const IPCMessage> message = nextOutgoing()) {
     serialise(*message);
     std::size_t sent = 0;
@@ -170,6 +175,7 @@ void IPCConnection::writeWhenThereIsRoom(std::shared_ptr<const IPCMessage> messa
                 sent](std::optional<platform::SocketError> error) mutable {
         self->writeQueue_->async(
             [self, message = std::move(message), sent, error = std::move(error)]() mutable {
+              const UidLogScope scope(self->logUid_);
               if (error) {
                 self->notifyWrite(IPCWriteError{*error});
                 self->written(*message);
@@ -187,6 +193,7 @@ void IPCConnection::notifyWrite(std::optional<IPCWriteError> error) {
     return;
   }
   callbackQueue_->async([self = shared_from_this(), delegate, error = std::move(error)] {
+    const UidLogScope scope(self->logUid_);
     delegate->connection(self, error);
   });
 }

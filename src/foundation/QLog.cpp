@@ -5,6 +5,7 @@
 #include "foundation/FileLogger.h"
 #include "foundation/LogBacklog.h"
 #include "foundation/LogLine.h"
+#include "foundation/UidLogBudget.h"
 
 #include <atomic>
 #include <memory>
@@ -47,6 +48,11 @@ constexpr std::size_t lineOverhead = 128;
 // says how many were.
 template <class Compose>
 void submit(const std::source_location& site, std::size_t bytes, Compose compose) {
+  // admittedHere() took the least a line costs; a longer one pays for the rest now.
+  if (const std::optional<uid_t> uid = UidLogScope::current();
+      uid && bytes > UidLogBudget::minimumLineCost) {
+    UidLogBudget::shared().charge(*uid, bytes - UidLogBudget::minimumLineCost);
+  }
   const std::string_view tag = threadTag();
   LogBacklog& backlog = LogBacklog::shared();
   const std::optional<LogBacklog::Ticket> ticket = backlog.open(bytes + lineOverhead);
@@ -98,6 +104,11 @@ bool enabled() {
     decision.store(decided, std::memory_order_release);
   }
   return decided == Decision::logs;
+}
+
+bool admittedHere() {
+  const std::optional<uid_t> uid = UidLogScope::current();
+  return !uid || *uid == 0 || uidMayLog(*uid, 0);
 }
 
 void decideAgainForTesting() {

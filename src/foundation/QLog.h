@@ -6,7 +6,8 @@
 // The call site is captured by the caller through std::source_location. The caller only pays
 // for capturing the arguments as text and one asynchronous submission; the line is composed
 // on the global background queue and written by the sink. In a process that does not log, a call
-// costs one flag read: no argument is turned into text and nothing is submitted.
+// costs one flag read: no argument is turned into text and nothing is submitted; nor is anything
+// for a line that its uid's log budget refuses (UidLogScope).
 
 #include "foundation/LogText.h"
 
@@ -21,6 +22,9 @@ namespace logging {
 // Whether this process logs: it does when a sink is available (a FileLogger, else a
 // ConsoleLogger) at the first call, and that answer holds for the rest of the process.
 bool enabled();
+// Whether a line said on this thread now may be logged: always, unless the thread works for a
+// uid's traffic (UidLogScope), whose budget then decides before the line is put into text.
+bool admittedHere();
 // Writes every pending line, then forgets whether this process logs, so that the next line
 // decides again under the seams installed then. For tests, which switch logging on and off
 // between the cases of one process; programs never call it.
@@ -45,7 +49,7 @@ struct LogFormat {
 
 template <class T>
 void QLog(const T& value, std::source_location site = std::source_location::current()) {
-  if (!logging::enabled()) {
+  if (!logging::enabled() || !logging::admittedHere()) {
     return;
   }
   logging::submitGeneric(debugText(value), site);
@@ -53,7 +57,7 @@ void QLog(const T& value, std::source_location site = std::source_location::curr
 
 template <class... Args>
 requires(sizeof...(Args) >= 1) void QLog(LogFormat format, const Args&... arguments) {
-  if (!logging::enabled()) {
+  if (!logging::enabled() || !logging::admittedHere()) {
     return;
   }
   logging::submitFormat(format.text, std::vector<std::string>{textForm(arguments)...}, format.site);

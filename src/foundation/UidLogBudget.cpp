@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::size_t kSweptAbove = 256;
 
+thread_local std::optional<uid_t> uidOfThisThread;
+
 } // namespace
 
 UidLogBudget& UidLogBudget::shared() {
@@ -51,11 +53,24 @@ bool UidLogBudget::allows(uid_t uid, std::size_t bytes, Uptime now) {
     }
   }
   if (said) {
+    // Said for no uid: the count must not be refused by the very budget it reports on.
+    const UidLogScope unbounded(std::nullopt);
     QLog("uid %@ sent more than the log takes: %@ lines about its connections and requests were "
          "left out",
          uid, *said);
   }
   return allowed;
+}
+
+void UidLogBudget::charge(uid_t uid, std::size_t bytes) {
+  if (uid == 0 || bytes == 0) {
+    return;
+  }
+  const std::lock_guard lock(mutex_);
+  const auto account = accounts_.find(uid);
+  if (account != accounts_.end()) {
+    account->second.tokens -= static_cast<double>(bytes);
+  }
 }
 
 void UidLogBudget::forgetIdle(Uptime now) {
@@ -70,6 +85,18 @@ bool uidMayLog(uid_t uid, std::size_t bytes) {
   const auto& clock = platform::Platform::current().clock;
   return UidLogBudget::shared().allows(uid, bytes,
                                        clock ? clock->uptime() : std::chrono::steady_clock::now());
+}
+
+UidLogScope::UidLogScope(std::optional<uid_t> uid) : outer_(uidOfThisThread) {
+  uidOfThisThread = uid;
+}
+
+UidLogScope::~UidLogScope() {
+  uidOfThisThread = outer_;
+}
+
+std::optional<uid_t> UidLogScope::current() {
+  return uidOfThisThread;
 }
 
 } // namespace lmr

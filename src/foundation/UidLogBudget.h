@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace lmr {
 
@@ -31,6 +32,9 @@ public:
   // When lines of the uid were left out and a second has passed since the first of them, their
   // count is logged first.
   bool allows(uid_t uid, std::size_t bytes, Uptime now);
+  // Takes `bytes` more from the uid's bucket for a line already allowed, once its text is known;
+  // the bucket may go below empty, and the uid's next lines wait until it has refilled.
+  void charge(uid_t uid, std::size_t bytes);
 
 private:
   struct Account {
@@ -50,5 +54,24 @@ private:
 
 // UidLogBudget::shared().allows at the time of the platform's clock.
 bool uidMayLog(uid_t uid, std::size_t bytes);
+
+// While it lives, every line this thread logs is said for `uid`'s traffic and passes through
+// the uid's shared budget, which is asked before the line's arguments are turned into text. A
+// connection holds one wherever it works for its peer, so the lines of its reads, its writes and
+// the handling of its requests are all bounded. Scopes nest; one of no uid lifts the bound of
+// the scope around it.
+class UidLogScope {
+public:
+  explicit UidLogScope(std::optional<uid_t> uid);
+  ~UidLogScope();
+  UidLogScope(const UidLogScope&) = delete;
+  UidLogScope& operator=(const UidLogScope&) = delete;
+
+  // The uid whose traffic this thread's lines are said for, if any.
+  static std::optional<uid_t> current();
+
+private:
+  std::optional<uid_t> outer_;
+};
 
 } // namespace lmr

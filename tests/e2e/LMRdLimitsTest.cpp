@@ -2,6 +2,7 @@
 #include "support/Eventually.h"
 
 #include <grp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -291,6 +293,111 @@ TEST_F(LMRdTest, RefusedConnectionsAreNotLoggedOneByOne) {
   // its client, the one that shut the daemon down): not the 300 the child tried.
   EXPECT_LE(accepted, 64U + 5U);
   EXPECT_GE(accepted, 2U);
+}
+
+// Sends `count` copies of `line` as an unprivileged uid on one connection, reading the replies as
+// they come, and exits 0 once `count` whole JSON objects have been read (1 when 30 s pass without
+// a byte either way). It makes no allocation after the fork.
+pid_t floodAsUnprivilegedUser(const std::string& socketPath, const std::string& line,
+                              std::size_t count) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+  std::string requests;
+  for (std::size_t index = 0; index < count; ++index) {
+    requests += line;
+  }
+  const pid_t child = ::fork();
+  if (child != 0) {
+    return child;
+  }
+  if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+    ::_exit(2);
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::_exit(3);
+  }
+  std::size_t sent = 0;
+  std::size_t replies = 0;
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  static char buffer[1 << 16];
+  while (replies < count) {
+    pollfd wanted{fd, static_cast<short>(POLLIN | (sent < requests.size() ? POLLOUT : 0)), 0};
+    if (::poll(&wanted, 1, 30000) <= 0) {
+      ::_exit(1);
+    }
+    if ((wanted.revents & POLLOUT) != 0) {
+      const ssize_t written =
+          ::send(fd, requests.data() + sent, requests.size() - sent, MSG_NOSIGNAL);
+      if (written < 0 && errno != EAGAIN) {
+        ::_exit(4);
+      }
+      sent += written > 0 ? static_cast<std::size_t>(written) : 0;
+    }
+    if ((wanted.revents & (POLLIN | POLLHUP)) != 0) {
+      const ssize_t received = ::recv(fd, buffer, sizeof buffer, 0);
+      if (received == 0 || (received < 0 && errno != EAGAIN)) {
+        ::_exit(5);
+      }
+      for (ssize_t i = 0; i < received; ++i) {
+        const char c = buffer[i];
+        if (inString) {
+          escaped = !escaped && c == '\\';
+          inString = escaped || c != '"';
+        } else if (c == '"') {
+          inString = true;
+        } else if (c == '{') {
+          ++depth;
+        } else if (c == '}' && --depth == 0) {
+          ++replies;
+        }
+      }
+    }
+  }
+  ::_exit(0);
+}
+
+// Everything a uid's requests make the daemon log passes through the uid's log budget (256 KiB at
+// once, then 64 KiB a second): the lines of the connection's reads and writes and of the
+// handlers as much as the dispatcher's own. A flood of answered requests cannot rotate out what
+// the log held before it.
+TEST_F(LMRdTest, AFloodOfRequestsLogsNoMoreThanItsUidsBudget) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "dropping to another uid needs root";
+  }
+  ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
+  startDaemon();
+  ProtocolClient client = connect();
+  messagesBeforeSentinel(client);
+  ASSERT_TRUE(daemon_.waitForLogLine("Server received: {\"method\":\"getPreferences\"}"));
+  const auto logBytes = [&] {
+    struct stat status{};
+    return ::stat(daemon_.logPath().c_str(), &status) == 0 ? status.st_size : off_t{0};
+  };
+  const off_t before = logBytes();
+
+  constexpr std::size_t requests = 20000;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = floodAsUnprivilegedUser(
+      daemon_.socketPath(), "{\"method\":\"getCleaningHistory\"}\n", requests);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  // Once the daemon has ended, every line it logged is in the file.
+  shutdownDaemonThrough(client);
+
+  // A line costs the budget at least 256 bytes, or its message's bytes when longer; what it
+  // writes adds its date and source, under 128 bytes. Root's own lines here are a few.
+  const double budget = 256.0 * 1024 + 64.0 * 1024 * std::ceil(seconds);
+  const double written = static_cast<double>(logBytes() - before);
+  EXPECT_LE(written, 1.5 * budget + 16 * 1024)
+      << requests << " requests in " << seconds << " s";
 }
 
 } // namespace

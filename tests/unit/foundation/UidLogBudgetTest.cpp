@@ -5,6 +5,7 @@
 #include "support/FakeProcessIdentity.h"
 #include "support/FakeSearchPaths.h"
 #include "support/LogCapture.h"
+#include "support/ManualClock.h"
 #include "support/ScopedPlatform.h"
 #include "support/TempDir.h"
 
@@ -52,6 +53,66 @@ TEST(UidLogBudgetTest, BoundsEachUidAndSaysWhatItLeftOutOnceASecond) {
   EXPECT_EQ(allowedOf(budget, 2000, 1000, 4 * kLine, start), 2u);
   EXPECT_EQ(allowedOf(budget, 0, 1000, 4 * kLine, start), 1000u);
   EXPECT_EQ(allowedOf(budget, 1000, 1000, 10, start + 1h), 10u);
+}
+
+// An argument that counts how often it is put into text.
+struct CountedArgument {
+  std::size_t& described;
+  std::string text;
+  std::string description() const {
+    ++described;
+    return text;
+  }
+};
+
+// A thread working for a uid's traffic logs within that uid's shared budget (256 KiB at once):
+// refused lines are never put into text, a long line pays for its bytes, the count of what was
+// left out is said even though the budget is spent, root's scope and a scope of no uid are not
+// bounded, and the scope ends with its block.
+TEST(UidLogBudgetTest, LinesSaidInAUidsScopePassThroughItsBudgetBeforeBecomingText) {
+  test::TempDir root;
+  test::ScopedPlatform platform;
+  test::actAsTheDaemonIn(platform, root);
+  const auto clock = std::make_shared<test::ManualClock>();
+  platform::Platform::current().clock = clock;
+  logging::decideAgainForTesting();
+  const test::LogCapture log(root);
+  constexpr uid_t stranger = 7101;
+  constexpr std::size_t burstLines = 256 * 1024 / kLine;
+  std::size_t described = 0;
+  {
+    const UidLogScope scope(stranger);
+    for (std::size_t line = 0; line < 2 * burstLines; ++line) {
+      QLog("short %@", CountedArgument{described, "line"});
+    }
+    {
+      const UidLogScope unbounded(std::nullopt);
+      QLog("said for no uid");
+      const UidLogScope ofRoot(0);
+      for (std::size_t line = 0; line < 2 * burstLines; ++line) {
+        QLog("a line of root");
+      }
+    }
+    clock->advance(std::chrono::seconds(1));
+    // A second refills 64 KiB: one line of 32 KiB and the minimum, then nothing.
+    QLog("long %@", CountedArgument{described, std::string(32 * 1024, 'l')});
+    for (std::size_t line = 0; line < burstLines; ++line) {
+      QLog("after the long one %@", CountedArgument{described, "line"});
+    }
+  }
+  QLog("after the scope");
+
+  EXPECT_EQ(log.count("short line"), burstLines);
+  EXPECT_EQ(log.count("said for no uid"), 1u);
+  EXPECT_EQ(log.count("a line of root"), 2 * burstLines);
+  EXPECT_EQ(log.count("long lll"), 1u);
+  // 64 KiB less the long line's message ("long %@" and its argument), in lines of the minimum.
+  EXPECT_EQ(log.count("after the long one line"), (64u * 1024 - 7 - 32 * 1024) / kLine);
+  EXPECT_EQ(described, burstLines + 1 + log.count("after the long one line"));
+  EXPECT_EQ(log.count("uid 7101 sent more than the log takes: " + std::to_string(burstLines) +
+                      " lines"),
+            1u);
+  EXPECT_EQ(log.count("after the scope"), 1u);
 }
 
 } // namespace
