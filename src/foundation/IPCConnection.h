@@ -149,7 +149,7 @@ private:
   void written(const IPCMessage& message);
 
   // While one lives on a thread, replies scheduled on that thread are written by it when the
-  // scope ends, without waiting for room; whatever does not fit goes on on writeQueue.
+  // scope ends, without waiting for room; whatever does not fit goes on once the socket has room.
   class WritingHere {
   public:
     WritingHere();
@@ -173,7 +173,7 @@ private:
   std::shared_ptr<const IPCMessage> nextOutgoing();
   // On writeQueue: writes `message` from byte `sent` (none: the next outgoing reply), then every
   // other outgoing reply. When the socket is full it waits for room without holding a thread,
-  // as long as the socket's send timeout allows, and goes on on writeQueue.
+  // as long as the socket's send timeout allows, and goes on on the thread that waited.
   void writeOutgoing(std::shared_ptr<const IPCMessage> message = nullptr, std::size_t sent = 0);
   // On the thread that answered: writes outgoing replies while the socket has room, and leaves
   // the rest, from the first byte that did not fit, to the wait for room.
@@ -181,9 +181,13 @@ private:
   // Whether the write of `message` from byte `sent` finished (written or failed, and reported);
   // false when the socket is full, after `sent` has been moved past what fitted.
   bool writeSome(const IPCMessage& message, std::size_t& sent);
-  // Goes on with `message` from byte `sent` on writeQueue once the socket has room; a message
-  // that finds no room within the send timeout fails.
+  // Goes on with `message` from byte `sent` once the socket has room, on the thread that waited
+  // for every such socket; a message that finds no room within the send timeout fails.
   void writeWhenThereIsRoom(std::shared_ptr<const IPCMessage> message, std::size_t sent);
+  // After a failed write: the replies still queued are let go unwritten, their bytes given back.
+  // They would fail the same way, each with a report of its own, and the owner closes the
+  // connection at the first.
+  void letQueuedGo();
   void notifyWrite(std::optional<IPCWriteError> error);
   // From any thread: once the peer's input has ended, every request read has been handled,
   // no reply is awaited and everything scheduled is written, the delegate hears that the peer
@@ -215,8 +219,8 @@ private:
   LoggedRequest receivedRequest_;
   bool endReported_ = false;
   std::mutex outgoingMutex_;
-  // Under outgoingMutex_: replies not yet taken by a writer, and whether a writer (writeQueue or
-  // a thread that answered) is at work. One writer at a time keeps the replies in order.
+  // Under outgoingMutex_: replies not yet taken by a writer, and whether a writer (writeQueue,
+  // a thread that answered, or the one that waited for room) is at work. One writer at a time keeps the replies in order.
   std::deque<std::shared_ptr<const IPCMessage>> outgoing_;
   bool writing_ = false;
   // Under outgoingMutex_: the bytes of outgoing_ and of the message being written; room_ is

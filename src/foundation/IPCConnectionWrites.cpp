@@ -122,6 +122,7 @@ bool IPCConnection::writeSome(const IPCMessage& message, std::size_t& sent) {
   if (!sentNow) {
     notifyWrite(IPCWriteError{sentNow.error()});
     written(message);
+    letQueuedGo();
     return true;
   }
   sent += *sentNow;
@@ -131,6 +132,17 @@ bool IPCConnection::writeSome(const IPCMessage& message, std::size_t& sent) {
   notifyWrite(std::nullopt);
   written(message);
   return true;
+}
+
+void IPCConnection::letQueuedGo() {
+  std::deque<std::shared_ptr<const IPCMessage>> queued;
+  {
+    std::lock_guard lock(outgoingMutex_);
+    queued.swap(outgoing_);
+  }
+  for (const auto& message : queued) {
+    written(*message);
+  }
 }
 
 void IPCConnection::writeOutgoing(std::shared_ptr<const IPCMessage> message, std::size_t sent) {
@@ -170,20 +182,22 @@ void IPCConnection::writeOutgoingWithoutWaiting() {
 
 void IPCConnection::writeWhenThereIsRoom(std::shared_ptr<const IPCMessage> message,
                                          std::size_t sent) {
+  // Carried on by the thread that waited, which neither blocks nor writes more than the socket
+  // takes: a hop to the write queue would start a thread for each of the many connections whose
+  // waits end together (their clients leave at once, their timeouts pass). This reply holds the
+  // writer's turn, so nothing else writes for the connection meanwhile.
   platform::UnixSocket::whenWritable(
       socket_, [self = shared_from_this(), message = std::move(message),
                 sent](std::optional<platform::SocketError> error) mutable {
-        self->writeQueue_->async(
-            [self, message = std::move(message), sent, error = std::move(error)]() mutable {
-              const UidLogScope scope(self->logUid_);
-              if (error) {
-                self->notifyWrite(IPCWriteError{*error});
-                self->written(*message);
-                self->writeOutgoing();
-                return;
-              }
-              self->writeOutgoing(std::move(message), sent);
-            });
+        const UidLogScope scope(self->logUid_);
+        if (error) {
+          self->notifyWrite(IPCWriteError{*error});
+          self->written(*message);
+          self->letQueuedGo();
+          self->writeOutgoing();
+          return;
+        }
+        self->writeOutgoing(std::move(message), sent);
       });
 }
 

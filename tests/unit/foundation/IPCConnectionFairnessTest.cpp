@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -138,35 +139,47 @@ TEST_F(IPCConnectionTest, AClientPastItsReadRateWaitsForItsNextReadAndStopEndsTh
 }
 
 
+// Connections not started (no reader holds a thread), each with `reply` scheduled for a client
+// that does not read.
+struct SilentClient {
+  int clientFd;
+  std::shared_ptr<UnixSocket> server;
+  std::shared_ptr<IPCConnection> connection;
+};
+
+std::vector<SilentClient> silentClients(int count, const std::shared_ptr<IPCConnectionDelegate>& delegate,
+                                        const std::shared_ptr<dispatch::Queue>& callbackQueue,
+                                        const std::shared_ptr<const IPCMessage>& reply) {
+  std::vector<SilentClient> silent;
+  for (int index = 0; index < count; ++index) {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    const auto server = std::make_shared<UnixSocket>(fds[1]);
+    EXPECT_FALSE(server->setSendTimeout(60s).has_value());
+    silent.push_back({fds[0], server, IPCConnection::make(server, delegate, callbackQueue)});
+    silent.back().connection->scheduleResponse(reply);
+  }
+  return silent;
+}
+
+std::shared_ptr<const IPCMessage> megabyteReply() {
+  return std::make_shared<const IPCMessage>(
+      json{{"method", "scanResults"}, {"text", std::string(1 << 20, 'r')}});
+}
+
 // A reply waiting for a client that does not read holds no thread: the writers of many such
 // connections wait for room together, and each client that reads at last gets its whole reply.
 TEST_F(IPCConnectionTest, RepliesWaitingForClientsThatDoNotReadHoldNoThreadEach) {
   constexpr int clients = 32;
-  const auto reply =
-      std::make_shared<const IPCMessage>(json{{"method", "scanResults"},
-                                              {"text", std::string(1 << 20, 'r')}});
+  const auto reply = megabyteReply();
   delegate->wantsSuccesses = false;
   const long before = threadsOfThisProcess();
-  struct Silent {
-    int clientFd;
-    std::shared_ptr<UnixSocket> server;
-    std::shared_ptr<IPCConnection> connection;
-  };
-  std::vector<Silent> silent;
-  for (int index = 0; index < clients; ++index) {
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    const auto server = std::make_shared<UnixSocket>(fds[1]);
-    ASSERT_FALSE(server->setSendTimeout(60s).has_value());
-    // Not started: no reader holds a thread either.
-    silent.push_back({fds[0], server, IPCConnection::make(server, delegate, callbackQueue)});
-    silent.back().connection->scheduleResponse(reply);
-  }
+  std::vector<SilentClient> silent = silentClients(clients, delegate, callbackQueue, reply);
 
   EXPECT_TRUE(eventually([&] { return threadsOfThisProcess() <= before + clients / 4; }))
       << threadsOfThisProcess() << " threads, " << before << " before";
 
-  for (Silent& each : silent) {
+  for (SilentClient& each : silent) {
     std::size_t read = 0;
     char bytes[65536];
     while (read < reply->text().size()) {
@@ -180,6 +193,50 @@ TEST_F(IPCConnectionTest, RepliesWaitingForClientsThatDoNotReadHoldNoThreadEach)
     ::close(each.clientFd);
   }
   EXPECT_TRUE(delegate->events().empty()) << "no write failed";
+}
+
+// Clients that leave together while replies wait for them (a flood that ends) cost no thread
+// each either, and each connection reports its failed write once, not once for every reply still
+// queued behind it.
+TEST_F(IPCConnectionTest, ClientsThatLeaveWithRepliesWaitingCostOneReportAndNoThreadEach) {
+  constexpr int clients = 32;
+  constexpr int queuedBehind = 64;
+  delegate->wantsSuccesses = false;
+  const long before = threadsOfThisProcess();
+  std::vector<SilentClient> silent = silentClients(clients, delegate, callbackQueue, megabyteReply());
+  const auto small = std::make_shared<const IPCMessage>(json{{"method", "preferences"}});
+  for (SilentClient& each : silent) {
+    for (int reply = 0; reply < queuedBehind; ++reply) {
+      each.connection->scheduleResponse(small);
+    }
+  }
+  // The workers that made the first tries end once idle; the one thread that waits for room
+  // stays.
+  ASSERT_TRUE(eventually([&] { return threadsOfThisProcess() <= before + 1; }))
+      << threadsOfThisProcess() << " threads, " << before << " before";
+  const long waiting = threadsOfThisProcess();
+
+  for (SilentClient& each : silent) {
+    ::close(each.clientFd);
+  }
+  long peak = waiting;
+  EXPECT_TRUE(eventually([&] {
+    peak = std::max(peak, threadsOfThisProcess());
+    return delegate->events().size() >= static_cast<std::size_t>(clients);
+  }));
+  // Reports of the replies behind would follow within moments.
+  for (int look = 0; look < 20; ++look) {
+    peak = std::max(peak, threadsOfThisProcess());
+    std::this_thread::sleep_for(10ms);
+  }
+  callbackQueue->sync([] {});
+  EXPECT_EQ(delegate->events().size(), static_cast<std::size_t>(clients));
+  // The thread that waited carries on; the reports take the callback queue's one worker.
+  EXPECT_LE(peak, waiting + 2) << waiting << " threads before the clients left";
+  for (SilentClient& each : silent) {
+    each.connection->stop();
+    each.server->close();
+  }
 }
 
 } // namespace
