@@ -195,13 +195,24 @@ TEST_F(IPCConnectionLogTest, RepliesWaitingForOneConnectionPauseTheOthersSharing
     }
     return count;
   };
+  // The flood's writer may still fill the socket after its reader first pauses, and give back
+  // budget for a request more of the flood; the other connection's request is the one checked.
+  const json otherRequest = {{"method", "scan"}, {"from", "the other client"}};
+  const auto otherHandedOver = [&] {
+    for (const Event& event : delegate->events()) {
+      const auto* received = std::get_if<Received>(&event);
+      if (received != nullptr && received->message == otherRequest) {
+        return true;
+      }
+    }
+    return false;
+  };
   ASSERT_FALSE(floodingClient->writeAll(flood));
   ASSERT_TRUE(eventually([&] { return pausedForTheUser() >= 1; }, test::patience, 20ms));
-  const std::size_t handedOver = delegate->events().size();
 
-  ASSERT_FALSE(otherClient->writeAll(json{{"method", "scan"}}.dump() + "\n"));
+  ASSERT_FALSE(otherClient->writeAll(otherRequest.dump() + "\n"));
   EXPECT_TRUE(eventually([&] { return pausedForTheUser() >= 2; }, test::patience, 20ms));
-  EXPECT_EQ(delegate->events().size(), handedOver);
+  EXPECT_FALSE(otherHandedOver());
 
   // Once the flood's replies are read, the other connection's request goes through too.
   std::string read;
@@ -213,6 +224,7 @@ TEST_F(IPCConnectionLogTest, RepliesWaitingForOneConnectionPauseTheOthersSharing
   }
   EXPECT_EQ(read.size(), floodBytes);
   EXPECT_EQ(delegate->waitForEvents(floodRequests + 1).size(), floodRequests + 1);
+  EXPECT_TRUE(otherHandedOver());
   flooding->stop();
   other->stop();
   EXPECT_TRUE(eventually([&] { return flooding.use_count() == 1 && other.use_count() == 1; }));
