@@ -1,5 +1,6 @@
 #include "LMRdFixture.h"
 #include "support/Eventually.h"
+#include "support/JsonObjectEnds.h"
 
 #include <grp.h>
 #include <poll.h>
@@ -320,9 +321,7 @@ pid_t floodAsUnprivilegedUser(const std::string& socketPath, const std::string& 
   }
   std::size_t sent = 0;
   std::size_t replies = 0;
-  int depth = 0;
-  bool inString = false;
-  bool escaped = false;
+  JsonObjectEnds ends;
   static char buffer[1 << 16];
   while (replies < count) {
     pollfd wanted{fd, static_cast<short>(POLLIN | (sent < requests.size() ? POLLOUT : 0)), 0};
@@ -343,17 +342,7 @@ pid_t floodAsUnprivilegedUser(const std::string& socketPath, const std::string& 
         ::_exit(5);
       }
       for (ssize_t i = 0; i < received; ++i) {
-        const char c = buffer[i];
-        if (inString) {
-          escaped = !escaped && c == '\\';
-          inString = escaped || c != '"';
-        } else if (c == '"') {
-          inString = true;
-        } else if (c == '{') {
-          ++depth;
-        } else if (c == '}' && --depth == 0) {
-          ++replies;
-        }
+        replies += ends.closesObject(buffer[i]) ? 1 : 0;
       }
     }
   }

@@ -2,6 +2,7 @@
 
 #include "models/LMRPreferences.h"
 #include "platform/JsonMember.h"
+#include "support/JsonObjectEnds.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -66,9 +67,7 @@ std::string exchangeAsUnprivilegedUser(const std::string& socketPath, const std:
     }
     static char buffer[1 << 16];
     std::size_t size = 0;
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
+    JsonObjectEnds ends;
     std::size_t completed = 0;
     bool complete = false;
     while (!complete && size < sizeof buffer) {
@@ -81,17 +80,8 @@ std::string exchangeAsUnprivilegedUser(const std::string& socketPath, const std:
         break;
       }
       for (ssize_t i = 0; i < received && !complete; ++i) {
-        const char c = buffer[size + static_cast<std::size_t>(i)];
-        if (inString) {
-          escaped = !escaped && c == '\\';
-          inString = escaped || c != '"';
-        } else if (c == '"') {
-          inString = true;
-        } else if (c == '{') {
-          ++depth;
-        } else if (c == '}' && --depth == 0) {
-          complete = ++completed == objects;
-        }
+        complete = ends.closesObject(buffer[size + static_cast<std::size_t>(i)]) &&
+                   ++completed == objects;
       }
       size += static_cast<std::size_t>(received);
     }
