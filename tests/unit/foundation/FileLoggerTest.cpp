@@ -37,8 +37,10 @@ std::string contentOf(const std::string& path) {
   return std::move(content).str();
 }
 
+// On the logger's own clock: time() reads a coarser one, which can still say the previous
+// second for a few milliseconds after the logger has dated a line in the next.
 std::string utcNow() {
-  const std::time_t now = std::time(nullptr);
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm utc{};
   gmtime_r(&now, &utc);
   char text[32];
