@@ -101,7 +101,6 @@ void IPCConnection::stop() {
 }
 
 void IPCConnection::scheduleRead() {
-  const UidLogScope scope(logUid_);
   QLog("Schedule read enter");
   callbackQueue_->async([self = shared_from_this()] {
     const UidLogScope scope(self->logUid_);

@@ -126,6 +126,7 @@ public:
 
 private:
   // Arms a read through callbackQueue, which ends the cycle once the connection is not running.
+  // Its callers hold the connection's UidLogScope.
   void scheduleRead();
   // Arms the next read right after a successful one, unless stop() was called.
   void readAgain();
@@ -220,7 +221,8 @@ private:
   bool endReported_ = false;
   std::mutex outgoingMutex_;
   // Under outgoingMutex_: replies not yet taken by a writer, and whether a writer (writeQueue,
-  // a thread that answered, or the one that waited for room) is at work. One writer at a time keeps the replies in order.
+  // a thread that answered, or the one that waited for room) is at work. One writer at a time
+  // keeps the replies in order.
   std::deque<std::shared_ptr<const IPCMessage>> outgoing_;
   bool writing_ = false;
   // Under outgoingMutex_: the bytes of outgoing_ and of the message being written; room_ is

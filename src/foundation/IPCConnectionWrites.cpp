@@ -189,7 +189,6 @@ void IPCConnection::writeWhenThereIsRoom(std::shared_ptr<const IPCMessage> messa
   platform::UnixSocket::whenWritable(
       socket_, [self = shared_from_this(), message = std::move(message),
                 sent](std::optional<platform::SocketError> error) mutable {
-        const UidLogScope scope(self->logUid_);
         if (error) {
           self->notifyWrite(IPCWriteError{*error});
           self->written(*message);
