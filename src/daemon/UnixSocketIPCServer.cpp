@@ -198,10 +198,11 @@ void UnixSocketIPCServer::addNewConnection(const std::shared_ptr<platform::UnixS
   // At a cap, the connections whose peers have left give their places now rather than once
   // their end has passed through the dispatcher's queue: a client that closes its connection
   // and opens a new one finds its place free.
-  if (!admitted && stopConnectionsWhosePeersLeft(
-                       *context_, connectionsOfUid >= ConnectionRegistry::maxConnectionsPerUid
-                                      ? std::optional(uid)
-                                      : std::nullopt) > 0) {
+  if (!admitted &&
+      stopConnectionsWhosePeersLeft(*context_,
+                                    connectionsOfUid >= ConnectionRegistry::maxConnectionsPerUid
+                                        ? std::optional(uid)
+                                        : std::nullopt) > 0) {
     admit();
   }
   if (!admitted) {

@@ -205,9 +205,10 @@ std::optional<std::string> FileLogger::rotate() {
   if (::rename(path_.c_str(), previous.c_str()) != 0) {
     return "cannot rename it to " + previous + ": " + std::strerror(errno);
   }
-  platform::UniqueFd fresh(
-      ::open(path_.c_str(),
-             O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+  platform::UniqueFd fresh(::open(path_.c_str(),
+                                  O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC |
+                                      O_NOCTTY,
+                                  0600));
   if (fresh.get() < 0) {
     return "cannot create a new " + path_ + ": " + std::strerror(errno);
   }

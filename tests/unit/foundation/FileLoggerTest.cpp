@@ -1,7 +1,7 @@
 #include "foundation/FileLogger.h"
 
-#include "foundation/LogBacklog.h"
 #include "foundation/QLog.h"
+#include "foundation/LogBacklog.h"
 #include "support/FakeProcessIdentity.h"
 #include "support/FakeSearchPaths.h"
 #include "support/LogCapture.h"
@@ -16,13 +16,13 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <ostream>
-#include <sstream>
 #include <thread>
 
-#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/fsuid.h>
 #include <unistd.h>
 
 namespace lmr {
@@ -252,8 +252,7 @@ TEST(FileLoggerRotationTest, AFileNoLongerAtItsPathIsEmptiedAndSaysWhy) {
       EXPECT_EQ(contentOf(path), "another file");
       const std::string held = contentOf(path + ".moved");
       EXPECT_NE(held.find(": The log was emptied, it could not be rotated: the file is no "
-                          "longer at " +
-                          path + "\n"),
+                          "longer at " + path + "\n"),
                 std::string::npos)
           << held;
       EXPECT_TRUE(held.ends_with(": the next line\n")) << held;
