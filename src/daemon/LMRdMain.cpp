@@ -2,6 +2,7 @@
 
 #include "daemon/CmdArgs.h"
 #include "daemon/DaemonLock.h"
+#include "daemon/EndingSignals.h"
 #include "daemon/SocketLocation.h"
 #include "daemon/StartupServices.h"
 #include "daemon/UnixSocketIPCServer.h"
@@ -35,6 +36,9 @@ int LMRdMain(const std::vector<std::string>& arguments) {
     return EXIT_SUCCESS;
   }
 
+  // Before any thread is started (the first log line starts one): SIGTERM and SIGINT wait for
+  // the server, which shuts down as a "shutdown" request does.
+  blockEndingSignals();
   // A limit on file sizes then fails the write that passes it, as a full disk does, instead of
   // ending the daemon.
   std::signal(SIGXFSZ, SIG_IGN);

@@ -1,8 +1,8 @@
 #include "daemon/UnixSocketIPCServer.h"
 #include "store/LMRData.h"
 
+#include "daemon/EndingSignals.h"
 #include "daemon/SocketLocation.h"
-#include "dispatch/Semaphore.h"
 #include "foundation/QLog.h"
 #include "foundation/UidLogBudget.h"
 #include "foundation/UnixSocketIPCServerConstant.h"
@@ -97,9 +97,12 @@ void UnixSocketIPCServer::run() {
       self->acceptClients();
     }
   });
-  dispatch::Semaphore parked(0);
+  // The calling thread is parked until SIGTERM or SIGINT asks the daemon to end: it then takes
+  // the way out of a "shutdown" request, which withdraws the agent link's socket and writes the
+  // log out.
   for (;;) {
-    parked.wait();
+    QLog("Received %@: shutting down", std::string(waitForEndingSignal()));
+    context_->dataSyncQueue->async([context = context_] { context->shutdown(); });
   }
 }
 

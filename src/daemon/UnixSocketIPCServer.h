@@ -57,7 +57,9 @@ public:
   UnixSocketIPCServer(const UnixSocketIPCServer&) = delete;
   UnixSocketIPCServer& operator=(const UnixSocketIPCServer&) = delete;
 
-  // Starts accepting clients on a global queue and parks the calling thread for good.
+  // Starts accepting clients on a global queue and parks the calling thread, which then waits
+  // for SIGTERM or SIGINT (blocked beforehand, blockEndingSignals) and shuts the daemon down
+  // when one comes.
   [[noreturn]] void run();
 
   // On dataSyncQueue: checks the request against its peer and hands it to its handler.

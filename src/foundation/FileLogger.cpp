@@ -111,39 +111,62 @@ void FileLogger::forgetSharedLogger() {
   }
 }
 
+namespace {
+
+// A log file that is there but not used switches logging off without a trace in the log itself:
+// it is said where the one who started the program sees it.
+std::nullptr_t refuseLogFile(const std::string& path, const std::string& reason) {
+  std::fprintf(stderr, "%s %s: nothing is logged to it\n", path.c_str(), reason.c_str());
+  return nullptr;
+}
+
+} // namespace
+
 std::unique_ptr<FileLogger> FileLogger::open(const std::string& path) {
   // The daemon runs as root and truncates this file: it must not be led through a link to
-  // another file, and must not block on a FIFO or device put in the file's place.
+  // another file, and must not block on a FIFO or device put in the file's place. Only written:
+  // a user's program may log to a file of root it may append to but not read.
   platform::UniqueFd descriptor(
-      ::open(path.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (descriptor.get() < 0) {
-    return nullptr;
+    const int error = errno;
+    // No file (or no folder for it): logging is off, which is no fault.
+    if (error == ENOENT || error == ENOTDIR) {
+      return nullptr;
+    }
+    return refuseLogFile(path, error == ELOOP ? std::string("is a symbolic link")
+                                              : std::string("cannot be opened for appending (") +
+                                                    std::strerror(error) + ")");
   }
   struct stat status {};
-  if (::fstat(descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
-    return nullptr;
+  if (::fstat(descriptor.get(), &status) != 0) {
+    return refuseLogFile(path, std::string("cannot be examined (") + std::strerror(errno) + ")");
+  }
+  if (!S_ISREG(status.st_mode)) {
+    return refuseLogFile(path, "is not a regular file");
+  }
+  if (status.st_nlink != 1) {
+    return refuseLogFile(path, "has other hard links");
   }
   // The log holds other users' paths and requests: a file another user made in its place (the
   // log folder may be open to users) would hand them to that user. Only this process's own file
   // is used, or one root made for a user's program to append to.
   if (status.st_uid != ::geteuid() && status.st_uid != 0) {
-    std::fprintf(stderr,
-                 "%s belongs to uid %u, neither root nor this program's uid %u: nothing is "
-                 "logged to it\n",
-                 path.c_str(), static_cast<unsigned>(status.st_uid),
-                 static_cast<unsigned>(::geteuid()));
-    return nullptr;
+    return refuseLogFile(path, "belongs to uid " + std::to_string(status.st_uid) +
+                                   ", neither root nor this program's uid " +
+                                   std::to_string(::geteuid()));
   }
   // However the file was created, only its owner reads it. A file of root that this process
   // cannot change was opened for it by root (a user program's log writable by everyone): the
   // file's existence is the switch, so it is logged to as it is.
-  if ((status.st_mode & 07777) != 0600 && ::fchmod(descriptor.get(), 0600) != 0 &&
-      errno != EPERM) {
-    return nullptr;
+  if ((status.st_mode & 07777) != 0600 && ::fchmod(descriptor.get(), 0600) != 0 && errno != EPERM) {
+    return refuseLogFile(path, std::string("cannot be made its owner's only (") +
+                                   std::strerror(errno) + ")");
   }
   const int flags = ::fcntl(descriptor.get(), F_GETFL);
   if (flags < 0 || ::fcntl(descriptor.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return nullptr;
+    return refuseLogFile(path, std::string("cannot be set to blocking writes (") +
+                                   std::strerror(errno) + ")");
   }
   return std::unique_ptr<FileLogger>(new FileLogger(std::move(descriptor), path));
 }

@@ -32,12 +32,13 @@ public:
   // still held by a caller stays open until that caller lets it go.
   static void forgetSharedLogger();
 
-  // A logger appending to the regular file at `path`; none when there is no such file, when the
-  // path names a symbolic link, a directory or anything else but a single-linked regular file,
-  // or when it cannot be opened for writing. The file is made readable by its owner only; a
-  // file of root that this process may append to but not change (a helper's log that root
-  // created for everyone) is logged to as it is; a file of any other user is refused, with a
-  // line on standard error. Never creates anything.
+  // A logger appending to the regular file at `path`, opened for appending only; none when
+  // there is no such file, when the path names a symbolic link, a directory or anything else but
+  // a single-linked regular file, or when it cannot be opened for appending. The file is made
+  // readable by its owner only; a file of root that this process may append to but not change (a
+  // helper's log that root created for everyone, 0622 or 0666) is logged to as it is; a file of
+  // any other user is refused. Whenever something is at `path` but not used, a line on standard
+  // error says why. Never creates anything.
   static std::unique_ptr<FileLogger> open(const std::string& path);
 
   // Where sharedLogger() logs in this process; none without a local Application Support folder

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -60,7 +61,8 @@ protected:
   void expectUninstalled() {
     const auto exit = daemon_.waitForExit();
     ASSERT_TRUE(exit.has_value()) << "LMRd still runs after the uninstall";
-    EXPECT_EQ(exit->signal, SIGTERM);
+    // The script's SIGTERM ends it as a "shutdown" request does.
+    EXPECT_EQ(exit->status, 0) << "signal " << exit->signal;
     EXPECT_FALSE(root_.exists("Users/alice/.Trash/LMR.app"));
     EXPECT_FALSE(root_.exists(kUpdaterJob));
     EXPECT_FALSE(root_.exists("Library/Application Support/com.northwick.lmr"));
@@ -116,6 +118,23 @@ TEST_F(LMRdStartupServicesTest, TheAgentLinksSocketGoesAtACleanExit) {
       eventually([&] { return root_.exists(kAgentSocket); }, DaemonProcess::defaultPatience));
   shutdownDaemon();
   EXPECT_FALSE(root_.exists(kAgentSocket));
+}
+
+// SIGTERM (systemctl stop, launchd) and SIGINT (Ctrl-C) take the way out of a "shutdown"
+// request: the agent link's socket goes too, and the daemon ends with status 0.
+TEST_F(LMRdStartupServicesTest, AnEndingSignalShutsTheDaemonDownAsTheRequestDoes) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sigabbrev_np(signal));
+    startDaemon();
+    ASSERT_TRUE(
+        eventually([&] { return root_.exists(kAgentSocket); }, DaemonProcess::defaultPatience));
+    ASSERT_EQ(::kill(daemon_.pid(), signal), 0);
+    const auto exit = daemon_.waitForExit();
+    ASSERT_TRUE(exit.has_value()) << "LMRd still runs";
+    EXPECT_EQ(exit->status, 0) << "signal " << exit->signal;
+    EXPECT_FALSE(root_.exists(kAgentSocket));
+    EXPECT_TRUE(daemon_.logged("Shutdown in progress..."));
+  }
 }
 
 // A second daemon on the same root would take the socket over and leave the first one

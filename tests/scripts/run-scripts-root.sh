@@ -14,7 +14,7 @@ top=$(mktemp -d /tmp/lmr.XXXXXX)
 trap 'rm -rf "$top"' EXIT
 
 mkdir -p "$top/scripts" "$top/bin"
-cp "$checkout"/scripts/{run,run-agent,run-helper,root-of-run.sh} "$top/scripts/"
+cp "$checkout"/scripts/{run,run-agent,run-helper,root-of-run.sh,build-of-run.sh} "$top/scripts/"
 printf '#!/bin/sh\nexit 0\n' > "$top/bin/cmake"
 printf '#!/bin/sh\ncase "$1" in -u) echo "$CASE_UID" ;; -un) echo "$CASE_USER" ;; *) exit 1 ;; esac\n' \
   > "$top/bin/id"

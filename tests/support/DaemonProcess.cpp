@@ -4,6 +4,7 @@
 #include "support/LogCapture.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -154,6 +155,10 @@ bool DaemonProcess::start(const std::vector<std::string>& arguments) {
         ::_exit(127);
       }
       ::close(error);
+    }
+    if (uid_ && (::setgroups(0, nullptr) != 0 || ::setresgid(*uid_, *uid_, *uid_) != 0 ||
+                 ::setresuid(*uid_, *uid_, *uid_) != 0)) {
+      ::_exit(127);
     }
     ::execve(executable_.c_str(), argvPointers.data(), environmentPointers.data());
     ::_exit(127);

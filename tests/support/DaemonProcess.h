@@ -54,6 +54,9 @@ public:
   // What the program writes to its standard error goes to the file at `path` from its next
   // start (instead of the test's own).
   void redirectStandardError(std::string path) { standardErrorPath_ = std::move(path); }
+  // The program runs as `uid` (real, effective and saved uid, and the gid of the same number,
+  // without supplementary groups) from its next start; the test must run as root.
+  void runAs(uid_t uid) { uid_ = uid; }
   // Starts the program with these arguments (the program path comes first by itself).
   bool start(const std::vector<std::string>& arguments = {});
   // Waits until a client can connect; false when the process ended first or time ran out.
@@ -79,6 +82,7 @@ private:
   pid_t pid_ = -1;
   std::optional<Exit> exited_;
   std::string standardErrorPath_;
+  std::optional<uid_t> uid_;
 };
 
 } // namespace lmr::test

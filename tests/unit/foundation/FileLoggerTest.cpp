@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -51,6 +52,9 @@ std::string utcNow() {
 struct Refusal {
   const char* name;
   std::function<void(const TempDir&, const std::string& path)> prepare;
+  // Whether something is at the path, which standard error then names: without a file, logging
+  // is merely off.
+  bool said = true;
 };
 
 void PrintTo(const Refusal& refusal, std::ostream* stream) {
@@ -67,8 +71,16 @@ TEST_P(FileLoggerRefusalTest, NoLoggerAndNothingTouched) {
   GetParam().prepare(root, path);
   const bool existed = fs::symlink_status(path).type() != fs::file_type::not_found;
 
+  testing::internal::CaptureStderr();
   EXPECT_EQ(FileLogger::open(path), nullptr);
+  const std::string said = testing::internal::GetCapturedStderr();
 
+  if (GetParam().said) {
+    EXPECT_TRUE(said.starts_with(path + " ")) << said;
+    EXPECT_TRUE(said.ends_with(": nothing is logged to it\n")) << said;
+  } else {
+    EXPECT_EQ(said, "");
+  }
   EXPECT_EQ(fs::symlink_status(path).type() != fs::file_type::not_found, existed);
   EXPECT_EQ(contentOf(root.path("target.txt")), "keep");
 }
@@ -76,9 +88,10 @@ TEST_P(FileLoggerRefusalTest, NoLoggerAndNothingTouched) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, FileLoggerRefusalTest,
     testing::Values(
-        Refusal{"missingFile", [](const TempDir&, const std::string&) {}},
+        Refusal{"missingFile", [](const TempDir&, const std::string&) {}, false},
         Refusal{"missingFolder",
-                [](const TempDir& root, const std::string&) { fs::remove(root.path("log")); }},
+                [](const TempDir& root, const std::string&) { fs::remove(root.path("log")); },
+                false},
         Refusal{"directory", [](const TempDir& root,
                                 const std::string&) { root.makeDirectories("log/LMRd.log"); }},
         Refusal{"symlinkToFile",
@@ -248,34 +261,53 @@ TEST(FileLoggerRotationTest, AFileNoLongerAtItsPathIsEmptiedAndSaysWhy) {
   }
 }
 
-// A program run by a user logs to a file root created for everyone (0666): it may append to it
-// but not make it its own, and logging stays on; the file keeps its mode.
-TEST(FileLoggerOwnerTest, AUserLogsToAFileOfRootItMayAppendTo) {
+// A program run by a user logs to a file root created for it to append to (0666 for everyone,
+// or 0622, which the user may write but not read): it may append to it but not make it its own,
+// and logging stays on; the file keeps its mode.
+class FileLoggerOwnerTest : public testing::TestWithParam<mode_t> {};
+
+TEST_P(FileLoggerOwnerTest, AUserLogsToAFileOfRootItMayAppendTo) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root to drop to another uid";
   }
+  const mode_t mode = GetParam();
   TempDir root;
-  root.writeFile("LMRMenuBarHelper.log", "");
+  root.writeFile("LMRMenuBarHelper.log", "root's line\n");
   const std::string path = root.path("LMRMenuBarHelper.log");
   ASSERT_EQ(::chmod(root.path("").c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0);
 
   // This thread takes the user's file-system identity, as the user's program has it.
+  testing::internal::CaptureStderr();
   ::setfsgid(65534);
   ::setfsuid(65534);
-  const bool logs = FileLogger::open(path) != nullptr;
+  std::unique_ptr<FileLogger> logger = FileLogger::open(path);
   ::setfsuid(0);
   ::setfsgid(0);
+  const std::string said = testing::internal::GetCapturedStderr();
 
-  EXPECT_TRUE(logs) << "the user's program switched its logging off";
+  ASSERT_NE(logger, nullptr) << "the user's program switched its logging off: " << said;
+  EXPECT_EQ(said, "");
+  logger->log("the user's line");
+  logger.reset();
+  EXPECT_TRUE(contentOf(path).starts_with("root's line\n")) << contentOf(path);
+  EXPECT_TRUE(contentOf(path).ends_with(": the user's line\n")) << contentOf(path);
   struct stat file {};
   ASSERT_EQ(::stat(path.c_str(), &file), 0);
-  EXPECT_EQ(file.st_mode & 07777, 0666U);
+  EXPECT_EQ(file.st_mode & 07777, mode);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, FileLoggerOwnerTest,
+                         testing::Values(static_cast<mode_t>(0666), static_cast<mode_t>(0622)),
+                         [](const auto& info) {
+                           char name[16];
+                           std::snprintf(name, sizeof name, "mode%04o", info.param);
+                           return std::string(name);
+                         });
 
 // A user who makes the daemon's log file before it starts (in a log folder users may write to)
 // must not get root's log: the file is refused, left as it was, and the refusal said.
-TEST(FileLoggerOwnerTest, RootRefusesALogFileOfAnotherUser) {
+TEST(FileLoggerForeignOwnerTest, RootRefusesALogFileOfAnotherUser) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root to give the file to another uid";
   }
