@@ -88,9 +88,8 @@ PurgeResult DuplicateSanitizer::purge(const SizeDictionary& what, const Found& f
                                         requireAdditionActionOnCleaningFinish, purgeFor);
   if (std::any_of(hitSets.begin(), hitSets.end(), isTracksOrMovies)) {
     QLog("--> updating iTunesLibrary");
-    if (purgeFor) {
-      UserAgentManger::shared().updateITunesLibraryAfterPurgeFor(*purgeFor);
-    }
+    UserAgentManger::shared().updateITunesLibraryAfterPurge(
+        readFor ? std::optional<uid_t>(readFor->uid) : std::nullopt);
   }
   QLog("--> returning duplicated results");
   PurgeResult result{freed, {}};

@@ -101,12 +101,13 @@ public:
   std::optional<LMRPreferences> preferences;
   // Stored by the sub-group before every scan and purge: the unprivileged user whose request
   // it is, when it is one. The duplicates and big-files cleaners then list, size, read and
-  // remove only what that user could itself, below its own home, whatever `found` holds; the
-  // folder cleaners do not read it.
+  // remove only what that user could itself, below its own home, whatever `found` holds (and
+  // the duplicates cleaner tells only that user's own agent of it); the folder cleaners do not
+  // read it.
   std::optional<platform::FileReader> readFor;
   // Stored by the sub-group before a purge: the uid of the user the purge acts for (an untrusted
   // peer itself). Read only by the duplicates cleaner, which repairs only that user's Photos
-  // libraries and tells the user agent only of that user's purges; without it, neither.
+  // libraries; without it, none.
   std::optional<uid_t> purgeFor;
 };
 

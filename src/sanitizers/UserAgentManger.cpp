@@ -40,6 +40,21 @@ bool UserAgentManger::UserAgentClientImp::perform(std::string_view selector) {
   return false;
 }
 
+UserAgentManger::UserAgentManger()
+    : iTunesUpdateQueue_(
+          dispatch::Queue::serial("com.northwick.lmr.UserAgentManger.iTunesUpdateQueue")) {}
+
+UserAgentManger::~UserAgentManger() {
+  // An update whose interval has ended is sent; one still waiting is not.
+  iTunesUpdateQueue_->sync([] {});
+  {
+    std::lock_guard lock(mutex_);
+    dropWaitingUpdate();
+  }
+  // A timer that fired meanwhile may be sending through this manager.
+  iTunesUpdateQueue_->sync([] {});
+}
+
 UserAgentManger& UserAgentManger::shared() {
   // Never destroyed: the listener's thread may still offer a connection while the process ends.
   static UserAgentManger* const manager = new UserAgentManger();
@@ -147,6 +162,8 @@ void UserAgentManger::connectionDidInvalidate(
     if (connection_ && connectionNumber_ == number) {
       connection_ = nullptr;
       userAgent_ = nullptr;
+      // With no agent, nothing waits for one.
+      dropWaitingUpdate();
     }
     const auto replaced =
         std::find_if(replaced_.begin(), replaced_.end(),
@@ -173,31 +190,89 @@ void UserAgentManger::setUserAgent(std::shared_ptr<UserAgent> agent, uid_t agent
   userAgent_ = std::move(agent);
   agentUid_ = agentUid;
   lastITunesUpdate_.reset();
+  if (!userAgent_) {
+    dropWaitingUpdate();
+  }
 }
 
-bool UserAgentManger::updateITunesLibraryAfterPurgeFor(uid_t purgeUser) {
+bool UserAgentManger::mayAskAgent(std::optional<uid_t> untrustedPeer) const {
+  return !untrustedPeer || *untrustedPeer == agentUid_;
+}
+
+bool UserAgentManger::updateITunesLibraryAfterPurge(std::optional<uid_t> untrustedPeer) {
   std::shared_ptr<UserAgent> agent;
   {
     std::lock_guard lock(mutex_);
     if (!userAgent_) {
       return false;
     }
-    if (agentUid_ != purgeUser) {
-      QLog("iTunes library not updated: the purge was for uid %@, the agent runs for uid %@",
-           purgeUser, agentUid_);
+    if (!mayAskAgent(untrustedPeer)) {
+      QLog("iTunes library not updated: uid %@ may ask only its own agent, the agent runs for "
+           "uid %@",
+           *untrustedPeer, agentUid_);
       return false;
     }
     const platform::Clock::Uptime now = platform::Platform::current().clock->uptime();
     if (lastITunesUpdate_ && now - *lastITunesUpdate_ < iTunesUpdateInterval) {
-      QLog("iTunes library not updated: it was updated less than %@ s ago",
-           iTunesUpdateInterval.count());
-      return false;
+      if (waitingUpdate_) {
+        // One update waits at most: it goes wherever either purge lets it.
+        if (waitingUpdate_->onlyFor && waitingUpdate_->onlyFor != untrustedPeer) {
+          waitingUpdate_->onlyFor = untrustedPeer;
+        }
+        QLog("iTunes library update joins the one waiting for the end of the %@ s interval",
+             iTunesUpdateInterval.count());
+      } else {
+        waitingUpdate_ = WaitingUpdate{untrustedPeer, ++lastWaitingUpdateNumber_};
+        scheduleWaitingUpdate(now);
+        QLog("iTunes library update waits: it was updated less than %@ s ago",
+             iTunesUpdateInterval.count());
+      }
+      return true;
     }
-    lastITunesUpdate_ = now;
-    agent = userAgent_;
+    agent = takeUpdateToSend(now);
   }
   agent->updateITunesLibrary();
   return true;
+}
+
+std::shared_ptr<UserAgent> UserAgentManger::takeUpdateToSend(platform::Clock::Uptime now) {
+  lastITunesUpdate_ = now;
+  // This update serves the one waiting too, or that one's agent is gone.
+  dropWaitingUpdate();
+  return userAgent_;
+}
+
+void UserAgentManger::scheduleWaitingUpdate(platform::Clock::Uptime now) {
+  waitingUpdateTimer_ = Timer::scheduledTimer(
+      platform::Platform::current().clock, *lastITunesUpdate_ + iTunesUpdateInterval - now,
+      iTunesUpdateQueue_, [this, number = waitingUpdate_->number] { sendWaitingUpdate(number); });
+}
+
+void UserAgentManger::dropWaitingUpdate() {
+  waitingUpdate_.reset();
+  if (waitingUpdateTimer_) {
+    waitingUpdateTimer_->invalidate();
+    waitingUpdateTimer_ = nullptr;
+  }
+}
+
+void UserAgentManger::sendWaitingUpdate(std::uint64_t number) {
+  std::shared_ptr<UserAgent> agent;
+  {
+    std::lock_guard lock(mutex_);
+    // A timer that fired as its update was dropped finds none, or a later one that is not due.
+    if (!waitingUpdate_ || waitingUpdate_->number != number) {
+      return;
+    }
+    if (!userAgent_ || !mayAskAgent(waitingUpdate_->onlyFor)) {
+      QLog("iTunes library not updated: the agent the purges asked is gone");
+      dropWaitingUpdate();
+      return;
+    }
+    QLog("iTunes library update sent once the %@ s interval ended", iTunesUpdateInterval.count());
+    agent = takeUpdateToSend(platform::Platform::current().clock->uptime());
+  }
+  agent->updateITunesLibrary();
 }
 
 std::shared_ptr<platform::AgentConnection> UserAgentManger::connection() const {

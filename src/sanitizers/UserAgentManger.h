@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dispatch/Queue.h"
+#include "foundation/Timer.h"
 #include "platform/AgentLink.h"
 #include "platform/Clock.h"
 #include "sanitizers/UserAgent.h"
@@ -29,8 +31,8 @@ public:
   // Replaced connections kept open: with the one stored, they leave the listener a place for
   // the next agent.
   static constexpr std::size_t maxReplacedConnections = platform::AgentListener::maxConnections - 2;
-  // The least time between two iTunes library updates the purges ask for: each one runs a
-  // program in the agent user's session.
+  // The least time between two iTunes library updates sent to the agent: each one runs a
+  // program in the agent user's session. An update asked sooner waits for the interval's end.
   static constexpr std::chrono::seconds iTunesUpdateInterval{5};
 
   // What the daemon serves on each agent connection.
@@ -43,7 +45,9 @@ public:
   static UserAgentManger& shared();
 
   // The process uses shared(); tests make their own.
-  UserAgentManger() = default;
+  UserAgentManger();
+  // Sends an update whose interval has ended (its timer fired), drops one still waiting.
+  ~UserAgentManger();
   UserAgentManger(const UserAgentManger&) = delete;
   UserAgentManger& operator=(const UserAgentManger&) = delete;
 
@@ -60,13 +64,18 @@ public:
 
   // Read once by a caller, which then sends through it if present.
   std::shared_ptr<UserAgent> userAgent() const;
-  // `agentUid`: the user whose session the agent runs in.
+  // `agentUid`: the user whose session the agent runs in. Stored as an accepted connection's
+  // proxy is; none (a null agent) drops an update that waits, as an agent that went does.
   void setUserAgent(std::shared_ptr<UserAgent> agent, uid_t agentUid);
-  // After a purge for `purgeUser` removed tracks or movies: asks the agent to update the iTunes
-  // library when it runs for that very user (another user's purge changed nothing of the agent
-  // user's library), and no other update was asked within iTunesUpdateInterval on the Clock
-  // seam's monotonic line, so that a burst of purges makes one update. Gives whether it asked.
-  bool updateITunesLibraryAfterPurgeFor(uid_t purgeUser);
+  // After a purge removed tracks or movies: asks the connected agent to update the iTunes
+  // library. `untrustedPeer`, the uid of the unprivileged peer whose purge it was: its purge
+  // asks only an agent of that very uid (it changed nothing of another user's library, and may
+  // not make another user's session run anything); none for a trusted peer's purge, which asks
+  // whichever agent is connected. An update asked within iTunesUpdateInterval of the last one
+  // sent (on the Clock seam's monotonic line) is sent when the interval ends, to the agent then
+  // connected if the purges that asked may ask it; asks meanwhile join it, so a burst makes one
+  // update more, and none is lost. Gives whether the agent was asked, now or for later.
+  bool updateITunesLibraryAfterPurge(std::optional<uid_t> untrustedPeer);
   std::shared_ptr<platform::AgentConnection> connection() const;
 
 private:
@@ -78,6 +87,18 @@ private:
   };
 
   bool isAllowedPeer(uid_t uid) const;
+  // Under the lock: whether a purge of `untrustedPeer` (see updateITunesLibraryAfterPurge) may
+  // ask the agent stored now.
+  bool mayAskAgent(std::optional<uid_t> untrustedPeer) const;
+  // Under the lock: notes the update sent now and gives the agent to send it to.
+  std::shared_ptr<UserAgent> takeUpdateToSend(platform::Clock::Uptime now);
+  // Under the lock, with no timer set: the timer that sends the waiting update when the
+  // interval ends.
+  void scheduleWaitingUpdate(platform::Clock::Uptime now);
+  // Under the lock: no update waits any more.
+  void dropWaitingUpdate();
+  // The action of the timer set for the waiting update of that number, on iTunesUpdateQueue_.
+  void sendWaitingUpdate(std::uint64_t number);
   // `connection` is the invalidated one while something still holds it.
   void connectionDidInvalidate(std::uint64_t number,
                                const std::shared_ptr<platform::AgentConnection>& connection);
@@ -91,6 +112,20 @@ private:
   uid_t agentUid_ = 0;
   // When the agent was last asked to update the iTunes library; none since it was stored.
   std::optional<platform::Clock::Uptime> lastITunesUpdate_;
+  // The update asked within the interval, to be sent when it ends: whom the purges that asked
+  // for it let it go to (none inside: any agent, a trusted peer's purge among them; a uid: only
+  // an agent of that uid).
+  struct WaitingUpdate {
+    std::optional<uid_t> onlyFor;
+    // Tells the update's timer from the timers of updates dropped before it.
+    std::uint64_t number = 0;
+  };
+  std::optional<WaitingUpdate> waitingUpdate_;
+  std::uint64_t lastWaitingUpdateNumber_ = 0;
+  std::shared_ptr<Timer> waitingUpdateTimer_;
+  // Where the timer sends the waiting update: a queue of the link's own, so that no purge's
+  // queue waits for it.
+  std::shared_ptr<dispatch::Queue> iTunesUpdateQueue_;
   std::shared_ptr<platform::AgentListener> listener_;
   // Once the listener is withdrawn (the daemon ends), none is made again.
   bool listenerInvalidated_ = false;

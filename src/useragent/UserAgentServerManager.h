@@ -1,9 +1,9 @@
 #pragma once
 
 #include "dispatch/Queue.h"
+#include "foundation/Timer.h"
 #include "platform/AgentLink.h"
 #include "platform/Clock.h"
-#include "useragent/Timer.h"
 
 #include <chrono>
 #include <memory>

@@ -1,6 +1,7 @@
 #include "LMRdCleaningFixture.h"
 #include "support/Eventually.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -33,24 +34,30 @@ protected:
     root_.writeFile(helper, "#!/bin/sh\necho \"$1\" >> \"$LMR_ROOT/helper-ran\"\n" + more);
     ASSERT_EQ(::chmod(root_.path(helper).c_str(), 0755), 0);
   }
-  bool helperRan() const {
-    return eventually([&] { return contentOf(root_.path("helper-ran")) == "updateITunesLibrary\n"; },
+  // Whether the helper ran `times` times, waiting for it at most the daemon's patience.
+  bool helperRan(int times = 1) const {
+    std::string expected;
+    for (int time = 0; time < times; ++time) {
+      expected += "updateITunesLibrary\n";
+    }
+    return eventually([&] { return contentOf(root_.path("helper-ran")) == expected; },
                       DaemonProcess::defaultPatience);
   }
 
-  // Removes one of two copies of a track, which makes the daemon ask the agent for an update: the
-  // agent runs as root here, so the purge is root's own.
-  void purgeADuplicateTrack() {
-    root_.writeFile("Users/alice/Music/song.mp3", "the same track, twice");
-    root_.writeFile("Users/alice/Music/old/song.mp3", "the same track, twice");
+  // Removes one of two copies of the track `name`, which makes the daemon ask the agent for an
+  // update: root's purge, for `userName`.
+  void purgeADuplicateTrack(const std::string& userName = "root",
+                            const std::string& name = "song") {
+    root_.writeFile("Users/alice/Music/" + name + ".mp3", "the track " + name + ", twice");
+    root_.writeFile("Users/alice/Music/old/" + name + ".mp3", "the track " + name + ", twice");
     ProtocolClient client = connect();
     const std::string music = home() + "/Music";
-    scan(client, {{"moduleName", "Duplicates"}, {"userName", "root"}, {"path", music}});
-    ASSERT_TRUE(client.send(request(
-        "purge",
-        {{"userName", "root"},
-         {"modules",
-          {module("Duplicates", "Duplicates", {music + "/old/song.mp3"}, {{"path", music}})}}})));
+    scan(client, {{"moduleName", "Duplicates"}, {"userName", userName}, {"path", music}});
+    ASSERT_TRUE(client.send(
+        request("purge", {{"userName", userName},
+                          {"modules",
+                           {module("Duplicates", "Duplicates", {music + "/old/" + name + ".mp3"},
+                                   {{"path", music}})}}})));
     ASSERT_TRUE(receiveMethod(client, "purgeResults"));
   }
 
@@ -89,6 +96,24 @@ TEST_F(LMRUserAgentTest, ADuplicatePurgeOfTracksMakesTheAgentRunItsHelper) {
   EXPECT_FALSE(root_.exists("Users/alice/Music/old/song.mp3"));
 }
 
+// The agent runs as root here, which the daemon keeps: root's purges for another user ask it too,
+// and a purge right after another is followed by its own update once the 5 s interval has passed.
+TEST_F(LMRUserAgentTest, RootsPurgesForAnotherUserEachUpdateRootsAgent) {
+  const passwd* const nobody = ::getpwuid(65534);
+  ASSERT_NE(nobody, nullptr);
+  const std::string user = nobody->pw_name;
+  addHelper();
+  startDaemon();
+  ASSERT_TRUE(agent_.start());
+  ASSERT_TRUE(daemon_.waitForLogLine("setup connection with userAgent"));
+
+  purgeADuplicateTrack(user, "first");
+  purgeADuplicateTrack(user, "second");
+  EXPECT_TRUE(helperRan(2));
+  EXPECT_TRUE(daemon_.waitForLogLine("iTunes library update sent once the 5 s interval ended"));
+  EXPECT_FALSE(root_.exists("Users/alice/Music/old/second.mp3"));
+}
+
 // The helper runs off the connection's reading thread: while it hangs, the agent still sees the
 // daemon go.
 TEST_F(LMRUserAgentTest, AHungHelperDoesNotKeepTheAgentFromSeeingTheDaemonGo) {
@@ -108,8 +133,8 @@ TEST_F(LMRUserAgentTest, AHungHelperDoesNotKeepTheAgentFromSeeingTheDaemonGo) {
   // The script outlives the agent, holding the test's output open: it must end before the
   // root it waits on goes, or it runs on for its whole 2 min and the test's runner waits for it.
   root_.writeFile("release");
-  EXPECT_TRUE(eventually([&] { return root_.exists("helper-ended"); },
-                         DaemonProcess::defaultPatience));
+  EXPECT_TRUE(
+      eventually([&] { return root_.exists("helper-ended"); }, DaemonProcess::defaultPatience));
 }
 
 // Started before the daemon, the agent logs the failed attempt and gets through at a retry.

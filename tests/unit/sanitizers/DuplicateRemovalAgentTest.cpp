@@ -1,8 +1,10 @@
 #include "DuplicateFixture.h"
+#include "support/Eventually.h"
 #include "support/ManualClock.h"
 
 #include <gmock/gmock.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,8 +33,19 @@ protected:
     UserAgentManger::shared().setUserAgent(agent_, agentUid);
   }
 
-  // Purges one member of each of a fresh set of every kind, for `purgeUser`.
-  PurgeResult purgeSets(const std::vector<FileType>& kinds, uid_t purgeUser = ::geteuid()) {
+  // This process's uid as an unprivileged peer, with alice's home as its own.
+  platform::FileReader unprivileged() const {
+    struct stat home {};
+    EXPECT_EQ(::stat(path("Users/alice").c_str(), &home), 0);
+    return {::geteuid(), ::getegid(),
+            platform::FileIdentity{static_cast<std::uint64_t>(home.st_dev),
+                                   static_cast<std::uint64_t>(home.st_ino)}};
+  }
+
+  // Purges one member of each of a fresh set of every kind, for `purgeUser`, as a trusted peer's
+  // purge unless `readFor` names the unprivileged peer whose purge it is.
+  PurgeResult purgeSets(const std::vector<FileType>& kinds, uid_t purgeUser = ::geteuid(),
+                        const std::optional<platform::FileReader>& readFor = std::nullopt) {
     DuplicateList found;
     SizeDictionary what;
     for (const FileType kind : kinds) {
@@ -42,6 +55,7 @@ protected:
     }
     const auto made = cleaner("Users/alice");
     made->purgeFor = purgeUser;
+    made->readFor = readFor;
     return made->purge(what, Found{found}, nullptr);
   }
 
@@ -54,8 +68,11 @@ struct AgentCase {
   const char* name;
   std::vector<FileType> removedKinds;
   bool agentConnected;
-  // Added to the purge's uid to give the agent's.
+  // Added to this process's uid to give the agent's, and the uid the purge is for.
   uid_t agentUidOffset;
+  uid_t purgeUserOffset;
+  // Whether the purge is an unprivileged peer's (this process's uid), not a trusted one's.
+  bool unprivileged;
   int expectedUpdates;
   bool expectedLine;
 };
@@ -67,14 +84,15 @@ void PrintTo(const AgentCase& test, std::ostream* out) {
 class DuplicateRemovalAgentTest : public DuplicateAgentTest,
                                   public testing::WithParamInterface<AgentCase> {};
 
-TEST_P(DuplicateRemovalAgentTest, TheAgentIsAskedOnceAfterTracksOrMoviesOfItsOwnUserWent) {
+TEST_P(DuplicateRemovalAgentTest, TheAgentIsAskedOnceAfterTracksOrMoviesWent) {
   const AgentCase& test = GetParam();
   const auto log = captureLog();
   if (test.agentConnected) {
     connectAgent(::geteuid() + test.agentUidOffset);
   }
 
-  const auto result = purgeSets(test.removedKinds);
+  const auto result = purgeSets(test.removedKinds, ::geteuid() + test.purgeUserOffset,
+                                test.unprivileged ? std::optional(unprivileged()) : std::nullopt);
 
   EXPECT_EQ(result.purged.size(), test.removedKinds.size());
   EXPECT_EQ(agent_->updates, test.expectedUpdates);
@@ -83,38 +101,77 @@ TEST_P(DuplicateRemovalAgentTest, TheAgentIsAskedOnceAfterTracksOrMoviesOfItsOwn
 
 INSTANTIATE_TEST_SUITE_P(
     DuplicateRemoval, DuplicateRemovalAgentTest,
-    testing::Values(AgentCase{"Movies", {FileType::movies}, true, 0, 1, true},
-                    AgentCase{"Tracks", {FileType::tracks}, true, 0, 1, true},
-                    AgentCase{
-                        "TracksAndMoviesOfSeveralSets",
-                        {FileType::movies, FileType::tracks, FileType::movies, FileType::photos},
-                        true,
-                        0,
-                        1,
-                        true},
-                    AgentCase{"Documents", {FileType::documents}, true, 0, 0, false},
-                    AgentCase{"MoviesWithNoAgentConnected", {FileType::movies}, false, 0, 0, true},
-                    // Another user's purge changed nothing of the agent user's library.
-                    AgentCase{"TracksOfAnotherUser", {FileType::tracks}, true, 1000, 0, true}),
+    testing::Values(
+        AgentCase{"Movies", {FileType::movies}, true, 0, 0, false, 1, true},
+        AgentCase{"Tracks", {FileType::tracks}, true, 0, 0, false, 1, true},
+        AgentCase{"TracksAndMoviesOfSeveralSets",
+                  {FileType::movies, FileType::tracks, FileType::movies, FileType::photos},
+                  true,
+                  0,
+                  0,
+                  false,
+                  1,
+                  true},
+        AgentCase{"Documents", {FileType::documents}, true, 0, 0, false, 0, false},
+        AgentCase{"MoviesWithNoAgentConnected", {FileType::movies}, false, 0, 0, false, 0, true},
+        // Root's purge of a user's tracks, with root's agent connected.
+        AgentCase{
+            "ATrustedPeersPurgeForAnotherUser", {FileType::tracks}, true, 0, 1000, false, 1, true},
+        // Root's purge naming no user ("userName": ""), with the console user's agent connected.
+        AgentCase{"ATrustedPeersOwnPurgeAsksTheConsoleUsersAgent",
+                  {FileType::tracks},
+                  true,
+                  1000,
+                  0,
+                  false,
+                  1,
+                  true},
+        AgentCase{"AnUnprivilegedPeersPurgeAsksItsOwnAgent",
+                  {FileType::movies},
+                  true,
+                  0,
+                  0,
+                  true,
+                  1,
+                  true},
+        // It changed nothing of another user's library, and may not make another session run
+        // anything.
+        AgentCase{"AnUnprivilegedPeersPurgeAsksNoOtherAgent",
+                  {FileType::movies},
+                  true,
+                  1000,
+                  0,
+                  true,
+                  0,
+                  true}),
     [](const testing::TestParamInfo<AgentCase>& info) { return std::string(info.param.name); });
 
-// Each purge runs a program in the agent user's session: a burst makes one update, and the next
-// comes only once the interval has passed.
-TEST_F(DuplicateAgentTest, ABurstOfPurgesMakesOneUpdatePerInterval) {
+// Each update runs a program in the agent user's session: one at most per interval. A purge
+// within the interval of the last update is followed by one when the interval ends, however
+// many came meanwhile.
+TEST_F(DuplicateAgentTest, APurgeWithinTheIntervalIsFollowedByAnUpdateWhenItEnds) {
   connectAgent();
+  purgeSets({FileType::tracks});
+  EXPECT_EQ(agent_->updates, 1);
+
+  clock_->advance(3s);
+  purgeSets({FileType::movies});
+  EXPECT_EQ(agent_->updates, 1);
+  clock_->advance(UserAgentManger::iTunesUpdateInterval - 3s);
+  EXPECT_TRUE(eventually([&] { return agent_->updates == 2; }));
+
+  // A burst of them: one more.
+  clock_->advance(1s);
   for (int purge = 0; purge < 20; ++purge) {
     purgeSets({FileType::tracks});
   }
-  EXPECT_EQ(agent_->updates, 1);
-
-  clock_->advance(UserAgentManger::iTunesUpdateInterval - 1ms);
-  purgeSets({FileType::movies});
-  EXPECT_EQ(agent_->updates, 1);
-
-  clock_->advance(1ms);
-  purgeSets({FileType::movies});
-  purgeSets({FileType::movies});
   EXPECT_EQ(agent_->updates, 2);
+  clock_->advance(UserAgentManger::iTunesUpdateInterval - 1s);
+  EXPECT_TRUE(eventually([&] { return agent_->updates == 3; }));
+
+  clock_->advance(UserAgentManger::iTunesUpdateInterval);
+  purgeSets({FileType::movies});
+  EXPECT_EQ(agent_->updates, 4);
 }
 
 TEST_F(DuplicateAgentTest, AFailedRemovalOfAMovieAsksNoUpdate) {

@@ -1,8 +1,8 @@
+#include "sanitizers/UserAgentManger.h"
 #include "foundation/UidLogBudget.h"
 #include "platform/linux/LinuxAgentLink.h"
-#include "sanitizers/UserAgentManger.h"
-#include "support/FakeAccounts.h"
 #include "support/Eventually.h"
+#include "support/FakeAccounts.h"
 #include "support/FakeAgentLink.h"
 #include "support/ManualClock.h"
 #include "support/SandboxTest.h"
@@ -11,6 +11,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <new>
 #include <ostream>
@@ -20,6 +22,7 @@
 namespace lmr::test {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
@@ -78,17 +81,149 @@ TEST_F(UserAgentMangerTest, TheLaterOfTwoAgentsGetsTheUpdates) {
   EXPECT_THAT(later->sent(), ElementsAre("updateITunesLibrary"));
 }
 
-// The agent runs in the session of the user it connected as: only that user's purges update
-// its iTunes library.
-TEST_F(UserAgentMangerTest, PurgeUpdatesReachOnlyTheAgentOfThePurgesOwnUser) {
-  const auto agent = agentOf(aliceUid);
-  ASSERT_TRUE(connect(agent));
-  EXPECT_FALSE(manager_.updateITunesLibraryAfterPurgeFor(bobUid));
-  EXPECT_FALSE(manager_.updateITunesLibraryAfterPurgeFor(0));
-  EXPECT_THAT(agent->sent(), IsEmpty());
-  EXPECT_TRUE(manager_.updateITunesLibraryAfterPurgeFor(aliceUid));
-  EXPECT_THAT(agent->sent(), ElementsAre("updateITunesLibrary"));
+struct AskCase {
+  const char* name;
+  uid_t agentUid;
+  // The unprivileged peer whose purge it is; none for a trusted peer's.
+  std::optional<uid_t> untrustedPeer;
+  bool asked;
+};
+
+void PrintTo(const AskCase& test, std::ostream* out) {
+  *out << test.name;
 }
+
+class UserAgentMangerAskTest : public UserAgentMangerTest,
+                               public testing::WithParamInterface<AskCase> {};
+
+// A trusted peer's purge asks whichever agent is connected, root's (which the daemon keeps) or
+// the console user's, whomever the purge was for; an unprivileged peer's asks only an agent of
+// its own uid.
+TEST_P(UserAgentMangerAskTest, ThePurgesPeerDecidesWhichAgentItMayAsk) {
+  const AskCase& test = GetParam();
+  const auto agent = agentOf(test.agentUid);
+  ASSERT_TRUE(connect(agent));
+
+  EXPECT_EQ(manager_.updateITunesLibraryAfterPurge(test.untrustedPeer), test.asked);
+
+  EXPECT_EQ(agent->sent().size(), test.asked ? 1U : 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, UserAgentMangerAskTest,
+    testing::Values(AskCase{"TrustedPeerAndRootsAgent", 0, std::nullopt, true},
+                    AskCase{"TrustedPeerAndTheConsoleUsersAgent", aliceUid, std::nullopt, true},
+                    AskCase{"TheConsoleUserAndItsOwnAgent", aliceUid, aliceUid, true},
+                    AskCase{"AnotherUserAndTheConsoleUsersAgent", aliceUid, bobUid, false},
+                    AskCase{"TheConsoleUserAndRootsAgent", 0, aliceUid, false}),
+    [](const testing::TestParamInfo<AskCase>& info) { return std::string(info.param.name); });
+
+// An agent that counts the messages it was sent, on whatever thread sends them.
+class CountingAgent final : public UserAgent {
+public:
+  void updateITunesLibrary() override { ++updates; }
+  std::atomic<int> updates{0};
+};
+
+// Updates asked within the interval of the last one, on a clock moved by hand. Each test has a
+// manager of its own: destroying it waits for an update being sent, so what the agent counted
+// then is all it will ever count.
+class ITunesUpdatePaceTest : public UserAgentMangerTest {
+protected:
+  ITunesUpdatePaceTest() { platform::Platform::current().clock = clock_; }
+
+  // Moves the clock by `step` and gives the updates counted once the manager is done.
+  int updatesAfter(std::chrono::nanoseconds step) {
+    clock_->advance(step);
+    paced_.reset();
+    return agent_->updates;
+  }
+
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+  std::shared_ptr<CountingAgent> agent_ = std::make_shared<CountingAgent>();
+  std::unique_ptr<UserAgentManger> paced_ = std::make_unique<UserAgentManger>();
+};
+
+// A burst within the interval makes exactly one update more, sent when the interval ends.
+TEST_F(ITunesUpdatePaceTest, ABurstWithinTheIntervalMakesOneUpdateMoreWhenItEnds) {
+  const auto log = captureLog();
+  paced_->setUserAgent(agent_, aliceUid);
+  ASSERT_TRUE(paced_->updateITunesLibraryAfterPurge(std::nullopt));
+  EXPECT_EQ(agent_->updates, 1);
+  clock_->advance(3s);
+  for (int purge = 0; purge < 10; ++purge) {
+    EXPECT_TRUE(
+        paced_->updateITunesLibraryAfterPurge(purge % 2 ? std::nullopt : std::optional(aliceUid)));
+  }
+  clock_->advance(2s - 1ms);
+  EXPECT_EQ(agent_->updates, 1);
+  EXPECT_TRUE(log->contains("iTunes library update waits: it was updated less than 5 s ago"));
+
+  EXPECT_EQ(updatesAfter(1ms + UserAgentManger::iTunesUpdateInterval * 3), 2);
+  EXPECT_EQ(log->count("iTunes library update sent once the 5 s interval ended"), 1U);
+}
+
+// The update sent at the interval's end starts the next interval.
+TEST_F(ITunesUpdatePaceTest, TheDelayedUpdateStartsTheNextInterval) {
+  paced_->setUserAgent(agent_, aliceUid);
+  paced_->updateITunesLibraryAfterPurge(std::nullopt);
+  clock_->advance(4s);
+  paced_->updateITunesLibraryAfterPurge(std::nullopt);
+  clock_->advance(1s);
+  ASSERT_TRUE(eventually([&] { return agent_->updates == 2; }));
+  clock_->advance(4s);
+  paced_->updateITunesLibraryAfterPurge(std::nullopt);
+  EXPECT_EQ(agent_->updates, 2);
+  EXPECT_EQ(updatesAfter(1s), 3);
+}
+
+struct WaitCase {
+  const char* name;
+  // The unprivileged peers whose purges asked within the interval, in turn (none: a trusted
+  // peer's).
+  std::vector<std::optional<uid_t>> askers;
+  // The uid of the agent that replaces alice's before the interval ends; none: the agent goes.
+  std::optional<uid_t> replacement;
+  int updatesOfReplacement;
+};
+
+void PrintTo(const WaitCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+class ITunesUpdateWaitTest : public ITunesUpdatePaceTest,
+                             public testing::WithParamInterface<WaitCase> {};
+
+// The waiting update goes to the agent connected when the interval ends, if the purges that asked
+// may ask it; with no agent it is dropped.
+TEST_P(ITunesUpdateWaitTest, TheWaitingUpdateGoesOnlyWhereItsPurgesMayAsk) {
+  const WaitCase& test = GetParam();
+  paced_->setUserAgent(agent_, aliceUid);
+  paced_->updateITunesLibraryAfterPurge(std::nullopt);
+  clock_->advance(1s);
+  for (const std::optional<uid_t>& asker : test.askers) {
+    ASSERT_TRUE(paced_->updateITunesLibraryAfterPurge(asker));
+  }
+  const auto replacement = std::make_shared<CountingAgent>();
+  if (test.replacement) {
+    paced_->setUserAgent(replacement, *test.replacement);
+  } else {
+    paced_->setUserAgent(nullptr, 0);
+  }
+
+  EXPECT_EQ(updatesAfter(UserAgentManger::iTunesUpdateInterval), 1);
+  EXPECT_EQ(replacement->updates, test.updatesOfReplacement);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Agents, ITunesUpdateWaitTest,
+    testing::Values(WaitCase{"ATrustedPeersGoesToRootsAgent", {std::nullopt}, 0, 1},
+                    WaitCase{"AlicesGoesToHerNextAgent", {aliceUid}, aliceUid, 1},
+                    WaitCase{"AlicesNeverGoesToRootsAgent", {aliceUid}, 0, 0},
+                    WaitCase{
+                        "AlicesAndATrustedPeersGoToRootsAgent", {aliceUid, std::nullopt}, 0, 1},
+                    WaitCase{"NoneGoesOnceTheAgentWent", {std::nullopt}, std::nullopt, 0}),
+    [](const testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
 
 // The earlier connection ending must not lose the agent that replaced it; the later one
 // ending leaves no agent.
@@ -180,12 +315,12 @@ TEST_P(UserAgentMangerReplacementTest, TheOldestReplacedAgentsAreClosedPastTheCa
 
 INSTANTIATE_TEST_SUITE_P(
     Agents, UserAgentMangerReplacementTest,
-    testing::Values(
-        ReplacementCase{"ThreeKeptOpen", 3, std::nullopt, {}},
-        ReplacementCase{"TheFourthClosesTheFirst", 4, std::nullopt, {0}},
-        ReplacementCase{"EachLaterOneClosesTheOldest", 6, std::nullopt, {0, 1, 2}},
-        ReplacementCase{"OneThatEndedByItselfHoldsNoPlace", 4, std::pair{2UL, 0UL}, {}},
-        ReplacementCase{"TheStoredOneEndingByItselfIsNotReplaced", 5, std::pair{2UL, 2UL}, {0}}),
+    testing::Values(ReplacementCase{"ThreeKeptOpen", 3, std::nullopt, {}},
+                    ReplacementCase{"TheFourthClosesTheFirst", 4, std::nullopt, {0}},
+                    ReplacementCase{"EachLaterOneClosesTheOldest", 6, std::nullopt, {0, 1, 2}},
+                    ReplacementCase{"OneThatEndedByItselfHoldsNoPlace", 4, std::pair{2UL, 0UL}, {}},
+                    ReplacementCase{
+                        "TheStoredOneEndingByItselfIsNotReplaced", 5, std::pair{2UL, 2UL}, {0}}),
     [](const testing::TestParamInfo<ReplacementCase>& info) {
       return std::string(info.param.name);
     });

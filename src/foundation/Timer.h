@@ -8,10 +8,11 @@
 #include <memory>
 #include <mutex>
 
-namespace lmr::useragent {
+namespace lmr {
 
 // A one-shot timer on the clock's monotonic line: `interval` after it is scheduled, its action
-// is handed to the run loop's queue, unless the timer was invalidated before it runs there.
+// is handed to the queue given (the agent's run loop, the daemon's agent link), unless the timer
+// was invalidated before it runs there. It waits on a thread of its own, never on a queue.
 class Timer {
 public:
   using Action = std::function<void()>;
@@ -37,4 +38,4 @@ private:
   std::shared_ptr<State> state_;
 };
 
-} // namespace lmr::useragent
+} // namespace lmr

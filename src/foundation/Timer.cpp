@@ -1,8 +1,8 @@
-#include "useragent/Timer.h"
+#include "foundation/Timer.h"
 
 #include <thread>
 
-namespace lmr::useragent {
+namespace lmr {
 
 struct Timer::State {
   mutable std::mutex mutex;
@@ -70,4 +70,4 @@ bool Timer::isValid() const {
   return state_->valid;
 }
 
-} // namespace lmr::useragent
+} // namespace lmr
