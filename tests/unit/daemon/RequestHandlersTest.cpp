@@ -94,19 +94,24 @@ protected:
     releaseHeldCall();
     // The work the handlers queued ends before the context and the seams go.
     context_->scanQueue->sync([] {});
-    context_->otherUsersScanQueue->sync([] {});
+    // The other users' queues go with their last work.
+    EXPECT_TRUE(eventually([&] {
+      bool idle = false;
+      context_->socketLockQueue->sync([&] { idle = context_->otherUsersScanQueues.empty(); });
+      return idle;
+    }));
     context_->lmrQueue->sync([] {});
     context_->dataSyncQueue->sync([] {});
   }
 
   // Runs the handler on dataSyncQueue, where the dispatcher runs it, and returns at once.
   void handle(RequestHandler handler, HandlerClient& client, json message,
-                PeerIdentity peer = peerOfUid(0, true)) {
-    context_->dataSyncQueue->async(
-        [context = context_, handler, connection = client.connection,
-         message = std::move(message), peer = std::move(peer)]() mutable {
-          handler(*context, Request{connection, message, peer});
-        });
+              PeerIdentity peer = peerOfUid(0, true)) {
+    context_->dataSyncQueue->async([context = context_, handler, connection = client.connection,
+                                    message = std::move(message),
+                                    peer = std::move(peer)]() mutable {
+      handler(*context, Request{connection, message, peer});
+    });
   }
 
   // Holds the store's queue, as a long store operation does, until the promise is kept.
@@ -192,8 +197,7 @@ TEST_F(RequestHandlersTest, AnotherClientIsAnsweredWhileTheStoreIsBusy) {
     std::optional<json> before;
   };
   const Case cases[] = {
-      {"an event is stored",
-       true,
+      {"an event is stored", true,
        json{{"method", "reportEvent"},
             {"parameters", {{"action", "a"}, {"category", "c"}, {"name", "n"}}}}},
       {"the preferences were never read", false, std::nullopt},
@@ -261,14 +265,14 @@ TEST_F(RequestHandlersTest, AnotherClientIsAnsweredWhileAPathIsJudged) {
   }));
 }
 
-// Another user's scan runs on a queue of its own: while it is held (its path being judged),
-// root's scan is answered, and the held one is answered once it goes on.
-TEST_F(RequestHandlersTest, RootsScanIsAnsweredWhileAnotherUsersScanIsHeld) {
+// Another user's scan runs on a queue of its uid's own: while it is held (its path being
+// judged), root's scan is answered, and so is a third uid's; the held one is answered once it
+// goes on.
+TEST_F(RequestHandlersTest, ScansOfRootAndOfOtherUidsAreAnsweredWhileAUsersScanIsHeld) {
   PeerIdentity alice = peerOfUid(501);
   alice.homeFolder = sandbox_.path(sandbox_.addUser("alice"));
   holdFirstCall("reachBelow");
   HandlerClient alicesClient(context_->dataSyncQueue);
-  HandlerClient rootsClient(context_->dataSyncQueue);
   handle(requests::scan, alicesClient,
          {{"method", "scan"},
           {"parameters",
@@ -276,20 +280,24 @@ TEST_F(RequestHandlersTest, RootsScanIsAnsweredWhileAnotherUsersScanIsHeld) {
          alice);
   ASSERT_TRUE(firstCallHeld());
 
-  handle(requests::scan, rootsClient,
-         {{"method", "scan"}, {"parameters", {{"moduleName", "Threats"}, {"userName", "root"}}}});
-  const std::optional<json> rootsResults = rootsClient.receive();
+  for (const PeerIdentity& other : {peerOfUid(0, true), peerOfUid(502)}) {
+    SCOPED_TRACE("uid " + std::to_string(other.uid));
+    HandlerClient othersClient(context_->dataSyncQueue);
+    handle(requests::scan, othersClient,
+           {{"method", "scan"}, {"parameters", {{"moduleName", "Threats"}}}}, other);
+    const std::optional<json> othersResults = othersClient.receive();
+    ASSERT_TRUE(othersResults.has_value());
+    EXPECT_EQ((*othersResults)["method"], "scanResults");
+  }
   releaseHeldCall();
 
-  ASSERT_TRUE(rootsResults.has_value());
-  EXPECT_EQ((*rootsResults)["method"], "scanResults");
   const std::optional<json> alicesResults = alicesClient.receive();
   ASSERT_TRUE(alicesResults.has_value());
   EXPECT_EQ((*alicesResults)["method"], "scanResults");
 }
 
 // The cancel rule is judged against the operation the handler cancels, whatever ran when the
-// request was dispatched, on either queue of scans and purges.
+// request was dispatched, on scanQueue or on the queue of the uid that started it.
 TEST_F(RequestHandlersTest, ACancelStopsOnlyWhatThePeerMayStop) {
   struct Case {
     const char* name;
@@ -302,17 +310,19 @@ TEST_F(RequestHandlersTest, ACancelStopsOnlyWhatThePeerMayStop) {
       {"a trusted peer", peerOfUid(0, true), true},
   };
   HandlerClient client(context_->dataSyncQueue);
-  for (const auto& [method, handler, field] :
-       {std::tuple{"cancelScan", &requests::cancelScan, &ServerContext::dispatchWorkItemScan},
-        std::tuple{"cancelScan", &requests::cancelScan, &ServerContext::otherUsersScan},
-        std::tuple{"cancelPurge", &requests::cancelPurge, &ServerContext::dispatchWorkItemPurge},
-        std::tuple{"cancelPurge", &requests::cancelPurge, &ServerContext::otherUsersPurge}}) {
+  for (const auto& [method, handler, scan, otherUser] :
+       {std::tuple{"cancelScan", &requests::cancelScan, true, false},
+        std::tuple{"cancelScan", &requests::cancelScan, true, true},
+        std::tuple{"cancelPurge", &requests::cancelPurge, false, false},
+        std::tuple{"cancelPurge", &requests::cancelPurge, false, true}}) {
     for (const Case& test : cases) {
-      SCOPED_TRACE(std::string(method) + " by " + test.name);
+      SCOPED_TRACE(std::string(method) + " by " + test.name +
+                   (otherUser ? " on its uid's queue" : ""));
       const auto log = captureLog();
       const auto running = makeWorkItemWithSelf([](const auto&) {});
-      context_->socketLockQueue->sync(
-          [&] { (*context_).*field = RunningOperation{running, 501, false}; });
+      context_->socketLockQueue->sync([&] {
+        context_->recordRunning(scan, otherUser, RunningOperation{running, 501, false});
+      });
 
       handle(handler, client, {{"method", method}}, test.peer);
       context_->dataSyncQueue->sync([] {});
@@ -323,7 +333,7 @@ TEST_F(RequestHandlersTest, ACancelStopsOnlyWhatThePeerMayStop) {
           return log->contains("Refused " + std::string(method) + " from uid 502: the running");
         }));
       }
-      context_->socketLockQueue->sync([&] { ((*context_).*field).reset(); });
+      context_->socketLockQueue->sync([&] { context_->forgetRunning(scan, otherUser, 501); });
     }
   }
 }
@@ -347,8 +357,9 @@ TEST_F(RequestHandlersTest, ACancelDuringAPurgeStopsItBeforeTheNextGroup) {
   json cancel = {{"method", "cancelPurge"}};
   const PeerIdentity starter = peerOfUid(501);
   hostMemory_->whilePurging([&] {
-    context_->dataSyncQueue->sync(
-        [&] { requests::cancelPurge(*context_, Request{client.connection, cancel, starter}); });
+    context_->dataSyncQueue->sync([&] {
+      requests::cancelPurge(*context_, Request{client.connection, cancel, starter});
+    });
   });
   const auto log = captureLog();
   handle(requests::purge, client, purgeOfMemory(3, true), peerOfUid(501));
@@ -358,9 +369,8 @@ TEST_F(RequestHandlersTest, ACancelDuringAPurgeStopsItBeforeTheNextGroup) {
   const std::vector<std::string> calls = hostMemory_->calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "purgeBufferCache"), 1);
   EXPECT_EQ(purgeRuns().size(), 1U);
-  EXPECT_FALSE(withStore([](LMRData& data) {
-                 return data.getCleanHistory()->lastCompleteCleanDate.has_value();
-               }));
+  EXPECT_FALSE(withStore(
+      [](LMRData& data) { return data.getCleanHistory()->lastCompleteCleanDate.has_value(); }));
 }
 
 // A group whose purge cannot be stored (the disk is full) is left out of the reply; the groups
