@@ -1,6 +1,6 @@
+#include "daemon/PurgeRequest.h"
 #include "daemon/CleaningRequestScope.h"
 #include "daemon/FreedMemory.h"
-#include "daemon/PurgeRequest.h"
 #include "daemon/RequestHandlers.h"
 #include "daemon/ServerContext.h"
 #include "daemon/WorkItemWithSelf.h"

@@ -106,12 +106,12 @@ protected:
 
   // Runs the handler on dataSyncQueue, where the dispatcher runs it, and returns at once.
   void handle(RequestHandler handler, HandlerClient& client, json message,
-              PeerIdentity peer = peerOfUid(0, true)) {
-    context_->dataSyncQueue->async([context = context_, handler, connection = client.connection,
-                                    message = std::move(message),
-                                    peer = std::move(peer)]() mutable {
-      handler(*context, Request{connection, message, peer});
-    });
+                PeerIdentity peer = peerOfUid(0, true)) {
+    context_->dataSyncQueue->async(
+        [context = context_, handler, connection = client.connection,
+         message = std::move(message), peer = std::move(peer)]() mutable {
+          handler(*context, Request{connection, message, peer});
+        });
   }
 
   // Holds the store's queue, as a long store operation does, until the promise is kept.
@@ -197,7 +197,8 @@ TEST_F(RequestHandlersTest, AnotherClientIsAnsweredWhileTheStoreIsBusy) {
     std::optional<json> before;
   };
   const Case cases[] = {
-      {"an event is stored", true,
+      {"an event is stored",
+       true,
        json{{"method", "reportEvent"},
             {"parameters", {{"action", "a"}, {"category", "c"}, {"name", "n"}}}}},
       {"the preferences were never read", false, std::nullopt},
@@ -297,7 +298,8 @@ TEST_F(RequestHandlersTest, ScansOfRootAndOfOtherUidsAreAnsweredWhileAUsersScanI
 }
 
 // The cancel rule is judged against the operation the handler cancels, whatever ran when the
-// request was dispatched, on scanQueue or on the queue of the uid that started it.
+// request was dispatched, on scanQueue or on the queue of the uid that started it; beside the
+// latter, the operation a third uid runs on its own queue stops for a trusted peer only.
 TEST_F(RequestHandlersTest, ACancelStopsOnlyWhatThePeerMayStop) {
   struct Case {
     const char* name;
@@ -320,20 +322,28 @@ TEST_F(RequestHandlersTest, ACancelStopsOnlyWhatThePeerMayStop) {
                    (otherUser ? " on its uid's queue" : ""));
       const auto log = captureLog();
       const auto running = makeWorkItemWithSelf([](const auto&) {});
+      const auto thirdUids = makeWorkItemWithSelf([](const auto&) {});
       context_->socketLockQueue->sync([&] {
         context_->recordRunning(scan, otherUser, RunningOperation{running, 501, false});
+        if (otherUser) {
+          context_->recordRunning(scan, true, RunningOperation{thirdUids, 503, false});
+        }
       });
 
       handle(handler, client, {{"method", method}}, test.peer);
       context_->dataSyncQueue->sync([] {});
 
       EXPECT_EQ(running->isCancelled(), test.cancels);
+      EXPECT_EQ(thirdUids->isCancelled(), otherUser && test.peer.trusted);
       if (!test.cancels) {
         EXPECT_TRUE(eventually([&] {
           return log->contains("Refused " + std::string(method) + " from uid 502: the running");
         }));
       }
-      context_->socketLockQueue->sync([&] { context_->forgetRunning(scan, otherUser, 501); });
+      context_->socketLockQueue->sync([&] {
+        context_->forgetRunning(scan, otherUser, 501);
+        context_->forgetRunning(scan, true, 503);
+      });
     }
   }
 }
@@ -357,9 +367,8 @@ TEST_F(RequestHandlersTest, ACancelDuringAPurgeStopsItBeforeTheNextGroup) {
   json cancel = {{"method", "cancelPurge"}};
   const PeerIdentity starter = peerOfUid(501);
   hostMemory_->whilePurging([&] {
-    context_->dataSyncQueue->sync([&] {
-      requests::cancelPurge(*context_, Request{client.connection, cancel, starter});
-    });
+    context_->dataSyncQueue->sync(
+        [&] { requests::cancelPurge(*context_, Request{client.connection, cancel, starter}); });
   });
   const auto log = captureLog();
   handle(requests::purge, client, purgeOfMemory(3, true), peerOfUid(501));
@@ -369,8 +378,9 @@ TEST_F(RequestHandlersTest, ACancelDuringAPurgeStopsItBeforeTheNextGroup) {
   const std::vector<std::string> calls = hostMemory_->calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "purgeBufferCache"), 1);
   EXPECT_EQ(purgeRuns().size(), 1U);
-  EXPECT_FALSE(withStore(
-      [](LMRData& data) { return data.getCleanHistory()->lastCompleteCleanDate.has_value(); }));
+  EXPECT_FALSE(withStore([](LMRData& data) {
+                 return data.getCleanHistory()->lastCompleteCleanDate.has_value();
+               }));
 }
 
 // A group whose purge cannot be stored (the disk is full) is left out of the reply; the groups
