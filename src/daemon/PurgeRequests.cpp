@@ -121,8 +121,9 @@ void purgeModules(ServerContext& context, PurgeRequest& request, const PeerIdent
   }
 }
 
-// On scanQueue, or on otherUsersScanQueue for `otherUser`. `peer` sent the request;
-// `postponed`, whether the request stopped the background scan.
+// On scanQueue, or on the queue of the peer's uid for `otherUser`. `peer` sent the request;
+// `postponed`, whether the request stopped the background scan. Only a purge of a trusted peer or
+// of the console user (not `otherUser`) dates the last complete clean, which every client shows.
 void purgeWork(ServerContext& context, const std::shared_ptr<IPCConnection>& connection,
                nlohmann::json parameters, const std::shared_ptr<dispatch::Queue>& requestQueue,
                const PeerIdentity& peer, bool postponed, bool otherUser) {
@@ -145,26 +146,30 @@ void purgeWork(ServerContext& context, const std::shared_ptr<IPCConnection>& con
   const auto workItem = makeWorkItemWithSelf([&](const std::shared_ptr<dispatch::WorkItem>& item) {
     purgeModules(context, *request, peer, purgePreferences, postponed, readFor, item, entries);
   });
-  std::optional<RunningOperation>& running =
-      otherUser ? context.otherUsersPurge : context.dispatchWorkItemPurge;
-  context.socketLockQueue->sync(
-      [&] { running = RunningOperation{workItem, peer.uid, postponed}; });
+  context.socketLockQueue->sync([&] {
+    context.recordRunning(false, otherUser, RunningOperation{workItem, peer.uid, postponed});
+  });
   requestQueue->sync([&] { workItem->perform(); });
   if (workItem->isCancelled()) {
     // What was purged before the cancel stays purged and stored; "cancelPurge" has started the
     // background scan again.
     QLog("Purge operation cancelled. Be careful!");
-    context.socketLockQueue->sync([&] { running.reset(); });
+    context.socketLockQueue->sync([&] { context.forgetRunning(false, otherUser, peer.uid); });
     return;
   }
 
+  const bool datesCompleteClean = request->isCompletePurge == true && !otherUser;
+  if (request->isCompletePurge == true && otherUser) {
+    QLog("Last complete clean left as it was: uid %@ is neither trusted nor the console user",
+         peer.uid);
+  }
   std::optional<Date> lastCompleteClean;
   bool historyStored = true;
   context.lmrQueue->sync([&] {
     historyStored = context.withStore([&](LMRData& data) {
       const std::shared_ptr<MOCleanHistory> history = data.getCleanHistory();
       lastCompleteClean = history->lastCompleteCleanDate;
-      if (request->isCompletePurge == true) {
+      if (datesCompleteClean) {
         const Date now = Date::now();
         history->lastCompleteCleanDate = now;
         data.update();
@@ -172,7 +177,7 @@ void purgeWork(ServerContext& context, const std::shared_ptr<IPCConnection>& con
       }
     });
   });
-  context.socketLockQueue->sync([&] { running.reset(); });
+  context.socketLockQueue->sync([&] { context.forgetRunning(false, otherUser, peer.uid); });
   // What was purged is answered all the same: the files are gone.
   if (!historyStored) {
     QLog("Purge answered without the last complete clean: the store failed");
@@ -216,15 +221,14 @@ void purge(ServerContext& context, const Request& request) {
   }
   auto requestQueue = dispatch::Queue::serial("com.northwick.lmr.purge.queue.DispatchWorkItem");
   const bool otherUser = admission->otherUser;
-  (otherUser ? context.otherUsersScanQueue : context.scanQueue)
-      ->async([self = context.shared_from_this(), connection = request.connection,
-               parameters = std::move(*parameters), requestQueue = std::move(requestQueue),
-               peer = request.peer, postponed, otherUser, place = std::move(admission->place),
-               pending = request.connection->awaitReply()]() mutable {
-        purgeWork(*self, connection, std::move(parameters), requestQueue, peer, postponed,
-                  otherUser);
-        FreedMemory::returnSoon();
-      });
+  admission->queue->async([self = context.shared_from_this(), connection = request.connection,
+                           parameters = std::move(*parameters),
+                           requestQueue = std::move(requestQueue), peer = request.peer, postponed,
+                           otherUser, place = std::move(admission->place),
+                           pending = request.connection->awaitReply()]() mutable {
+    purgeWork(*self, connection, std::move(parameters), requestQueue, peer, postponed, otherUser);
+    FreedMemory::returnSoon();
+  });
 }
 
 void cancelPurge(ServerContext& context, const Request& request) {

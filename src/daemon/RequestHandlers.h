@@ -39,7 +39,7 @@ void getCleaningHistory(ServerContext& context, const Request& request);
 void reportEvent(ServerContext& context, const Request& request);
 
 // ScanRequests.cpp and PurgeRequests.cpp. Each returns at once; the work runs on scanQueue (or
-// otherUsersScanQueue, ServerContext.h), inside a work item that the cancel requests reach
+// the queue of the peer's uid, ServerContext.h), inside a work item that the cancel requests reach
 // through the context's running operations.
 void scan(ServerContext& context, const Request& request);
 void cancelScan(ServerContext& context, const Request& request);

@@ -18,7 +18,7 @@ std::optional<PeerIdentity> untrustedPeer(const PeerIdentity& peer) {
   return peer.trusted ? std::nullopt : std::optional(peer);
 }
 
-// On scanQueue, or on otherUsersScanQueue for `otherUser`. `startedBy` is the uid of the peer
+// On scanQueue, or on the queue of the uid for `otherUser`. `startedBy` is the uid of the peer
 // that sent the request; `postponed`, whether the request stopped the background scan;
 // `untrusted`, the peer when it is not trusted, whose path is judged against the file system
 // here, off the dispatcher, and for whom the scan reads only what the peer could itself.
@@ -59,13 +59,11 @@ void scanWork(ServerContext& context, const std::shared_ptr<IPCConnection>& conn
       dispatch::Queue::serial("com.northwick.lmr.scan.queue.dispatchWorkItem");
   const auto workItem = makeWorkItemWithSelf(
       [group](const std::shared_ptr<dispatch::WorkItem>& item) { group->scan(item); });
-  std::optional<RunningOperation>& running =
-      otherUser ? context.otherUsersScan : context.dispatchWorkItemScan;
   context.socketLockQueue->sync([&] {
-    running = RunningOperation{workItem, startedBy, postponed};
+    context.recordRunning(true, otherUser, RunningOperation{workItem, startedBy, postponed});
   });
   requestQueue->sync([&] { workItem->perform(); });
-  context.socketLockQueue->sync([&] { running.reset(); });
+  context.socketLockQueue->sync([&] { context.forgetRunning(true, otherUser, startedBy); });
   if (workItem->isCancelled()) {
     // "cancelScan" has started the background scan again; a cancelled scan leaves no trace.
     QLog("Scan operation cancelled. Be careful!");
@@ -111,12 +109,11 @@ void scan(ServerContext& context, const Request& request) {
   const bool otherUser = admission->otherUser;
   LMRPreferences scanPreferences = context.preferences();
   QLog("Scan requested");
-  (otherUser ? context.otherUsersScanQueue : context.scanQueue)
-      ->async([self = context.shared_from_this(), connection = request.connection,
-               params = request.message, scanPreferences = std::move(scanPreferences),
-               startedBy = request.peer.uid, postponed, otherUser,
-               place = std::move(admission->place), untrusted = untrustedPeer(request.peer),
-               pending = request.connection->awaitReply()] {
+  admission->queue->async(
+      [self = context.shared_from_this(), connection = request.connection, params = request.message,
+       scanPreferences = std::move(scanPreferences), startedBy = request.peer.uid, postponed,
+       otherUser, place = std::move(admission->place), untrusted = untrustedPeer(request.peer),
+       pending = request.connection->awaitReply()] {
         scanWork(*self, connection, params, scanPreferences, startedBy, postponed, otherUser,
                  untrusted);
         FreedMemory::returnSoon();

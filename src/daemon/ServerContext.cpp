@@ -8,9 +8,9 @@
 #include "store/LMRData.h"
 #include "store/StoreFailures.h"
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace lmr {
@@ -28,6 +28,8 @@ struct QueuedWorkPlace {
       const auto entry = context->queuedWork.find(uid);
       if (entry != context->queuedWork.end() && --entry->second == 0) {
         context->queuedWork.erase(entry);
+        // Its last work is done: the uid's queue goes with it.
+        context->otherUsersScanQueues.erase(uid);
       }
     });
   }
@@ -47,8 +49,6 @@ void exitProcess(int status) {
 ServerContext::ServerContext(std::shared_ptr<platform::Accounts> accounts)
     : socketLockQueue(dispatch::Queue::serial("com.northwick.UnixSocketIPCServer.socketLockQueue")),
       scanQueue(dispatch::Queue::serial("com.northwick.UnixSocketIPCServer.scanQueue")),
-      otherUsersScanQueue(
-          dispatch::Queue::serial("com.northwick.UnixSocketIPCServer.otherUsersScanQueue")),
       lmrQueue(dispatch::Queue::serial("com.northwick.UnixSocketIPCServer.lmrQueue")),
       dataSyncQueue(dispatch::Queue::serial("com.northwick.UnixSocketIPCServer.dataSyncQueue")),
       accounts(std::move(accounts)) {}
@@ -88,11 +88,9 @@ void ServerContext::shutdown() {
   std::vector<std::shared_ptr<dispatch::WorkItem>> running;
   socketLockQueue->sync([&] {
     connections = registry.connections();
-    for (const auto* operation :
-         {&dispatchWorkItemScan, &dispatchWorkItemPurge, &otherUsersScan, &otherUsersPurge}) {
-      if (*operation) {
-        running.push_back((*operation)->workItem);
-      }
+    for (const bool scans : {true, false}) {
+      forEachRunning(scans,
+                     [&](RunningOperation& operation) { running.push_back(operation.workItem); });
     }
   });
   for (const auto& connection : connections) {
@@ -153,20 +151,15 @@ bool ServerContext::cancelRunning(RemoteMessageMethod method, const PeerIdentity
   const bool scan = method == RemoteMessageMethod::cancelScan;
   Permission permission;
   socketLockQueue->sync([&] {
-    for (const std::optional<RunningOperation>* running :
-         scan ? std::array{&dispatchWorkItemScan, &otherUsersScan}
-              : std::array{&dispatchWorkItemPurge, &otherUsersPurge}) {
-      if (!*running) {
-        continue;
-      }
-      Permission mayStop = mayCancel(peer, (*running)->startedBy, scan ? "scan" : "purge");
+    forEachRunning(scan, [&](RunningOperation& running) {
+      Permission mayStop = mayCancel(peer, running.startedBy, scan ? "scan" : "purge");
       if (mayStop) {
-        (*running)->workItem->cancel();
-        cancelled.push_back(**running);
+        running.workItem->cancel();
+        cancelled.push_back(running);
       } else if (permission) {
         permission = std::move(mayStop);
       }
-    }
+    });
     if (!cancelled.empty()) {
       permission = {};
     }
@@ -178,16 +171,43 @@ bool ServerContext::cancelRunning(RemoteMessageMethod method, const PeerIdentity
   return true;
 }
 
-std::optional<uid_t> ServerContext::runningStartedBy(bool scans, uid_t uid) const {
-  std::optional<uid_t> startedBy;
-  for (const std::optional<RunningOperation>* running :
-       scans ? std::array{&dispatchWorkItemScan, &otherUsersScan}
-             : std::array{&dispatchWorkItemPurge, &otherUsersPurge}) {
-    if (*running && (!startedBy || (*running)->startedBy == uid)) {
-      startedBy = (*running)->startedBy;
-    }
+template <class Visit> void ServerContext::forEachRunning(bool scans, Visit visit) {
+  if (std::optional<RunningOperation>& onScanQueue =
+          scans ? dispatchWorkItemScan : dispatchWorkItemPurge) {
+    visit(*onScanQueue);
   }
-  return startedBy;
+  for (auto& [uid, running] : scans ? otherUsersScans : otherUsersPurges) {
+    visit(running);
+  }
+}
+
+std::optional<uid_t> ServerContext::runningStartedBy(bool scans, uid_t uid) const {
+  const std::optional<RunningOperation>& onScanQueue =
+      scans ? dispatchWorkItemScan : dispatchWorkItemPurge;
+  const std::map<uid_t, RunningOperation>& others = scans ? otherUsersScans : otherUsersPurges;
+  if ((onScanQueue && onScanQueue->startedBy == uid) || others.contains(uid)) {
+    return uid;
+  }
+  if (onScanQueue) {
+    return onScanQueue->startedBy;
+  }
+  return others.empty() ? std::nullopt : std::optional(others.begin()->first);
+}
+
+void ServerContext::recordRunning(bool scan, bool otherUser, const RunningOperation& operation) {
+  if (otherUser) {
+    (scan ? otherUsersScans : otherUsersPurges).insert_or_assign(operation.startedBy, operation);
+  } else {
+    (scan ? dispatchWorkItemScan : dispatchWorkItemPurge) = operation;
+  }
+}
+
+void ServerContext::forgetRunning(bool scan, bool otherUser, uid_t startedBy) {
+  if (otherUser) {
+    (scan ? otherUsersScans : otherUsersPurges).erase(startedBy);
+  } else {
+    (scan ? dispatchWorkItemScan : dispatchWorkItemPurge).reset();
+  }
 }
 
 std::shared_ptr<const void> ServerContext::takeQueuedWorkPlace(uid_t uid, std::string_view method,
@@ -211,12 +231,24 @@ ServerContext::admitCleaning(const PeerIdentity& peer, std::string_view method) 
   // Root or the console user.
   admission.postponed = postponesBackgroundScan(peer);
   admission.otherUser = !peer.trusted && !admission.postponed;
+  admission.queue = scanQueue;
   if (!peer.trusted) {
     admission.place = takeQueuedWorkPlace(
         peer.uid, method, admission.otherUser ? maxQueuedWorkPerUid : maxQueuedWorkOfConsoleUser);
     if (!admission.place) {
       return std::nullopt;
     }
+  }
+  if (admission.otherUser) {
+    // Taken while the place is held, so the queue stays until this work is done.
+    socketLockQueue->sync([&] {
+      std::shared_ptr<dispatch::Queue>& own = otherUsersScanQueues[peer.uid];
+      if (!own) {
+        own = dispatch::Queue::serial("com.northwick.UnixSocketIPCServer.otherUsersScanQueue." +
+                                      std::to_string(peer.uid));
+      }
+      admission.queue = own;
+    });
   }
   if (admission.postponed) {
     stopBackgroundScan();

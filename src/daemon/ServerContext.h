@@ -61,8 +61,13 @@ inline bool postponesAny(const std::vector<RunningOperation>& cancelled, bool ca
 // write to a client); dataSyncQueue runs every connection callback, the dispatcher, every
 // handler and every call into the background scan initiator; lmrQueue every store access;
 // scanQueue the scans and purges of root, of the other trusted peers and of the console user, one
-// at a time; otherUsersScanQueue those of every other uid, one at a time, so that no other user's
-// long scan or purge keeps theirs waiting.
+// at a time. Every other uid's run one at a time on a serial queue of that uid's own, made with
+// its first scan or purge and dropped with its last, so that no uid's long scan or purge keeps
+// the trusted peers', the console user's or another uid's waiting. No bound is set on how many
+// uids' queues run at once: a bound of N would let N uids holding long scans keep every other
+// uid waiting again. What that costs is bounded all the same: each uid has at most
+// maxQueuedWorkPerUid scans and purges queued, one of them running, and only root can start
+// processes under as many uids.
 //
 // A scan or purge of root or of the console user stops the background scan, and every way out
 // of the request starts it again; other peers' leave it alone.
@@ -96,7 +101,8 @@ public:
   bool withStore(const std::function<void(LMRData&)>& body);
 
   // On dataSyncQueue, for "cancelScan" or "cancelPurge": cancels the running scans or purges
-  // (one on each queue at most) that the peer may cancel (mayCancel), judged and cancelled in one
+  // (one on each queue at most) that the peer may cancel (mayCancel): a trusted peer every one,
+  // another the one its own uid started. They are judged and cancelled in one
   // block on socketLockQueue, so that the operations judged are the ones cancelled, and gives
   // them in `cancelled`; when some run and the peer may cancel none, logs the refusal and gives
   // false. Nothing running is no refusal.
@@ -106,6 +112,11 @@ public:
   // purges): `uid` itself when one of them is its own, else that of any running one; none when
   // none runs.
   std::optional<uid_t> runningStartedBy(bool scans, uid_t uid) const;
+  // Under socketLockQueue: records the scan (`scan`) or purge that starts on the queue of its
+  // admission (scanQueue, or for `otherUser` the starter's own), for the cancels; and forgets it
+  // when it ends.
+  void recordRunning(bool scan, bool otherUser, const RunningOperation& operation);
+  void forgetRunning(bool scan, bool otherUser, uid_t startedBy);
 
   // Scans and purges one untrusted uid may have waiting or running at once: each holds its
   // request's parameters until it is done.
@@ -120,12 +131,14 @@ public:
 
   // What a scan or purge holds from its admission on: its place among the uid's queued work
   // (none for a trusted peer, which may stop the daemon anyway), whether it stopped the
-  // background scan, which it then starts again when it ends, and whether it waits and runs on
-  // otherUsersScanQueue (the peer is neither trusted nor the console user).
+  // background scan, which it then starts again when it ends, whether the peer is neither
+  // trusted nor the console user, and the queue it waits and runs on: scanQueue, or for such a
+  // peer its uid's own (which lives while the place does).
   struct CleaningAdmission {
     std::shared_ptr<const void> place;
     bool postponed = false;
     bool otherUser = false;
+    std::shared_ptr<dispatch::Queue> queue;
   };
   // On dataSyncQueue. Nothing, after a log line, when the peer's uid has no place left.
   std::optional<CleaningAdmission> admitCleaning(const PeerIdentity& peer, std::string_view method);
@@ -142,7 +155,6 @@ public:
 
   const std::shared_ptr<dispatch::Queue> socketLockQueue;
   const std::shared_ptr<dispatch::Queue> scanQueue;
-  const std::shared_ptr<dispatch::Queue> otherUsersScanQueue;
   const std::shared_ptr<dispatch::Queue> lmrQueue;
   const std::shared_ptr<dispatch::Queue> dataSyncQueue;
   const std::shared_ptr<platform::Accounts> accounts;
@@ -151,11 +163,13 @@ public:
   ConnectionRegistry registry;
   std::optional<RunningOperation> dispatchWorkItemScan;
   std::optional<RunningOperation> dispatchWorkItemPurge;
-  // The scan and the purge running on otherUsersScanQueue.
-  std::optional<RunningOperation> otherUsersScan;
-  std::optional<RunningOperation> otherUsersPurge;
+  // The scans and purges running on the queues of the other users, by uid.
+  std::map<uid_t, RunningOperation> otherUsersScans;
+  std::map<uid_t, RunningOperation> otherUsersPurges;
   // The scans and purges of each uid waiting or running; a uid without any has no entry.
   std::map<uid_t, std::size_t> queuedWork;
+  // The queue of each other user that has scans or purges waiting or running.
+  std::map<uid_t, std::shared_ptr<dispatch::Queue>> otherUsersScanQueues;
   // None until loadPreferences() has read them.
   std::optional<LMRPreferences> loadedPreferences;
   // A load is queued on lmrQueue.
@@ -179,6 +193,10 @@ public:
   std::shared_ptr<platform::UnixListener> listenSocket;
   // False once shutdown() has begun: the accept loop then ends.
   std::atomic<bool> continueRunning{true};
+
+private:
+  // Under socketLockQueue: `visit` on every running scan (`scans`) or purge, on every queue.
+  template <class Visit> void forEachRunning(bool scans, Visit visit);
 };
 
 // Ends the process once the log has written everything logged so far. Static destructors are

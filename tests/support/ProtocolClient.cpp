@@ -32,6 +32,12 @@ ProtocolClient::ProtocolClient(const std::string& socketPath) {
   fd_ = fd;
 }
 
+ProtocolClient ProtocolClient::adopting(int connectedFd) {
+  ProtocolClient client;
+  client.fd_ = connectedFd;
+  return client;
+}
+
 ProtocolClient::~ProtocolClient() {
   close();
 }

@@ -21,6 +21,8 @@ public:
 
   // Connects at once; connected() says whether it worked.
   explicit ProtocolClient(const std::string& socketPath);
+  // Takes over a socket already connected (by a process of another uid, say).
+  static ProtocolClient adopting(int connectedFd);
   ~ProtocolClient();
   ProtocolClient(ProtocolClient&& other) noexcept;
   ProtocolClient& operator=(ProtocolClient&& other) noexcept;
@@ -52,6 +54,7 @@ public:
   void close();
 
 private:
+  ProtocolClient() = default;
   // Waits for bytes and feeds them to the splitter; false on timeout or end.
   bool readMore(std::chrono::steady_clock::time_point deadline);
 

@@ -94,7 +94,12 @@ protected:
     releaseHeldCall();
     // The work the handlers queued ends before the context and the seams go.
     context_->scanQueue->sync([] {});
-    context_->otherUsersScanQueue->sync([] {});
+    // The other users' queues go with their last work.
+    EXPECT_TRUE(eventually([&] {
+      bool idle = false;
+      context_->socketLockQueue->sync([&] { idle = context_->otherUsersScanQueues.empty(); });
+      return idle;
+    }));
     context_->lmrQueue->sync([] {});
     context_->dataSyncQueue->sync([] {});
   }
@@ -261,14 +266,14 @@ TEST_F(RequestHandlersTest, AnotherClientIsAnsweredWhileAPathIsJudged) {
   }));
 }
 
-// Another user's scan runs on a queue of its own: while it is held (its path being judged),
-// root's scan is answered, and the held one is answered once it goes on.
-TEST_F(RequestHandlersTest, RootsScanIsAnsweredWhileAnotherUsersScanIsHeld) {
+// Another user's scan runs on a queue of its uid's own: while it is held (its path being
+// judged), root's scan is answered, and so is a third uid's; the held one is answered once it
+// goes on.
+TEST_F(RequestHandlersTest, ScansOfRootAndOfOtherUidsAreAnsweredWhileAUsersScanIsHeld) {
   PeerIdentity alice = peerOfUid(501);
   alice.homeFolder = sandbox_.path(sandbox_.addUser("alice"));
   holdFirstCall("reachBelow");
   HandlerClient alicesClient(context_->dataSyncQueue);
-  HandlerClient rootsClient(context_->dataSyncQueue);
   handle(requests::scan, alicesClient,
          {{"method", "scan"},
           {"parameters",
@@ -276,20 +281,25 @@ TEST_F(RequestHandlersTest, RootsScanIsAnsweredWhileAnotherUsersScanIsHeld) {
          alice);
   ASSERT_TRUE(firstCallHeld());
 
-  handle(requests::scan, rootsClient,
-         {{"method", "scan"}, {"parameters", {{"moduleName", "Threats"}, {"userName", "root"}}}});
-  const std::optional<json> rootsResults = rootsClient.receive();
+  for (const PeerIdentity& other : {peerOfUid(0, true), peerOfUid(502)}) {
+    SCOPED_TRACE("uid " + std::to_string(other.uid));
+    HandlerClient othersClient(context_->dataSyncQueue);
+    handle(requests::scan, othersClient,
+           {{"method", "scan"}, {"parameters", {{"moduleName", "Threats"}}}}, other);
+    const std::optional<json> othersResults = othersClient.receive();
+    ASSERT_TRUE(othersResults.has_value());
+    EXPECT_EQ((*othersResults)["method"], "scanResults");
+  }
   releaseHeldCall();
 
-  ASSERT_TRUE(rootsResults.has_value());
-  EXPECT_EQ((*rootsResults)["method"], "scanResults");
   const std::optional<json> alicesResults = alicesClient.receive();
   ASSERT_TRUE(alicesResults.has_value());
   EXPECT_EQ((*alicesResults)["method"], "scanResults");
 }
 
 // The cancel rule is judged against the operation the handler cancels, whatever ran when the
-// request was dispatched, on either queue of scans and purges.
+// request was dispatched, on scanQueue or on the queue of the uid that started it; beside the
+// latter, the operation a third uid runs on its own queue stops for a trusted peer only.
 TEST_F(RequestHandlersTest, ACancelStopsOnlyWhatThePeerMayStop) {
   struct Case {
     const char* name;
@@ -302,28 +312,38 @@ TEST_F(RequestHandlersTest, ACancelStopsOnlyWhatThePeerMayStop) {
       {"a trusted peer", peerOfUid(0, true), true},
   };
   HandlerClient client(context_->dataSyncQueue);
-  for (const auto& [method, handler, field] :
-       {std::tuple{"cancelScan", &requests::cancelScan, &ServerContext::dispatchWorkItemScan},
-        std::tuple{"cancelScan", &requests::cancelScan, &ServerContext::otherUsersScan},
-        std::tuple{"cancelPurge", &requests::cancelPurge, &ServerContext::dispatchWorkItemPurge},
-        std::tuple{"cancelPurge", &requests::cancelPurge, &ServerContext::otherUsersPurge}}) {
+  for (const auto& [method, handler, scan, otherUser] :
+       {std::tuple{"cancelScan", &requests::cancelScan, true, false},
+        std::tuple{"cancelScan", &requests::cancelScan, true, true},
+        std::tuple{"cancelPurge", &requests::cancelPurge, false, false},
+        std::tuple{"cancelPurge", &requests::cancelPurge, false, true}}) {
     for (const Case& test : cases) {
-      SCOPED_TRACE(std::string(method) + " by " + test.name);
+      SCOPED_TRACE(std::string(method) + " by " + test.name +
+                   (otherUser ? " on its uid's queue" : ""));
       const auto log = captureLog();
       const auto running = makeWorkItemWithSelf([](const auto&) {});
-      context_->socketLockQueue->sync(
-          [&] { (*context_).*field = RunningOperation{running, 501, false}; });
+      const auto thirdUids = makeWorkItemWithSelf([](const auto&) {});
+      context_->socketLockQueue->sync([&] {
+        context_->recordRunning(scan, otherUser, RunningOperation{running, 501, false});
+        if (otherUser) {
+          context_->recordRunning(scan, true, RunningOperation{thirdUids, 503, false});
+        }
+      });
 
       handle(handler, client, {{"method", method}}, test.peer);
       context_->dataSyncQueue->sync([] {});
 
       EXPECT_EQ(running->isCancelled(), test.cancels);
+      EXPECT_EQ(thirdUids->isCancelled(), otherUser && test.peer.trusted);
       if (!test.cancels) {
         EXPECT_TRUE(eventually([&] {
           return log->contains("Refused " + std::string(method) + " from uid 502: the running");
         }));
       }
-      context_->socketLockQueue->sync([&] { ((*context_).*field).reset(); });
+      context_->socketLockQueue->sync([&] {
+        context_->forgetRunning(scan, otherUser, 501);
+        context_->forgetRunning(scan, true, 503);
+      });
     }
   }
 }

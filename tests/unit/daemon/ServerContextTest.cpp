@@ -72,6 +72,40 @@ TEST(ServerContextTest, TheConsoleUsersClientIsServedWholeAndOtherUidsStayBounde
   }
 }
 
+// Each uid that is neither trusted nor at the console waits on a queue of its own, the same for
+// all its work, which goes when its last work is done; root and the console user share scanQueue.
+TEST(ServerContextTest, EachOtherUidWaitsOnAQueueOfItsOwn) {
+  auto accounts = std::make_shared<test::FakeAccounts>();
+  accounts->addUser({"alice", 501, 20});
+  accounts->setConsoleUser("alice");
+  const auto context = std::make_shared<ServerContext>(accounts);
+  const auto admit = [&](uid_t uid, bool trusted) {
+    PeerIdentity peer;
+    peer.uid = uid;
+    peer.accountName = uid == 501 ? "alice" : "someone";
+    peer.trusted = trusted;
+    std::optional<ServerContext::CleaningAdmission> admission =
+        context->admitCleaning(peer, "scan");
+    EXPECT_TRUE(admission.has_value()) << uid;
+    return admission.value_or(ServerContext::CleaningAdmission{});
+  };
+  std::vector<ServerContext::CleaningAdmission> held = {
+      admit(0, true), admit(501, false), admit(502, false), admit(502, false), admit(503, false)};
+
+  EXPECT_EQ(held[0].queue, context->scanQueue);
+  EXPECT_EQ(held[1].queue, context->scanQueue);
+  EXPECT_NE(held[2].queue, context->scanQueue);
+  EXPECT_EQ(held[2].queue, held[3].queue);
+  EXPECT_NE(held[4].queue, context->scanQueue);
+  EXPECT_NE(held[4].queue, held[2].queue);
+  held.pop_back();
+  EXPECT_FALSE(context->otherUsersScanQueues.contains(503));
+  held.pop_back();
+  EXPECT_TRUE(context->otherUsersScanQueues.contains(502));
+  held.clear();
+  EXPECT_TRUE(context->otherUsersScanQueues.empty());
+}
+
 struct PostponeCase {
   const char* label;
   uid_t uid;
