@@ -3,6 +3,7 @@
 #include "dispatch/Queue.h"
 #include "foundation/LogBacklog.h"
 #include "foundation/LogLine.h"
+#include "foundation/UidLogBudget.h"
 #include "platform/Platform.h"
 #include "platform/ProcessIdentity.h"
 #include "platform/SearchPaths.h"
@@ -137,8 +138,7 @@ std::unique_ptr<FileLogger> FileLogger::open(const std::string& path) {
   // However the file was created, only its owner reads it. A file of root that this process
   // cannot change was opened for it by root (a user program's log writable by everyone): the
   // file's existence is the switch, so it is logged to as it is.
-  if ((status.st_mode & 07777) != 0600 && ::fchmod(descriptor.get(), 0600) != 0 &&
-      errno != EPERM) {
+  if ((status.st_mode & 07777) != 0600 && ::fchmod(descriptor.get(), 0600) != 0 && errno != EPERM) {
     return nullptr;
   }
   const int flags = ::fcntl(descriptor.get(), F_GETFL);
@@ -182,10 +182,9 @@ std::optional<std::string> FileLogger::rotate() {
   if (::rename(path_.c_str(), previous.c_str()) != 0) {
     return "cannot rename it to " + previous + ": " + std::strerror(errno);
   }
-  platform::UniqueFd fresh(::open(path_.c_str(),
-                                  O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC |
-                                      O_NOCTTY,
-                                  0600));
+  platform::UniqueFd fresh(
+      ::open(path_.c_str(),
+             O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
   if (fresh.get() < 0) {
     return "cannot create a new " + path_ + ": " + std::strerror(errno);
   }
@@ -205,6 +204,8 @@ void FileLogger::write(const std::string& message) {
       line = utcTimestamp() + ": The log was emptied, it could not be rotated: " +
              logging::oneLine(unicode::replacingInvalidUTF8(*failure)) + "\n";
     }
+    // The uids' shares are of one file: the new one gives them theirs again.
+    UidLogBudget::shared().fileRotated();
   }
   // Readers of the log expect UTF-8; bytes of names that are not valid UTF-8 are shown as U+FFFD.
   line += utcTimestamp() + ": " + unicode::replacingInvalidUTF8(message) + "\n";
