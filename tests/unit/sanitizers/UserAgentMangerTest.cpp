@@ -1,8 +1,8 @@
+#include "sanitizers/UserAgentManger.h"
 #include "foundation/UidLogBudget.h"
 #include "platform/linux/LinuxAgentLink.h"
-#include "sanitizers/UserAgentManger.h"
-#include "support/FakeAccounts.h"
 #include "support/Eventually.h"
+#include "support/FakeAccounts.h"
 #include "support/FakeAgentLink.h"
 #include "support/ManualClock.h"
 #include "support/SandboxTest.h"
@@ -180,12 +180,12 @@ TEST_P(UserAgentMangerReplacementTest, TheOldestReplacedAgentsAreClosedPastTheCa
 
 INSTANTIATE_TEST_SUITE_P(
     Agents, UserAgentMangerReplacementTest,
-    testing::Values(
-        ReplacementCase{"ThreeKeptOpen", 3, std::nullopt, {}},
-        ReplacementCase{"TheFourthClosesTheFirst", 4, std::nullopt, {0}},
-        ReplacementCase{"EachLaterOneClosesTheOldest", 6, std::nullopt, {0, 1, 2}},
-        ReplacementCase{"OneThatEndedByItselfHoldsNoPlace", 4, std::pair{2UL, 0UL}, {}},
-        ReplacementCase{"TheStoredOneEndingByItselfIsNotReplaced", 5, std::pair{2UL, 2UL}, {0}}),
+    testing::Values(ReplacementCase{"ThreeKeptOpen", 3, std::nullopt, {}},
+                    ReplacementCase{"TheFourthClosesTheFirst", 4, std::nullopt, {0}},
+                    ReplacementCase{"EachLaterOneClosesTheOldest", 6, std::nullopt, {0, 1, 2}},
+                    ReplacementCase{"OneThatEndedByItselfHoldsNoPlace", 4, std::pair{2UL, 0UL}, {}},
+                    ReplacementCase{
+                        "TheStoredOneEndingByItselfIsNotReplaced", 5, std::pair{2UL, 2UL}, {0}}),
     [](const testing::TestParamInfo<ReplacementCase>& info) {
       return std::string(info.param.name);
     });
@@ -266,7 +266,7 @@ TEST_F(UserAgentMangerTest, OverTheRealLinkEveryNextAgentIsKept) {
 }
 
 // A stranger's connect loop on the agent link (hundreds of thousands a second) writes its
-// refusals within its uid's share of the log, and says the count of the rest once a second.
+// refusals within its uid's share of the log, and says the count of the rest once a minute.
 TEST_F(UserAgentMangerTest, AStrangersConnectLoopCannotFloodTheLog) {
   const auto clock = std::make_shared<ManualClock>();
   platform::Platform::current().clock = clock;
@@ -280,7 +280,7 @@ TEST_F(UserAgentMangerTest, AStrangersConnectLoopCannotFloodTheLog) {
   EXPECT_GE(said, 1u);
   EXPECT_LE(said * UidLogBudget::minimumLineCost, 256u * 1024) << said << " refusals logged";
 
-  clock->advance(std::chrono::seconds(1));
+  clock->advance(std::chrono::minutes(1));
   ASSERT_FALSE(connect(agentOf(stranger)));
   EXPECT_TRUE(log->contains(
       "uid 7001 sent more than the log takes: " + std::to_string(attempts - said) + " lines"));
