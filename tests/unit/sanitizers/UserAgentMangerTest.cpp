@@ -1,8 +1,8 @@
-#include "sanitizers/UserAgentManger.h"
 #include "foundation/UidLogBudget.h"
 #include "platform/linux/LinuxAgentLink.h"
-#include "support/Eventually.h"
+#include "sanitizers/UserAgentManger.h"
 #include "support/FakeAccounts.h"
+#include "support/Eventually.h"
 #include "support/FakeAgentLink.h"
 #include "support/ManualClock.h"
 #include "support/SandboxTest.h"
@@ -180,12 +180,12 @@ TEST_P(UserAgentMangerReplacementTest, TheOldestReplacedAgentsAreClosedPastTheCa
 
 INSTANTIATE_TEST_SUITE_P(
     Agents, UserAgentMangerReplacementTest,
-    testing::Values(ReplacementCase{"ThreeKeptOpen", 3, std::nullopt, {}},
-                    ReplacementCase{"TheFourthClosesTheFirst", 4, std::nullopt, {0}},
-                    ReplacementCase{"EachLaterOneClosesTheOldest", 6, std::nullopt, {0, 1, 2}},
-                    ReplacementCase{"OneThatEndedByItselfHoldsNoPlace", 4, std::pair{2UL, 0UL}, {}},
-                    ReplacementCase{
-                        "TheStoredOneEndingByItselfIsNotReplaced", 5, std::pair{2UL, 2UL}, {0}}),
+    testing::Values(
+        ReplacementCase{"ThreeKeptOpen", 3, std::nullopt, {}},
+        ReplacementCase{"TheFourthClosesTheFirst", 4, std::nullopt, {0}},
+        ReplacementCase{"EachLaterOneClosesTheOldest", 6, std::nullopt, {0, 1, 2}},
+        ReplacementCase{"OneThatEndedByItselfHoldsNoPlace", 4, std::pair{2UL, 0UL}, {}},
+        ReplacementCase{"TheStoredOneEndingByItselfIsNotReplaced", 5, std::pair{2UL, 2UL}, {0}}),
     [](const testing::TestParamInfo<ReplacementCase>& info) {
       return std::string(info.param.name);
     });
