@@ -177,6 +177,8 @@ void UnixSocketIPCServer::addNewConnection(const std::shared_ptr<platform::UnixS
     return;
   }
   const uid_t uid = credentials->uid;
+  // What is said of a uid's connection, taken or refused, is said within its share of the log.
+  const UidLogScope logScope(uid);
   if (!connectionRate_.take(uid, std::chrono::steady_clock::now())) {
     // Said at the first refusal of a streak: a loop must not fill the log either.
     if (connectionRate_.refusedInARow(uid) == 1) {
@@ -198,19 +200,16 @@ void UnixSocketIPCServer::addNewConnection(const std::shared_ptr<platform::UnixS
   // At a cap, the connections whose peers have left give their places now rather than once
   // their end has passed through the dispatcher's queue: a client that closes its connection
   // and opens a new one finds its place free.
-  if (!admitted &&
-      stopConnectionsWhosePeersLeft(*context_,
-                                    connectionsOfUid >= ConnectionRegistry::maxConnectionsPerUid
-                                        ? std::optional(uid)
-                                        : std::nullopt) > 0) {
+  if (!admitted && stopConnectionsWhosePeersLeft(
+                       *context_, connectionsOfUid >= ConnectionRegistry::maxConnectionsPerUid
+                                      ? std::optional(uid)
+                                      : std::nullopt) > 0) {
     admit();
   }
   if (!admitted) {
     if (connectionsOfUid >= ConnectionRegistry::maxConnectionsPerUid) {
-      if (uidMayLog(uid, 0)) {
-        QLog("Connection closed: uid %@ already has %@ connections", uid,
-             ConnectionRegistry::maxConnectionsPerUid);
-      }
+      QLog("Connection closed: uid %@ already has %@ connections", uid,
+           ConnectionRegistry::maxConnectionsPerUid);
     } else {
       QLog("Connection closed: %@ connections are open", ConnectionRegistry::maxConnections);
     }
@@ -218,7 +217,7 @@ void UnixSocketIPCServer::addNewConnection(const std::shared_ptr<platform::UnixS
     return;
   }
   // Said once the connection is admitted: a loop of refused connections is said once per streak
-  // above, and cannot push the record of what came before it out of the log.
+  // above; either is charged to the uid.
   QLog("Accepted new connection.");
   PeerIdentity peer = identifyPeer(*credentials, *context_->accounts, ::geteuid());
   auto connection = IPCConnection::make(socket, shared_from_this(), context_->dataSyncQueue);

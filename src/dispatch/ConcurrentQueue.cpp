@@ -7,7 +7,7 @@ namespace lmr::dispatch {
 void ConcurrentQueue::async(Block block) {
   {
     std::lock_guard lock(mutex_);
-    pending_.push_back(std::move(block));
+    pending_.push_back(Task{std::move(block)});
     if (workers_ == width) {
       return;
     }
@@ -19,17 +19,17 @@ void ConcurrentQueue::async(Block block) {
 
 void ConcurrentQueue::drain() {
   for (;;) {
-    Block block;
+    Task task;
     {
       std::lock_guard lock(mutex_);
       if (pending_.empty()) {
         --workers_;
         return;
       }
-      block = std::move(pending_.front());
+      task = std::move(pending_.front());
       pending_.pop_front();
     }
-    runBlock(block);
+    runTask(task);
   }
 }
 

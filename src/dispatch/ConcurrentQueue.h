@@ -31,7 +31,7 @@ private:
   void drain();
 
   std::mutex mutex_;
-  std::deque<Block> pending_;
+  std::deque<Task> pending_;
   std::size_t workers_ = 0;
 };
 

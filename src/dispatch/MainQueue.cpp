@@ -13,7 +13,7 @@ void MainQueue::async(Block block) {
   {
     const std::lock_guard lock(mutex_);
     const bool wasEmpty = pending_.empty();
-    pending_.push_back(std::move(block));
+    pending_.push_back(Task{std::move(block)});
     if (wasEmpty) {
       wake = wakeHandler_;
     }
@@ -32,10 +32,10 @@ void MainQueue::run() {
     if (stopped_) {
       return;
     }
-    Block block = std::move(pending_.front());
+    const Task task = std::move(pending_.front());
     pending_.pop_front();
     lock.unlock();
-    runBlock(block);
+    runTask(task);
     lock.lock();
   }
 }
@@ -49,13 +49,13 @@ void MainQueue::stop() {
 }
 
 std::size_t MainQueue::drain() {
-  std::deque<Block> taken;
+  std::deque<Task> taken;
   {
     const std::lock_guard lock(mutex_);
     taken.swap(pending_);
   }
-  for (const Block& block : taken) {
-    runBlock(block);
+  for (const Task& task : taken) {
+    runTask(task);
   }
   return taken.size();
 }

@@ -40,7 +40,7 @@ private:
 
   std::mutex mutex_;
   std::condition_variable arrived_;
-  std::deque<Block> pending_;
+  std::deque<Task> pending_;
   std::function<void()> wakeHandler_;
   bool stopped_ = false;
 };

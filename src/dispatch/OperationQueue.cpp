@@ -19,7 +19,7 @@ void OperationQueue::addOperation(std::shared_ptr<Operation> operation) {
   }
   {
     std::lock_guard lock(state_->mutex);
-    state_->waiting.push_back(std::move(operation));
+    state_->waiting.push_back(Waiting{std::move(operation)});
     if (state_->workers == maxConcurrent_) {
       return;
     }
@@ -33,8 +33,8 @@ void OperationQueue::cancelAllOperations() {
   {
     std::lock_guard lock(state_->mutex);
     added.reserve(state_->waiting.size() + state_->running.size());
-    for (const auto& operation : state_->waiting) {
-      added.push_back(operation);
+    for (const Waiting& waiting : state_->waiting) {
+      added.push_back(waiting.operation);
     }
     for (const auto& operation : state_->running) {
       added.push_back(operation);
@@ -48,18 +48,22 @@ void OperationQueue::cancelAllOperations() {
 
 void OperationQueue::drain(const std::shared_ptr<State>& state) {
   for (;;) {
-    std::shared_ptr<Operation> operation;
+    Waiting next;
     {
       std::lock_guard lock(state->mutex);
       if (state->waiting.empty()) {
         --state->workers;
         return;
       }
-      operation = std::move(state->waiting.front());
+      next = std::move(state->waiting.front());
       state->waiting.pop_front();
-      state->running.push_back(operation);
+      state->running.push_back(next.operation);
     }
-    operation->start();
+    const std::shared_ptr<Operation> operation = std::move(next.operation);
+    {
+      const TaskContext context(next.context);
+      operation->start();
+    }
     std::lock_guard lock(state->mutex);
     std::erase(state->running, operation);
   }

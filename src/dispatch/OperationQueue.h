@@ -13,7 +13,8 @@
 namespace lmr::dispatch {
 
 // Runs operations in the order they were added, at most `maxConcurrentOperationCount` at once,
-// on the worker threads of one concurrent queue of the given quality of service.
+// on the worker threads of one concurrent queue of the given quality of service, each in the
+// task context of the thread that added it.
 //
 // Operations added to the queue run to the end of their main() whatever happens to the queue:
 // releasing the queue cancels every operation still in it (waiting or running), and the waiting
@@ -35,9 +36,13 @@ public:
 
 private:
   // Shared with the worker jobs, which outlive the queue object when it is released early.
+  struct Waiting {
+    std::shared_ptr<Operation> operation;
+    TaskContext::Word context = TaskContext::current();
+  };
   struct State {
     std::mutex mutex;
-    std::deque<std::shared_ptr<Operation>> waiting;
+    std::deque<Waiting> waiting;
     std::vector<std::shared_ptr<Operation>> running;
     std::size_t workers = 0;
   };

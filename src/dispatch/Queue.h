@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dispatch/TaskContext.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,7 +22,8 @@ using Block = std::function<void()>;
 // A dispatch queue. Serial queues run one block at a time in submission order; concurrent
 // queues run blocks side by side. Every queue gets threads on demand, so a block that blocks
 // (a socket read, a semaphore wait) never holds back another queue. Queues are reference
-// counted: a queue with pending blocks stays alive until they have run.
+// counted: a queue with pending blocks stays alive until they have run. A block submitted
+// asynchronously runs in the task context of the thread that submitted it (TaskContext).
 class Queue : public std::enable_shared_from_this<Queue> {
 public:
   virtual ~Queue() = default;
@@ -62,9 +65,20 @@ public:
   bool isCurrent() const;
 
 protected:
+  // A block submitted asynchronously, with the task context of the thread that submitted it.
+  struct Task {
+    Block block;
+    TaskContext::Word context = TaskContext::current();
+  };
+
   Queue(std::string label, QoS qos) : label_(std::move(label)), qos_(qos) {}
   // Runs one block with this queue marked as the current one.
   void runBlock(const Block& block);
+  // Runs the block of a task in its context, with this queue marked as the current one.
+  void runTask(const Task& task) {
+    const TaskContext context(task.context);
+    runBlock(task.block);
+  }
   // Runs the block of a sync() on the calling thread when the queue can take it at once, and
   // says whether it did; when not, the block has not run and must wait for its turn.
   virtual bool runWithoutWaiting(const Block& block) = 0;

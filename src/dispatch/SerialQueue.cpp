@@ -7,7 +7,7 @@ namespace lmr::dispatch {
 void SerialQueue::async(Block block) {
   {
     std::lock_guard lock(mutex_);
-    pending_.push_back(std::move(block));
+    pending_.push_back(Task{std::move(block)});
     if (held_) {
       return;
     }
@@ -16,15 +16,15 @@ void SerialQueue::async(Block block) {
   startDrain();
 }
 
-bool SerialQueue::takeHeld(Block& block) {
+bool SerialQueue::takeHeld(Task& task) {
   if (held_) {
-    pending_.push_back(std::move(block));
+    pending_.push_back(std::move(task));
     return false;
   }
   held_ = true;
   if (!pending_.empty()) {
-    pending_.push_back(std::move(block));
-    block = std::move(pending_.front());
+    pending_.push_back(std::move(task));
+    task = std::move(pending_.front());
     pending_.pop_front();
   }
   return true;
@@ -33,15 +33,16 @@ bool SerialQueue::takeHeld(Block& block) {
 void SerialQueue::asyncDrainingHere(Block block, const Block& betweenTurns) {
   // A block may drop the last other reference to this queue; it is still needed afterwards.
   const std::shared_ptr<Queue> keepAlive = shared_from_this();
+  Task task{std::move(block)};
   {
     std::lock_guard lock(mutex_);
-    if (!takeHeld(block)) {
+    if (!takeHeld(task)) {
       return;
     }
   }
   int ran = 0;
   for (;;) {
-    const TurnEnd end = runTurn(std::move(block), ran);
+    const TurnEnd end = runTurn(std::move(task), ran);
     if (betweenTurns) {
       betweenTurns();
     }
@@ -54,7 +55,7 @@ void SerialQueue::asyncDrainingHere(Block block, const Block& betweenTurns) {
       return;
     }
     held_ = true;
-    block = std::move(pending_.front());
+    task = std::move(pending_.front());
     pending_.pop_front();
   }
 }
@@ -82,13 +83,13 @@ bool SerialQueue::runWithoutWaiting(const Block& block) {
   return true;
 }
 
-SerialQueue::TurnEnd SerialQueue::runTurn(Block first, int& ran) {
-  Block next = std::move(first);
+SerialQueue::TurnEnd SerialQueue::runTurn(Task first, int& ran) {
+  Task next = std::move(first);
   for (int inTurn = 1;; ++inTurn) {
-    runBlock(next);
+    runTask(next);
     ++ran;
     // Its captures go now, as they would on a worker.
-    next = nullptr;
+    next.block = nullptr;
     {
       std::lock_guard lock(mutex_);
       if (pending_.empty()) {
@@ -118,17 +119,17 @@ void SerialQueue::startDrain() {
 
 void SerialQueue::drain() {
   for (;;) {
-    Block block;
+    Task task;
     {
       std::lock_guard lock(mutex_);
       if (pending_.empty()) {
         held_ = false;
         return;
       }
-      block = std::move(pending_.front());
+      task = std::move(pending_.front());
       pending_.pop_front();
     }
-    runBlock(block);
+    runTask(task);
   }
 }
 

@@ -31,20 +31,20 @@ public:
 private:
   bool runWithoutWaiting(const Block& block) override;
   // Under mutex_, for a caller that is not running one of its blocks: takes the queue for it,
-  // with `block` replaced by the oldest one pending when there are blocks ahead of it, or, when
-  // the queue is held, queues `block` and says no.
-  bool takeHeld(Block& block);
+  // with `task` replaced by the oldest one pending when there are tasks ahead of it, or, when
+  // the queue is held, queues `task` and says no.
+  bool takeHeld(Task& task);
   // The end of a turn of asyncDrainingHere().
   enum class TurnEnd { emptied, letGoWithBlocksLeft, handedToAWorker };
   // On the thread that has just taken the queue: runs `first`, then what is pending, until the
   // queue is empty (given back), the turn is over (given back with blocks left), or `ran`
   // reaches maxDrainedHere (kept, and a worker goes on with it).
-  TurnEnd runTurn(Block first, int& ran);
+  TurnEnd runTurn(Task first, int& ran);
   void startDrain();
   void drain();
 
   std::mutex mutex_;
-  std::deque<Block> pending_;
+  std::deque<Task> pending_;
   // Whether a block of this queue is running or about to: on a draining worker, or on the
   // thread of a sync() that found the queue idle. Blocks submitted meanwhile only join pending_.
   // Between the turns of asyncDrainingHere() blocks can be pending while no one holds the queue:

@@ -3,6 +3,7 @@
 #include "dispatch/Queue.h"
 #include "foundation/LogBacklog.h"
 #include "foundation/LogLine.h"
+#include "foundation/UidLogBudget.h"
 #include "platform/Platform.h"
 #include "platform/ProcessIdentity.h"
 #include "platform/SearchPaths.h"
@@ -205,10 +206,9 @@ std::optional<std::string> FileLogger::rotate() {
   if (::rename(path_.c_str(), previous.c_str()) != 0) {
     return "cannot rename it to " + previous + ": " + std::strerror(errno);
   }
-  platform::UniqueFd fresh(::open(path_.c_str(),
-                                  O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC |
-                                      O_NOCTTY,
-                                  0600));
+  platform::UniqueFd fresh(
+      ::open(path_.c_str(),
+             O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
   if (fresh.get() < 0) {
     return "cannot create a new " + path_ + ": " + std::strerror(errno);
   }
@@ -228,6 +228,8 @@ void FileLogger::write(const std::string& message) {
       line = utcTimestamp() + ": The log was emptied, it could not be rotated: " +
              logging::oneLine(unicode::replacingInvalidUTF8(*failure)) + "\n";
     }
+    // The uids' shares are of one file: the new one gives them theirs again.
+    UidLogBudget::shared().fileRotated();
   }
   // Readers of the log expect UTF-8; bytes of names that are not valid UTF-8 are shown as U+FFFD.
   line += utcTimestamp() + ": " + unicode::replacingInvalidUTF8(message) + "\n";

@@ -114,6 +114,8 @@ bool admittedHere() {
 void decideAgainForTesting() {
   flush();
   FileLogger::forgetSharedLogger();
+  // The log decided next is another file, with the uids' shares of it whole.
+  UidLogBudget::shared().fileRotated();
   decision.store(Decision::undecided, std::memory_order_release);
 }
 

@@ -8,62 +8,92 @@
 #include <mutex>
 #include <optional>
 
+#include "dispatch/TaskContext.h"
+
 namespace lmr {
 
-// What one uid's traffic (its connections and requests, on the daemon's socket and on the agent
-// link) may write to the log, so that no uid can rotate earlier lines out of it: a bucket of
-// bytes per uid, `burst` at once and then `bytesPerSecond`, each line costing its bytes and at
-// least minimumLineCost (a short line still costs its date and source). Lines past the budget
-// are not logged but counted, and the count is said in one line at most once a second. Root's
-// traffic is not bounded. Thread-safe; the time is given by the caller, on the monotonic line.
+// What one uid's traffic and work (its connections, its requests, the scans and purges they
+// start, on the daemon's socket and on the agent link) may write to the log, so that no uid can
+// rotate earlier lines out of it. Two bounds, each line costing its bytes and at least
+// minimumLineCost (a short line still costs its date and source):
+// - a rate: a bucket of bytes per uid, `burst` at once and then `bytesPerSecond`;
+// - shares of the log file being written: each uid at most `perUid` bytes of it, all uids
+//   together at most `allUids`. Both are a small part of the size at which the file rotates, so
+//   that the uids, one or many, can never fill a file: only root's lines rotate it, and a uid's
+//   flood costs root's record at most allUids of each file. A uid past its share leaves every
+//   other uid its own; the shares are whole again when the file rotates.
+// Lines past either bound are not logged but counted, and the count is said in one line at
+// most once a minute, within a share of its own (`counts`): past it the count waits for the next
+// file. Root's traffic is not bounded. Thread-safe; the time is given by the caller, on the
+// monotonic line.
 class UidLogBudget {
 public:
   using Uptime = std::chrono::steady_clock::time_point;
   static constexpr std::size_t minimumLineCost = 256;
+  static constexpr std::chrono::minutes leftOutSaidEvery{1};
 
-  UidLogBudget(std::size_t burst, std::size_t bytesPerSecond)
-      : burst_(static_cast<double>(burst)), bytesPerSecond_(static_cast<double>(bytesPerSecond)) {}
+  // Bytes of one log file, as above.
+  struct FileShares {
+    std::size_t perUid;
+    std::size_t allUids;
+    std::size_t counts;
+  };
 
-  // The daemon's budget: 256 KiB at once, 64 KiB a second, so one uid's minute of any traffic
-  // writes a few MiB, far from the 50 MiB at which the log rotates.
+  UidLogBudget(std::size_t burst, std::size_t bytesPerSecond, FileShares shares)
+      : burst_(static_cast<double>(burst)), bytesPerSecond_(static_cast<double>(bytesPerSecond)),
+        shares_(shares) {}
+
+  // The daemon's budget: 256 KiB at once, 64 KiB a second; of each 50 MiB log file 800 KiB per
+  // uid, 6.25 MiB for all uids and 800 KiB of counts.
   static UidLogBudget& shared();
+  static const FileShares sharedFileShares;
 
   // Whether a line of `bytes` said for `uid`'s traffic may be logged at `now`; counted when not.
-  // When lines of the uid were left out and a second has passed since the first of them, their
+  // When lines of the uid were left out and a minute has passed since the first of them, their
   // count is logged first.
   bool allows(uid_t uid, std::size_t bytes, Uptime now);
-  // Takes `bytes` more from the uid's bucket for a line already allowed, once its text is known;
-  // the bucket may go below empty, and the uid's next lines wait until it has refilled.
+  // Takes `bytes` more from the uid's bucket and shares for a line already allowed, once its
+  // text is known; they may go past their bounds, and the uid's next lines wait until they have
+  // room again.
   void charge(uid_t uid, std::size_t bytes);
+  // The log has moved on to a new file: the shares of the file start again.
+  void fileRotated();
 
 private:
   struct Account {
     double tokens;
     Uptime updated;
+    std::size_t fileBytes = 0;
     std::size_t leftOut = 0;
     Uptime leftOutSince{};
   };
-  // Forgets the uids whose buckets are full and that have nothing left to say.
+  // Forgets the uids whose buckets are full, that have nothing left to say and no part of the
+  // file's share.
   void forgetIdle(Uptime now);
 
   const double burst_;
   const double bytesPerSecond_;
+  const FileShares shares_;
   std::mutex mutex_;
   std::map<uid_t, Account> accounts_;
+  // Past this many accounts the idle ones are forgotten.
+  std::size_t sweptAbove_ = 256;
+  std::size_t allUidsBytes_ = 0;
+  std::size_t countBytes_ = 0;
 };
 
 // UidLogBudget::shared().allows at the time of the platform's clock.
 bool uidMayLog(uid_t uid, std::size_t bytes);
 
 // While it lives, every line this thread logs is said for `uid`'s traffic and passes through
-// the uid's shared budget, which is asked before the line's arguments are turned into text. A
-// connection holds one wherever it works for its peer, so the lines of its reads, its writes and
-// the handling of its requests are all bounded. Scopes nest; one of no uid lifts the bound of
-// the scope around it.
+// the uid's shared budget, which is asked before the line's arguments are turned into text. The
+// scope goes with the work the thread hands to a queue (dispatch::TaskContext) and to the
+// threads a scan fans out to, so a connection holds one wherever it works for its peer and the
+// lines of its reads, its writes, the handling of its requests and the scans and purges they
+// start are all bounded. Scopes nest; one of no uid lifts the bound of the scope around it.
 class UidLogScope {
 public:
   explicit UidLogScope(std::optional<uid_t> uid);
-  ~UidLogScope();
   UidLogScope(const UidLogScope&) = delete;
   UidLogScope& operator=(const UidLogScope&) = delete;
 
@@ -71,7 +101,7 @@ public:
   static std::optional<uid_t> current();
 
 private:
-  std::optional<uid_t> outer_;
+  dispatch::TaskContext context_;
 };
 
 } // namespace lmr

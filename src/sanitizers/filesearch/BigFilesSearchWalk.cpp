@@ -1,6 +1,7 @@
 #include "sanitizers/filesearch/BigFilesSearchWalk.h"
 
 #include "foundation/QLog.h"
+#include "foundation/UidLogBudget.h"
 #include "models/FileClassification.h"
 #include "platform/FileSystem.h"
 #include "platform/Metadata.h"
@@ -93,6 +94,8 @@ struct WalkShared {
   const platform::Metadata& metadata;
   const platform::TypeIdentifiers& types;
   const bool logs = logging::enabled();
+  // The walk's threads log for the search's caller: its lines are charged to the same uid.
+  const std::optional<uid_t> logOwner = UidLogScope::current();
   std::atomic<long> visited{0};
   std::atomic<bool> cancelled{false};
   std::mutex progressMutex;
@@ -104,6 +107,7 @@ public:
   explicit SearchLane(WalkShared& shared) : shared_(shared) {}
 
   WalkControl entry(const FileWalkEntry& entry) override {
+    const UidLogScope scope(shared_.logOwner);
     ++sinceReport_;
     if (shared_.isCancelled()) {
       shared_.cancelled.store(true);

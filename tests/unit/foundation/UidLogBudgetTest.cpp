@@ -28,31 +28,69 @@ std::size_t allowedOf(UidLogBudget& budget, uid_t uid, std::size_t count, std::s
   return allowed;
 }
 
+// Shares of the log file large enough to leave only the rate to bound.
+constexpr UidLogBudget::FileShares kWholeFile{1 << 30, 1 << 30, 1 << 30};
+
 // On a clock moved by hand: a uid's burst is logged, what passes it only counted and that count
-// said once a second; short lines cost the minimum, long ones their bytes; the budget refills
+// said once a minute; short lines cost the minimum, long ones their bytes; the budget refills
 // with time; another uid, and root, keep theirs.
-TEST(UidLogBudgetTest, BoundsEachUidAndSaysWhatItLeftOutOnceASecond) {
+TEST(UidLogBudgetTest, BoundsEachUidsRateAndSaysWhatItLeftOutOnceAMinute) {
   test::TempDir root;
   test::ScopedPlatform platform;
   test::actAsTheDaemonIn(platform, root);
   logging::decideAgainForTesting();
   const test::LogCapture log(root);
-  UidLogBudget budget(10 * kLine, 2 * kLine);
+  UidLogBudget budget(10 * kLine, 2 * kLine, kWholeFile);
   const UidLogBudget::Uptime start{};
 
   EXPECT_EQ(allowedOf(budget, 1000, 1000, 10, start), 10u);
   EXPECT_EQ(allowedOf(budget, 1000, 1000, 10, start + 500ms), 1u);
-  EXPECT_FALSE(log.contains("left out")) << "said before a second passed";
+  EXPECT_EQ(allowedOf(budget, 1000, 1, 10, start + 59s), 1u);
+  EXPECT_FALSE(log.contains("left out")) << "said before a minute passed";
 
-  EXPECT_EQ(allowedOf(budget, 1000, 1, 10, start + 1s), 1u);
+  EXPECT_EQ(allowedOf(budget, 1000, 1, 10, start + 1min), 1u);
   EXPECT_EQ(log.count("uid 1000 sent more than the log takes: 1989 lines"), 1u);
-  EXPECT_EQ(allowedOf(budget, 1000, 1000, 10, start + 1500ms), 1u);
-  EXPECT_EQ(log.count("lines about its connections and requests were left out"), 1u)
-      << "said twice within a second";
+  EXPECT_EQ(allowedOf(budget, 1000, 1000, 10, start + 1min + 500ms), 10u);
+  EXPECT_EQ(allowedOf(budget, 1000, 1, 10, start + 2min), 1u);
+  EXPECT_EQ(log.count("lines about its connections, requests and work were left out"), 1u)
+      << "said twice within a minute";
 
   EXPECT_EQ(allowedOf(budget, 2000, 1000, 4 * kLine, start), 2u);
   EXPECT_EQ(allowedOf(budget, 0, 1000, 4 * kLine, start), 1000u);
   EXPECT_EQ(allowedOf(budget, 1000, 1000, 10, start + 1h), 10u);
+}
+
+// With a rate that bounds nothing: each uid writes at most its share of the file, a uid past it
+// takes nothing of another's, all uids together at most theirs, root without bound. The counts
+// of what was left out are said within a share of their own, and wait for the next file past
+// it. A new file gives every share back.
+TEST(UidLogBudgetTest, BoundsWhatUidsWriteIntoOneFile) {
+  test::TempDir root;
+  test::ScopedPlatform platform;
+  test::actAsTheDaemonIn(platform, root);
+  logging::decideAgainForTesting();
+  const test::LogCapture log(root);
+  UidLogBudget budget(1 << 30, 1 << 30, {8 * kLine, 20 * kLine, 2 * kLine});
+  const UidLogBudget::Uptime start{};
+
+  EXPECT_EQ(allowedOf(budget, 1000, 100, 10, start), 8u);
+  EXPECT_EQ(allowedOf(budget, 1000, 100, 10, start + 1h), 0u) << "time gives no share back";
+  EXPECT_EQ(allowedOf(budget, 2000, 100, 10, start), 8u);
+  EXPECT_EQ(allowedOf(budget, 3000, 100, 2 * kLine, start), 2u);
+  EXPECT_EQ(allowedOf(budget, 4000, 100, 10, start), 0u);
+  EXPECT_EQ(allowedOf(budget, 0, 100, 10, start), 100u);
+
+  for (const uid_t uid : {1000, 2000, 3000, 4000}) {
+    EXPECT_EQ(allowedOf(budget, uid, 1, 10, start + 2h), 0u);
+  }
+  EXPECT_EQ(log.count("uid 1000 sent more than the log takes: 92 lines"), 1u);
+  EXPECT_EQ(log.count("uid 1000 sent more than the log takes: 100 lines"), 1u);
+  EXPECT_EQ(log.count("sent more than the log takes"), 2u) << "past the counts' share";
+
+  budget.fileRotated();
+  EXPECT_EQ(allowedOf(budget, 3000, 1, 10, start + 2h), 1u);
+  EXPECT_EQ(log.count("uid 3000 sent more than the log takes: 99 lines"), 1u);
+  EXPECT_EQ(allowedOf(budget, 1000, 100, 10, start + 2h), 8u);
 }
 
 // An argument that counts how often it is put into text.
@@ -67,7 +105,7 @@ struct CountedArgument {
 
 // A thread working for a uid's traffic logs within that uid's shared budget (256 KiB at once):
 // refused lines are never put into text, a long line pays for its bytes, the count of what was
-// left out is said even though the budget is spent, root's scope and a scope of no uid are not
+// left out is said a minute later, root's scope and a scope of no uid are not
 // bounded, and the scope ends with its block.
 TEST(UidLogBudgetTest, LinesSaidInAUidsScopePassThroughItsBudgetBeforeBecomingText) {
   test::TempDir root;
@@ -99,6 +137,9 @@ TEST(UidLogBudgetTest, LinesSaidInAUidsScopePassThroughItsBudgetBeforeBecomingTe
     for (std::size_t line = 0; line < burstLines; ++line) {
       QLog("after the long one %@", CountedArgument{described, "line"});
     }
+    // What was left out is said a minute after the first of it, at the uid's next line.
+    clock->advance(std::chrono::minutes(1));
+    QLog("a minute later");
   }
   QLog("after the scope");
 
@@ -109,9 +150,11 @@ TEST(UidLogBudgetTest, LinesSaidInAUidsScopePassThroughItsBudgetBeforeBecomingTe
   // 64 KiB less the long line's message ("long %@" and its argument), in lines of the minimum.
   EXPECT_EQ(log.count("after the long one line"), (64u * 1024 - 7 - 32 * 1024) / kLine);
   EXPECT_EQ(described, burstLines + 1 + log.count("after the long one line"));
-  EXPECT_EQ(log.count("uid 7101 sent more than the log takes: " + std::to_string(burstLines) +
-                      " lines"),
-            1u);
+  const std::size_t leftOut = 2 * burstLines - log.count("after the long one line");
+  EXPECT_EQ(
+      log.count("uid 7101 sent more than the log takes: " + std::to_string(leftOut) + " lines"),
+      1u);
+  EXPECT_EQ(log.count("a minute later"), 1u);
   EXPECT_EQ(log.count("after the scope"), 1u);
 }
 

@@ -401,7 +401,7 @@ TEST_F(UserAgentMangerTest, OverTheRealLinkEveryNextAgentIsKept) {
 }
 
 // A stranger's connect loop on the agent link (hundreds of thousands a second) writes its
-// refusals within its uid's share of the log, and says the count of the rest once a second.
+// refusals within its uid's share of the log, and says the count of the rest once a minute.
 TEST_F(UserAgentMangerTest, AStrangersConnectLoopCannotFloodTheLog) {
   const auto clock = std::make_shared<ManualClock>();
   platform::Platform::current().clock = clock;
@@ -415,7 +415,7 @@ TEST_F(UserAgentMangerTest, AStrangersConnectLoopCannotFloodTheLog) {
   EXPECT_GE(said, 1u);
   EXPECT_LE(said * UidLogBudget::minimumLineCost, 256u * 1024) << said << " refusals logged";
 
-  clock->advance(std::chrono::seconds(1));
+  clock->advance(std::chrono::minutes(1));
   ASSERT_FALSE(connect(agentOf(stranger)));
   EXPECT_TRUE(log->contains(
       "uid 7001 sent more than the log takes: " + std::to_string(attempts - said) + " lines"));
