@@ -106,8 +106,12 @@ public:
   std::optional<platform::FileReader> readFor;
   // Stored by the sub-group before a purge: the uid of the user the purge acts for (an untrusted
   // peer itself). Read only by the duplicates cleaner, which repairs only that user's Photos
-  // libraries and tells the user agent only of that user's purges; without it, neither.
+  // libraries (unless `purgeTrusted`) and tells the user agent only of that user's purges;
+  // without it, neither.
   std::optional<uid_t> purgeFor;
+  // Stored by the sub-group before a purge: whether a trusted peer asked for it. The duplicates
+  // cleaner then repairs each Photos library for the library's own owner, whoever that is.
+  bool purgeTrusted = false;
 };
 
 } // namespace lmr
