@@ -37,8 +37,10 @@ std::chrono::steady_clock::time_point now() {
   return platform::Platform::current().clock->uptime();
 }
 
-std::string mebibytes(std::size_t bytes) {
-  return std::to_string(bytes >> 20) + " MiB";
+std::string bytesText(std::size_t bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  return bytes % kMiB == 0 ? std::to_string(bytes / kMiB) + " MiB"
+                           : std::to_string(bytes) + " bytes";
 }
 
 // The table's kind in the schema: "table", "view" or "virtual table"; none when there is no such
@@ -112,7 +114,7 @@ bool RepairGuard::overBounds() {
   if (deadline_ && now() >= *deadline_) {
     stopped_ = "it ran longer than " + std::to_string(limits_.time.count()) + " ms";
   } else if (heldBytes_ + sqliteMemory() > limits_.memoryBytes) {
-    stopped_ = "it needed more than " + mebibytes(limits_.memoryBytes) + " of memory";
+    stopped_ = "it needed more than " + bytesText(limits_.memoryBytes) + " of memory";
   }
   return stopped_.has_value();
 }
