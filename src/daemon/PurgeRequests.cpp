@@ -1,6 +1,6 @@
-#include "daemon/PurgeRequest.h"
 #include "daemon/CleaningRequestScope.h"
 #include "daemon/FreedMemory.h"
+#include "daemon/PurgeRequest.h"
 #include "daemon/RequestHandlers.h"
 #include "daemon/ServerContext.h"
 #include "daemon/WorkItemWithSelf.h"
@@ -81,6 +81,7 @@ void purgeModules(ServerContext& context, PurgeRequest& request, const PeerIdent
     // could remove itself.
     group->readFor = readFor;
     group->purgeFor = purgeUserOf(peer, group->user);
+    group->purgeTrusted = peer.trusted;
     const std::string groupName(rawValue(group->name));
     bool stored = true;
     if (group->name != ScanGroupName::memory) {

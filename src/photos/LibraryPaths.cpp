@@ -93,7 +93,8 @@ std::expected<void, std::string> checkLibraryPath(const std::string& root) {
   return {};
 }
 
-std::expected<platform::FileIdentity, std::string> checkLibraryFolder(int folder, uid_t owner) {
+std::expected<LibraryFolder, std::string> checkLibraryFolder(int folder,
+                                                             std::optional<uid_t> owner) {
   struct stat status {};
   if (::fstat(folder, &status) != 0) {
     return std::unexpected{std::string("the library cannot be examined: ") + std::strerror(errno)};
@@ -101,10 +102,10 @@ std::expected<platform::FileIdentity, std::string> checkLibraryFolder(int folder
   if (!S_ISDIR(status.st_mode)) {
     return std::unexpected{std::string("the library is not a folder")};
   }
-  if (status.st_uid != owner) {
-    return std::unexpected{"the library " + ownerText(status.st_uid, owner)};
+  if (owner && status.st_uid != *owner) {
+    return std::unexpected{"the library " + ownerText(status.st_uid, *owner)};
   }
-  return identityFrom(status);
+  return LibraryFolder{identityFrom(status), status.st_uid};
 }
 
 std::optional<platform::FileIdentity> identityBelow(int library, std::string_view relativePath) {

@@ -19,9 +19,15 @@ namespace lmr::photos {
 // in "photoslibrary".
 std::expected<void, std::string> checkLibraryPath(const std::string& root);
 
-// The library, held open at `folder`, must be a folder owned by `owner`. Gives the folder's
-// identity.
-std::expected<platform::FileIdentity, std::string> checkLibraryFolder(int folder, uid_t owner);
+// A library folder held open: what it is and who owns it.
+struct LibraryFolder {
+  platform::FileIdentity identity;
+  uid_t owner = 0;
+};
+
+// The library, held open at `folder`, must be a folder, owned by `owner` when one is given.
+std::expected<LibraryFolder, std::string> checkLibraryFolder(int folder,
+                                                             std::optional<uid_t> owner);
 
 // The item at `relativePath` ("/database/photos.db") below the library held open at `library`,
 // examined without following a link anywhere on the way; none when it cannot be examined.

@@ -59,13 +59,14 @@ void logUnsignalled(const std::string& command, const platform::SignalOutcome& o
 PhotosDBCleaner::PhotosDBCleaner(std::string photoLibraryPath,
                                  std::vector<std::string> duplicatesPaths,
                                  bool requireAdditionActionOnCleaningStart,
-                                 bool requireAdditionActionOnCleaningFinish, uid_t libraryOwner,
-                                 std::string libraryDBPath)
+                                 bool requireAdditionActionOnCleaningFinish,
+                                 std::optional<uid_t> requiredOwner, std::string libraryDBPath,
+                                 RepairLimits limits)
     : photoLibraryPath(std::move(photoLibraryPath)), duplicatesPaths(std::move(duplicatesPaths)),
       libraryDBPath(std::move(libraryDBPath)),
       requireAdditionActionOnCleaningStart(requireAdditionActionOnCleaningStart),
       requireAdditionActionOnCleaningFinish(requireAdditionActionOnCleaningFinish),
-      libraryOwner(libraryOwner) {}
+      requiredOwner(requiredOwner), guard(limits) {}
 
 bool PhotosDBCleaner::photosRunning() {
   const bool running = platform::Platform::current().photosApplication->isRunning();
@@ -77,8 +78,46 @@ std::expected<std::vector<std::string>, PhotosDBError> PhotosDBCleaner::startCle
   try {
     return repair();
   } catch (const SQLite::Exception& error) {
+    // A stopped repair leaves the databases as they were; any other failure keeps the rows
+    // deleted before it, as each statement on its own would have.
+    endTransactions(!stopped());
+    if (const std::optional<std::string>& reason = guard.stopped()) {
+      QLog("Photos library %@ is not repaired: %@; its databases are left as they were",
+           photoLibraryPath, *reason);
+    }
     return std::unexpected{PhotosDBError::from(error)};
   }
+}
+
+void PhotosDBCleaner::endTransactions(bool commit) {
+  const auto end = [&](std::unique_ptr<SQLite::Database>& database) {
+    if (!database || sqlite3_get_autocommit(database->getHandle()) != 0) {
+      return;
+    }
+    try {
+      database->exec(commit ? "COMMIT" : "ROLLBACK");
+    } catch (const SQLite::Exception& error) {
+      QLog("Photos library database of %@: %@ failed: %@", photoLibraryPath,
+           commit ? "COMMIT" : "ROLLBACK", error.what());
+    }
+  };
+  for (std::unique_ptr<SQLite::Database>& database : doneConnections) {
+    end(database);
+  }
+  end(dbConnection);
+}
+
+void PhotosDBCleaner::finishDatabases() {
+  if (dbConnection) {
+    doneConnections.push_back(std::move(dbConnection));
+  }
+  for (const std::unique_ptr<SQLite::Database>& database : doneConnections) {
+    if (sqlite3_get_autocommit(database->getHandle()) == 0) {
+      database->exec("COMMIT");
+    }
+  }
+  guard.forgetConnections();
+  doneConnections.clear();
 }
 
 void PhotosDBCleaner::startBase() {
@@ -101,12 +140,13 @@ void PhotosDBCleaner::holdLibrary() {
   if (!folder) {
     refuse("the library cannot be opened as a folder: " + folder.error().message());
   }
-  const auto checked = checkLibraryFolder(folder->get(), libraryOwner);
+  const auto checked = checkLibraryFolder(folder->get(), requiredOwner);
   if (!checked) {
     refuse(checked.error());
   }
   libraryFolder = std::move(*folder);
-  libraryIdentity = *checked;
+  libraryIdentity = checked->identity;
+  libraryOwner = checked->owner;
 }
 
 void PhotosDBCleaner::beforeStart() {
@@ -198,7 +238,9 @@ void PhotosDBCleaner::createConnection() {
 }
 
 void PhotosDBCleaner::openDatabase(std::string_view relativePath) {
-  dbConnection.reset();
+  if (dbConnection) {
+    doneConnections.push_back(std::move(dbConnection));
+  }
   const std::string path = photoLibraryPath + std::string(relativePath);
   const std::expected<platform::FileIdentity, std::string> checked =
       checkedDatabaseFile(libraryFolder.get(), relativePath, libraryOwner);
@@ -221,6 +263,8 @@ void PhotosDBCleaner::openDatabase(std::string_view relativePath) {
     throw SQLite::Exception("the database changed while it was opened", SQLITE_CANTOPEN);
   }
   dbConnection = std::move(database);
+  guard.guard(*dbConnection, editedTables(relativePath));
+  dbConnection->exec("BEGIN");
 }
 
 void PhotosDBCleaner::cleanIsFinished() {
@@ -240,9 +284,11 @@ void PhotosDBCleaner::registerStubFunction(std::string_view name, int argumentCo
     return;
   }
   const std::string functionName(name);
+  // Innocuous: the library's triggers may call it with the schema untrusted.
   sqlite3_create_function_v2(dbConnection->getHandle(), functionName.c_str(), argumentCount,
-                             SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &returnZero, nullptr,
-                             nullptr, nullptr);
+                             SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                             &returnZero, nullptr, nullptr, nullptr);
+  guard.allowFunction(name);
 }
 
 std::vector<std::string> PhotosDBCleaner::relativeMasterPaths() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "photos/PhotosDBError.h"
+#include "photos/RepairGuard.h"
 #include "platform/FoundFile.h"
 #include "platform/UniqueFd.h"
 #include <expected>
@@ -9,6 +10,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,14 +24,19 @@ namespace lmr::photos {
 // purge began), frees the library from the processes that hold it open, and reopens Photos
 // after a successful repair.
 //
-// The repair runs as root on a folder a user controls, so it acts for that user only: the
-// library must be a real folder owned by `libraryOwner`, its databases regular files owned by
-// them, and only their processes are ever signalled. The library is reached once, at the start,
-// by safe resolution and held open: its owner, its databases and the processes that hold it are
-// found through that descriptor, never by its path again, wherever the path leads meanwhile.
+// The repair runs as root on a folder a user controls, so it acts for one user only, the
+// library's owner: the library must be a real folder, owned by the user the purge names when an
+// untrusted peer asked for it; its databases are regular files of that owner, and only the
+// owner's processes are ever signalled. The library is reached once, at the start, by safe
+// resolution and held open: its owner, its databases and the processes that hold it are found
+// through that descriptor, never by its path again, wherever the path leads meanwhile.
+//
+// The databases are the user's files: each is opened as a hostile file and the repair is bounded
+// in time and memory (RepairGuard). Each database's edits are one transaction: a repair stopped
+// at a bound or refused leaves every database as it was; one that fails otherwise keeps what it
+// had deleted before the failure.
 //
 // Everything runs on the caller's thread, except the delayed open of the first database.
-// Every statement runs on its own in autocommit mode: a failure undoes nothing before it.
 // A function the library's triggers call, by name and argument count: the repair registers a stub
 // of each before it deletes rows.
 struct StubFunction {
@@ -45,7 +52,8 @@ public:
 
   // Runs the repair, once per cleaner. Gives the absolute paths of further files and folders
   // to delete for good, or the error that ended the repair: rows deleted before it stay
-  // deleted, Photos is not reopened, and the connection stays open until the cleaner goes.
+  // deleted (none when the repair was stopped at a bound or its database refused, which is
+  // logged), Photos is not reopened, and the connection stays open until the cleaner goes.
   std::expected<std::vector<std::string>, PhotosDBError> startClean();
 
   // Whether Photos is running now.
@@ -56,17 +64,21 @@ public:
 protected:
   // `photoLibraryPath`: the library package's absolute path, without a trailing "/";
   // `duplicatesPaths`: the removed files inside this library, in removal order;
-  // `libraryOwner`: the uid of the user the purge acts for.
+  // `requiredOwner`: the uid the library must belong to (the user an untrusted peer's purge
+  // acts for); none to act for whoever owns the library (a trusted peer's purge);
+  // `limits`: what the repair may spend.
   PhotosDBCleaner(std::string photoLibraryPath, std::vector<std::string> duplicatesPaths,
                   bool requireAdditionActionOnCleaningStart,
-                  bool requireAdditionActionOnCleaningFinish, uid_t libraryOwner,
-                  std::string libraryDBPath);
+                  bool requireAdditionActionOnCleaningFinish, std::optional<uid_t> requiredOwner,
+                  std::string libraryDBPath, RepairLimits limits);
 
   // The layout's repair: its extra paths to delete; throws SQLite::Exception when it fails.
   virtual std::vector<std::string> repair() = 0;
   // The layout's database files, relative to the library: libraryDBPath and any other the
   // repair opens.
   virtual std::vector<std::string_view> databaseFiles() const { return {libraryDBPath}; }
+  // The tables the repair edits in the database `relativePath`: each must be a plain table.
+  virtual std::vector<std::string_view> editedTables(std::string_view relativePath) const = 0;
   // The shared beginning of every layout's repair: the library reached and checked, then
   // beforeStart(), then createConnection(). Throws SQLite::Exception (a refused library as
   // SQLITE_CANTOPEN).
@@ -74,11 +86,18 @@ protected:
   // Opens photoLibraryPath + libraryDBPath into dbConnection; after 10 seconds on a queue of
   // its own when Photos had to be stopped, at once on the calling thread otherwise.
   void createConnection();
-  // Closes dbConnection, then opens photoLibraryPath + `relativePath` read-write (never
-  // creating it, never through a link) on the calling thread, when it is a regular file of
-  // the library's owner below the library held, and the path leads to that very file before and
-  // after the open. Throws SQLite::Exception.
+  // Puts dbConnection aside with its edits (finishDatabases() commits them), then opens
+  // photoLibraryPath + `relativePath` read-write (never creating it, never through a link) on
+  // the calling thread, when it is a regular file of the library's owner below the library held,
+  // and the path leads to that very file before and after the open; guards it and begins its
+  // transaction. Throws SQLite::Exception.
   void openDatabase(std::string_view relativePath);
+  // Commits every database's edits and closes them. Throws SQLite::Exception.
+  void finishDatabases();
+  // Counts `bytes` more kept from the databases (see RepairGuard::hold).
+  void hold(std::size_t bytes) { guard.hold(bytes); }
+  // Whether the repair must end now: it was stopped at a bound or its database refused.
+  bool stopped() const { return guard.stopped().has_value(); }
   // Reopens Photos when the finish flag is set.
   void cleanIsFinished();
   // Registers on dbConnection a deterministic function of that name and argument count that
@@ -93,13 +112,17 @@ protected:
   // Keeps the paths that stay inside the library (see checkInsideLibrary); logs the others.
   std::vector<std::string> pathsInsideLibrary(const std::vector<std::string>& suffixes) const;
 
-  std::unique_ptr<SQLite::Database> dbConnection;
   const std::string photoLibraryPath;
   const std::vector<std::string> duplicatesPaths;
   const std::string libraryDBPath;
   const bool requireAdditionActionOnCleaningStart;
   const bool requireAdditionActionOnCleaningFinish;
-  const uid_t libraryOwner;
+  const std::optional<uid_t> requiredOwner;
+  // The user the repair acts for: the library's owner, known once the library is held.
+  uid_t libraryOwner = 0;
+  // Declared before the connections it guards, so that it outlives them.
+  RepairGuard guard;
+  std::unique_ptr<SQLite::Database> dbConnection;
 
 private:
   // Reaches the library and checks it; throws SQLite::Exception (SQLITE_CANTOPEN) when refused.
@@ -107,11 +130,15 @@ private:
   void beforeStart();
   void removePrivateStateFile() const;
   void releaseLibrary() const;
+  // Ends the transaction of every database still open: commits or rolls back its edits.
+  void endTransactions(bool commit);
 
   const std::string photosAppName = "Photos";
   // The library, held from startBase() on, and what it was when it was reached.
   platform::UniqueFd libraryFolder;
   platform::FileIdentity libraryIdentity;
+  // Databases of the repair already done with, kept open until their edits are committed.
+  std::vector<std::unique_ptr<SQLite::Database>> doneConnections;
 };
 
 } // namespace lmr::photos

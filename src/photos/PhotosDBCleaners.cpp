@@ -11,16 +11,16 @@ std::unique_ptr<PhotosDBCleaner> makePhotosDBCleaner(std::string photoLibraryPat
                                                      std::vector<std::string> duplicatesPaths,
                                                      bool requireAdditionActionOnCleaningStart,
                                                      bool requireAdditionActionOnCleaningFinish,
-                                                     uid_t libraryOwner) {
+                                                     std::optional<uid_t> requiredOwner) {
   const URL currentDatabase = URL::fileURL(photoLibraryPath + "/database/photos.db");
   if (platform::Platform::current().fileSystem->exists(currentDatabase)) {
     return std::make_unique<PhotosNewDBCleaner>(
         std::move(photoLibraryPath), std::move(duplicatesPaths),
-        requireAdditionActionOnCleaningStart, requireAdditionActionOnCleaningFinish, libraryOwner);
+        requireAdditionActionOnCleaningStart, requireAdditionActionOnCleaningFinish, requiredOwner);
   }
   return std::make_unique<PhotosOldDBCleaner>(
       std::move(photoLibraryPath), std::move(duplicatesPaths), requireAdditionActionOnCleaningStart,
-      requireAdditionActionOnCleaningFinish, libraryOwner);
+      requireAdditionActionOnCleaningFinish, requiredOwner);
 }
 
 } // namespace lmr::photos

@@ -13,6 +13,6 @@ std::unique_ptr<PhotosDBCleaner> makePhotosDBCleaner(std::string photoLibraryPat
                                                      std::vector<std::string> duplicatesPaths,
                                                      bool requireAdditionActionOnCleaningStart,
                                                      bool requireAdditionActionOnCleaningFinish,
-                                                     uid_t libraryOwner);
+                                                     std::optional<uid_t> requiredOwner);
 
 } // namespace lmr::photos

@@ -2,6 +2,8 @@
 
 #include "photos/SqlInList.h"
 
+#include <sqlite3.h>
+
 #include <array>
 #include <unordered_map>
 #include <utility>
@@ -30,6 +32,19 @@ constexpr std::array<std::string_view, 5> kVersionNoteTables{
     "RKVersion_dataNote", "RKVersion_dateNote", "RKVersion_integerNote", "RKVersion_stringAtomNote",
     "RKVersion_stringNote"};
 
+constexpr std::array<std::string_view, 12> kEditedTables{"RKMaster",
+                                                         "RKMaster_dataNote",
+                                                         "RKImageProxyState",
+                                                         "RKSceneInVersion",
+                                                         "RKSceneInVersion_versionId_RidIndex",
+                                                         "RKVersion",
+                                                         "RKVersion_dataNote",
+                                                         "RKVersion_dateNote",
+                                                         "RKVersion_integerNote",
+                                                         "RKVersion_stringAtomNote",
+                                                         "RKVersion_stringNote",
+                                                         "RKMoment"};
+
 // Lower-case hexadecimal without leading zeros; a negative id keeps its sign.
 std::string hexName(std::int64_t id) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -51,10 +66,15 @@ PhotosNewDBCleaner::PhotosNewDBCleaner(std::string photoLibraryPath,
                                        std::vector<std::string> duplicatesPaths,
                                        bool requireAdditionActionOnCleaningStart,
                                        bool requireAdditionActionOnCleaningFinish,
-                                       uid_t libraryOwner)
+                                       std::optional<uid_t> requiredOwner, RepairLimits limits)
     : PhotosDBCleaner(std::move(photoLibraryPath), std::move(duplicatesPaths),
                       requireAdditionActionOnCleaningStart, requireAdditionActionOnCleaningFinish,
-                      libraryOwner, "/database/photos.db") {}
+                      requiredOwner, "/database/photos.db", limits) {}
+
+std::vector<std::string_view>
+PhotosNewDBCleaner::editedTables(std::string_view /*relativePath*/) const {
+  return {kEditedTables.begin(), kEditedTables.end()};
+}
 
 std::vector<std::string> PhotosNewDBCleaner::repair() {
   startBase();
@@ -77,7 +97,7 @@ std::vector<std::string> PhotosNewDBCleaner::repair() {
     folders.push_back(std::string(kDerivativesFolder) + name);
   }
   std::vector<std::string> result = pathsInsideLibrary(folders);
-  dbConnection.reset();
+  finishDatabases();
   cleanIsFinished();
   return result;
 }
@@ -97,8 +117,10 @@ PhotosNewDBCleaner::cleanRKMasterTables(const std::vector<std::string>& filesPat
               return;
             }
             const std::int64_t id = row.getColumn(0).getInt64();
+            std::string name = hexName(id);
+            hold(sizeof id + sizeof name + name.size());
             rows.photoIDs.push_back(id);
-            rows.derivativeNames.push_back(hexName(id));
+            rows.derivativeNames.push_back(std::move(name));
           });
   execIn(dbConnection.get(), "DELETE FROM RKMaster WHERE imagePath IN", filesPaths);
   cleanPhotosDataNotes(rows.photoIDs);
@@ -133,13 +155,20 @@ PhotosNewDBCleaner::cleanVersionTables(const std::vector<std::int64_t>& photoIDs
             }
             std::string uuid = row.getColumn(0).getString();
             if (removedCount[uuid]++ == 0) {
+              // The moment's name is kept twice, and a count of each: a few words besides.
+              hold(2 * (sizeof uuid + uuid.size()) + 4 * sizeof(std::size_t));
               removedMoments.push_back(std::move(uuid));
             }
           });
+  // Only the removed masters' moments are counted: the rest of the table costs no memory.
   std::unordered_map<std::string, std::size_t> allCount;
   query(dbConnection.get(), "SELECT momentUuid FROM RKVersion", [&](SQLite::Statement& row) {
-    if (!row.getColumn(0).isNull()) {
-      ++allCount[row.getColumn(0).getString()];
+    if (row.getColumn(0).isNull()) {
+      return;
+    }
+    if (const auto removed = removedCount.find(row.getColumn(0).getString());
+        removed != removedCount.end()) {
+      ++allCount[removed->first];
     }
   });
 
@@ -176,6 +205,11 @@ PhotosNewDBCleaner::prepareTableToClean(std::string_view key,
       executionBlock();
       return std::nullopt;
     } catch (const SQLite::Exception& error) {
+      // A bound ends the repair at once, and so does a trigger of the library that ended the
+      // repair's transaction: no further attempt would run inside it.
+      if (stopped() || (dbConnection && sqlite3_get_autocommit(dbConnection->getHandle()) != 0)) {
+        throw;
+      }
       lastError = error;
     }
   }

@@ -17,7 +17,8 @@ public:
   // See PhotosDBCleaner for the arguments. Opens nothing.
   PhotosNewDBCleaner(std::string photoLibraryPath, std::vector<std::string> duplicatesPaths,
                      bool requireAdditionActionOnCleaningStart,
-                     bool requireAdditionActionOnCleaningFinish, uid_t libraryOwner);
+                     bool requireAdditionActionOnCleaningFinish, std::optional<uid_t> requiredOwner,
+                     RepairLimits limits = {});
 
   static constexpr std::string_view kRKVersionFuncKey = "RKVersion_notifyRidIndexDelete";
   static constexpr std::string_view kRKMomentFuncKey = "RKMoment_notifyRidIndexDelete";
@@ -29,6 +30,7 @@ private:
   };
 
   std::vector<std::string> repair() override;
+  std::vector<std::string_view> editedTables(std::string_view relativePath) const override;
   MasterRows cleanRKMasterTables(const std::vector<std::string>& filesPaths);
   std::vector<std::string> cleanVersionTables(const std::vector<std::int64_t>& photoIDs);
   void stubDBFuctions();

@@ -43,6 +43,9 @@ constexpr std::array<std::string_view, 4> kImageProxyTables{"RKImageProxyState",
                                                             "RKModelResource_integerNote",
                                                             "RKModelResource_stringNote"};
 
+// Edited besides kLibraryTables.
+constexpr std::array<std::string_view, 2> kOtherEditedLibraryTables{"RKMoment", "RKAlbumVersion"};
+
 constexpr std::string_view kModelResourcesFolder = "/resources/modelresources";
 
 std::optional<std::string> optionalText(SQLite::Statement& row, int column) {
@@ -58,10 +61,20 @@ PhotosOldDBCleaner::PhotosOldDBCleaner(std::string photoLibraryPath,
                                        std::vector<std::string> duplicatesPaths,
                                        bool requireAdditionActionOnCleaningStart,
                                        bool requireAdditionActionOnCleaningFinish,
-                                       uid_t libraryOwner)
+                                       std::optional<uid_t> requiredOwner, RepairLimits limits)
     : PhotosDBCleaner(std::move(photoLibraryPath), std::move(duplicatesPaths),
                       requireAdditionActionOnCleaningStart, requireAdditionActionOnCleaningFinish,
-                      libraryOwner, "/database/Library.apdb") {}
+                      requiredOwner, "/database/Library.apdb", limits) {}
+
+std::vector<std::string_view>
+PhotosOldDBCleaner::editedTables(std::string_view relativePath) const {
+  if (relativePath == kImageProxiesDBPath) {
+    return {kImageProxyTables.begin(), kImageProxyTables.end()};
+  }
+  std::vector<std::string_view> tables(kLibraryTables.begin(), kLibraryTables.end());
+  tables.insert(tables.end(), kOtherEditedLibraryTables.begin(), kOtherEditedLibraryTables.end());
+  return tables;
+}
 
 std::vector<std::string> PhotosOldDBCleaner::repair() {
   startBase();
@@ -77,7 +90,7 @@ std::vector<std::string> PhotosOldDBCleaner::repair() {
   openDatabase(kImageProxiesDBPath);
   connectToProxies();
   std::vector<std::string> result = clearProxies(masters.photoIDs);
-  dbConnection.reset();
+  finishDatabases();
   result.insert(result.end(), thumbnails.begin(), thumbnails.end());
   cleanIsFinished();
   return result;
@@ -110,11 +123,13 @@ PhotosOldDBCleaner::deleteMasters(const std::vector<std::string>& relativePaths)
             if (row.getColumn(0).isNull()) {
               return;
             }
+            std::string imagePath = row.getColumn(2).getString();
+            hold(2 * sizeof(std::int64_t) + sizeof imagePath + imagePath.size());
             masters.photoIDs.push_back(row.getColumn(0).getInt64());
             if (!row.getColumn(1).isNull()) {
               masters.dates.push_back(row.getColumn(1).getInt64());
             }
-            masters.imagePaths.push_back(row.getColumn(2).getString());
+            masters.imagePaths.push_back(std::move(imagePath));
           });
   execIn(dbConnection.get(), "DELETE FROM RKMaster WHERE imagePath IN", relativePaths);
   return masters;
@@ -164,7 +179,9 @@ std::vector<std::string> PhotosOldDBCleaner::thumbnailPaths(const Masters& maste
             if (folder == "/") {
               folder.clear();
             }
-            suffixes.push_back("/Thumbnails" + folder + "/" + *uuid);
+            std::string suffix = "/Thumbnails" + folder + "/" + *uuid;
+            hold(sizeof suffix + suffix.size());
+            suffixes.push_back(std::move(suffix));
           });
   return pathsInsideLibrary(suffixes);
 }
@@ -209,7 +226,9 @@ PhotosOldDBCleaner::clearProxies(const std::vector<std::int64_t>& photosIDs) {
       queryIn(dbConnection.get(),
               "SELECT modelId, resourceUuid FROM " + table + " WHERE attachedModelId IN", photosIDs,
               [&](SQLite::Statement& row) {
-                resourceUUIDs.push_back(optionalText(row, 1));
+                std::optional<std::string> uuid = optionalText(row, 1);
+                hold(sizeof uuid + uuid.value_or("").size() + sizeof(std::int64_t));
+                resourceUUIDs.push_back(std::move(uuid));
                 if (!row.getColumn(0).isNull()) {
                   resourceIDs.push_back(row.getColumn(0).getInt64());
                 }

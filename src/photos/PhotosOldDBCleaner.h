@@ -16,7 +16,8 @@ public:
   // See PhotosDBCleaner for the arguments. Opens nothing.
   PhotosOldDBCleaner(std::string photoLibraryPath, std::vector<std::string> duplicatesPaths,
                      bool requireAdditionActionOnCleaningStart,
-                     bool requireAdditionActionOnCleaningFinish, uid_t libraryOwner);
+                     bool requireAdditionActionOnCleaningFinish, std::optional<uid_t> requiredOwner,
+                     RepairLimits limits = {});
 
   // Gives the model-resource files found, in the order found, then the thumbnail paths.
   static constexpr std::string_view kImageProxiesDBPath = "/database/ImageProxies.apdb";
@@ -29,6 +30,7 @@ private:
   };
 
   std::vector<std::string> repair() override;
+  std::vector<std::string_view> editedTables(std::string_view relativePath) const override;
   std::vector<std::string_view> databaseFiles() const override {
     return {libraryDBPath, kImageProxiesDBPath};
   }

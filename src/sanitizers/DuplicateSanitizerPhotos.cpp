@@ -24,7 +24,7 @@ std::string listText(const std::vector<std::string>& texts) {
 
 std::vector<std::string> repairLibrary(const std::string& library,
                                        const std::vector<std::string>& libraryFiles, bool start,
-                                       bool finish, uid_t purgeUser) {
+                                       bool finish, std::optional<uid_t> requiredOwner) {
   std::vector<std::string> removedInside;
   const std::string prefix = library + "/";
   for (const std::string& file : libraryFiles) {
@@ -32,9 +32,9 @@ std::vector<std::string> repairLibrary(const std::string& library,
       removedInside.push_back(file);
     }
   }
-  // Only the purge's own user's databases are opened and only their processes are signalled.
+  // Only the library owner's databases are opened and only their processes are signalled.
   const auto cleaner =
-      photos::makePhotosDBCleaner(library, std::move(removedInside), start, finish, purgeUser);
+      photos::makePhotosDBCleaner(library, std::move(removedInside), start, finish, requiredOwner);
   auto extraFiles = cleaner->startClean();
   if (!extraFiles) {
     QLog("Error on cleaning photos library duplicates");
@@ -75,7 +75,7 @@ std::optional<std::string> photosLibraryRoot(std::string_view path) {
 void removeAdditionalInfoForPhotosIfNeeded(const std::vector<std::string>& photosPaths,
                                            bool requireAdditionActionOnCleaningStart,
                                            bool requireAdditionActionOnCleaningFinish,
-                                           std::optional<uid_t> purgeUser) {
+                                           std::optional<uid_t> purgeUser, bool purgeTrusted) {
   QLog("--> enter remove additional info for photos");
   if (photosPaths.empty()) {
     QLog("--> returning from additional info for photos");
@@ -96,16 +96,18 @@ void removeAdditionalInfoForPhotosIfNeeded(const std::vector<std::string>& photo
   if (libraryFiles.empty()) {
     return;
   }
-  if (!purgeUser) {
+  if (!purgeUser && !purgeTrusted) {
     QLog("Photos libraries not repaired: the purge acts for no user");
     return;
   }
+  // A trusted peer's repair acts for each library's owner; an untrusted peer's only on its own.
+  const std::optional<uid_t> requiredOwner = purgeTrusted ? std::nullopt : purgeUser;
   QLog("--> started removing additional files");
   std::vector<std::string> extraFiles;
   for (const std::string& library : libraries) {
     std::vector<std::string> handedBack =
         repairLibrary(library, libraryFiles, requireAdditionActionOnCleaningStart,
-                      requireAdditionActionOnCleaningFinish, *purgeUser);
+                      requireAdditionActionOnCleaningFinish, requiredOwner);
     extraFiles.insert(extraFiles.end(), std::make_move_iterator(handedBack.begin()),
                       std::make_move_iterator(handedBack.end()));
   }

@@ -15,13 +15,14 @@ std::optional<std::string> photosLibraryRoot(std::string_view path);
 
 // After photos were removed: hands each Photos library that lost some of them to its repair
 // with the removed paths inside that library and the two flags (whether Photos was running as
-// the purge began), then deletes for good the further files the repairs hand back. Each repair
-// acts for `purgeUser`, the user the purge acts for, never for whoever owns what a path leads
-// to; without one no library is repaired. A library whose repair fails is logged and adds no
-// files; the others are still repaired.
+// the purge began), then deletes for good the further files the repairs hand back. An untrusted
+// peer's repair acts for `purgeUser`, the user the purge acts for, and only on a library of that
+// user, never for whoever owns what a path leads to; without one no library is repaired. A
+// trusted peer's (`purgeTrusted`) acts for the owner of each library, as the repair finds it
+// held. A library whose repair fails is logged and adds no files; the others are still repaired.
 void removeAdditionalInfoForPhotosIfNeeded(const std::vector<std::string>& photosPaths,
                                            bool requireAdditionActionOnCleaningStart,
                                            bool requireAdditionActionOnCleaningFinish,
-                                           std::optional<uid_t> purgeUser);
+                                           std::optional<uid_t> purgeUser, bool purgeTrusted);
 
 } // namespace lmr

@@ -85,7 +85,8 @@ PurgeResult DuplicateSanitizer::purge(const SizeDictionary& what, const Found& f
     }
   }
   removeAdditionalInfoForPhotosIfNeeded(photosPaths, requireAdditionActionOnCleaningStart,
-                                        requireAdditionActionOnCleaningFinish, purgeFor);
+                                        requireAdditionActionOnCleaningFinish, purgeFor,
+                                        purgeTrusted);
   if (std::any_of(hitSets.begin(), hitSets.end(), isTracksOrMovies)) {
     QLog("--> updating iTunesLibrary");
     UserAgentManger::shared().updateITunesLibraryAfterPurge(

@@ -107,8 +107,11 @@ public:
   std::optional<platform::FileReader> readFor;
   // Stored by the sub-group before a purge: the uid of the user the purge acts for (an untrusted
   // peer itself). Read only by the duplicates cleaner, which repairs only that user's Photos
-  // libraries; without it, none.
+  // libraries (unless `purgeTrusted`); without it, none.
   std::optional<uid_t> purgeFor;
+  // Stored by the sub-group before a purge: whether a trusted peer asked for it. The duplicates
+  // cleaner then repairs each Photos library for the library's own owner, whoever that is.
+  bool purgeTrusted = false;
 };
 
 } // namespace lmr

@@ -108,6 +108,7 @@ std::uint64_t ScanGroup::purge(const WorkItemPointer& dispatchWorkItem) {
     subgroup->preferences = preferences;
     subgroup->readFor = readFor;
     subgroup->purgeFor = purgeFor;
+    subgroup->purgeTrusted = purgeTrusted;
     total = addBytes(total, subgroup->purge(dispatchWorkItem));
     QLog("LastCleaned after subgroup: " + std::string(caseName(subgroup->name)) + " = " +
          std::to_string(total));

@@ -87,6 +87,8 @@ public:
   std::optional<platform::FileReader> readFor;
   // The uid of the user a purge acts for (see Sanitizer::purgeFor).
   std::optional<uid_t> purgeFor;
+  // Whether a trusted peer asked for the purge (see Sanitizer::purgeTrusted).
+  bool purgeTrusted = false;
   std::vector<std::string> excludeLanguages;
 };
 

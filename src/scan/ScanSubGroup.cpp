@@ -141,6 +141,7 @@ std::uint64_t ScanSubGroup::purge(const WorkItemPointer& dispatchWorkItem) {
   cleaner->preferences = preferences;
   cleaner->readFor = readFor;
   cleaner->purgeFor = purgeFor;
+  cleaner->purgeTrusted = purgeTrusted;
   switch (binding_->kind) {
   case SanitizerKind::duplicates: {
     QLog("----> found duplicates have " + std::to_string(foundDups.size()) + " elements");

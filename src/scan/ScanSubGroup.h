@@ -105,6 +105,8 @@ public:
   std::optional<platform::FileReader> readFor;
   // Handed to the cleaner before a purge (see Sanitizer::purgeFor).
   std::optional<uid_t> purgeFor;
+  // Handed to the cleaner before a purge (see Sanitizer::purgeTrusted).
+  bool purgeTrusted = false;
 
 private:
   // Binds the table's cleaner for `name`, `userName` and `path`.

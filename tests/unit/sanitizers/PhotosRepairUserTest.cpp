@@ -12,8 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -23,8 +25,9 @@ namespace {
 
 // The Photos repair after a purge by one user, with real processes of real uids holding a
 // library: root signals only processes of the purge's own user, in that user's own library,
-// whatever the user swaps in their tree meanwhile. The swaps are made at the file-system fake's
-// hooks, right before the real call.
+// whatever the user swaps in their tree meanwhile. A trusted peer's purge repairs the library for
+// its owner, whoever the purge names, and signals only that owner's processes. The swaps are made
+// at the file-system fake's hooks, right before the real call.
 constexpr uid_t kRepairPurger = 5501;
 constexpr uid_t kRepairVictim = 5502;
 constexpr const char* kOwnLibrary = "Users/alice/a/Lib.photoslibrary";
@@ -42,6 +45,11 @@ struct RepairUserCase {
   // reaches the library); none for no swap.
   const char* swapBefore;
   bool holderKilled;
+  // Whether a trusted peer asked for the purge, and the uid the purge acts for.
+  bool trusted = false;
+  uid_t purgeFor = kRepairPurger;
+  // The rows left in the purger's library's RKMaster, when the case is about them.
+  std::optional<std::int64_t> mastersLeft;
 };
 
 void PrintTo(const RepairUserCase& test, std::ostream* out) {
@@ -102,7 +110,8 @@ TEST_P(PhotosRepairUserTest, SignalsOnlyThePurgeUsersProcessesInTheirOwnLibrary)
     }
   });
   auto duplicates = cleaner("Users/alice");
-  duplicates->purgeFor = kRepairPurger;
+  duplicates->purgeFor = test.purgeFor;
+  duplicates->purgeTrusted = test.trusted;
   duplicates->preferences->shouldMoveDeletedToTrash = false;
 
   const auto result = duplicates->purge(keys({key(master()), key("Users/alice/x/two.txt")}),
@@ -112,20 +121,35 @@ TEST_P(PhotosRepairUserTest, SignalsOnlyThePurgeUsersProcessesInTheirOwnLibrary)
   EXPECT_EQ(result.purged.size(), 2u);
   EXPECT_EQ(swapped, test.swapBefore != nullptr);
   EXPECT_EQ(holder.end(), test.holderKilled ? SIGKILL : SIGTERM);
+  if (test.mastersLeft) {
+    SQLite::Database database(path(std::string(kOwnLibrary) + "/database/photos.db"),
+                              SQLite::OPEN_READONLY);
+    EXPECT_EQ(database.execAndGet("SELECT count(*) FROM RKMaster").getInt64(), *test.mastersLeft);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     DuplicateRemoval, PhotosRepairUserTest,
     testing::Values(RepairUserCase{"ThePurgersOwnProcess", kRepairPurger, kRepairPurger, false,
-                                   nullptr, true},
+                                   nullptr, true, false, kRepairPurger, 0},
                     RepairUserCase{"AnotherUsersProcessInTheLibrary", kRepairPurger, kRepairVictim,
-                                   false, nullptr, false},
+                                   false, nullptr, false, false, kRepairPurger, 0},
                     RepairUserCase{"AnotherUsersLibraryInTheHome", kRepairVictim, kRepairVictim,
-                                   false, nullptr, false},
+                                   false, nullptr, false, false, kRepairPurger, 1},
+                    RepairUserCase{"TrustedPurgeOfAnotherUsersLibrary", kRepairVictim,
+                                   kRepairVictim, false, nullptr, true, true, kRepairPurger, 0},
+                    RepairUserCase{"TrustedPurgeActingForRoot", kRepairVictim, kRepairVictim, false,
+                                   nullptr, true, true, 0, 0},
+                    RepairUserCase{"TrustedPurgeOfALibraryHeldByAnother", kRepairVictim,
+                                   kRepairPurger, false, nullptr, false, true, 0, 0},
+                    RepairUserCase{"TrustedPurgeFolderSwappedAsTheRepairReachesTheLibrary",
+                                   kRepairPurger, kRepairVictim, true, "openFolder", false, true, 0,
+                                   std::nullopt},
                     RepairUserCase{"FolderSwappedOnceTheMasterWent", kRepairPurger, kRepairVictim,
-                                   true, "removeFound", false},
+                                   true, "removeFound", false, false, kRepairPurger, std::nullopt},
                     RepairUserCase{"FolderSwappedAsTheRepairReachesTheLibrary", kRepairPurger,
-                                   kRepairVictim, true, "openFolder", false}),
+                                   kRepairVictim, true, "openFolder", false, false, kRepairPurger,
+                                   std::nullopt}),
     [](const testing::TestParamInfo<RepairUserCase>& info) {
       return std::string(info.param.name);
     });

@@ -1,0 +1,131 @@
+#include "LMRdCleaningFixture.h"
+
+#include "support/PhotosLibrarySchema.h"
+
+#include <SQLiteCpp/Database.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <ostream>
+
+namespace lmr::test {
+namespace {
+
+using nlohmann::json;
+
+// The account whose home holds the library (a real one: the daemon looks it up), and the uid
+// that owns the library without any account.
+constexpr uid_t kHomeUid = 65534;
+constexpr uid_t kLibraryOwnerUid = 5802;
+constexpr const char* kLibrary = "Users/nobody/Pictures/Shared.photoslibrary";
+
+struct RepairPeer {
+  const char* name;
+  // Whether root asks, or the home's own user (untrusted) does.
+  bool asRoot;
+  const char* userName;
+  // RKMaster rows left after the master went.
+  std::int64_t mastersLeft;
+  // A log line the purge leaves, when the case is about one.
+  const char* logged;
+};
+
+void PrintTo(const RepairPeer& value, std::ostream* out) {
+  *out << value.name;
+}
+
+// A photo of nobody's home that also lies in a library owned by uid 5802, and a purge of the
+// library's copy: a trusted peer's purge repairs the library for its owner, whoever it names;
+// the home's own user, untrusted, may not have another user's library repaired.
+class LMRdPhotosRepairTest : public LMRdCleaningTest,
+                             public testing::WithParamInterface<RepairPeer> {
+protected:
+  LMRdPhotosRepairTest() {
+    root_.addUser("nobody");
+    root_.makeDirectories(std::string(kLibrary) + "/database");
+    SQLite::Database database(host(std::string(kLibrary) + "/database/photos.db"),
+                              SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    database.exec(currentLayoutTables + "INSERT INTO RKMaster VALUES (26, '2018/p.jpg');");
+    root_.writeFile(std::string(kLibrary) + "/Masters/2018/p.jpg", "the same photo");
+    root_.writeFile("Users/nobody/p.jpg", "the same photo");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home("nobody"))) {
+      const bool library = entry.path().string().find(".photoslibrary") != std::string::npos;
+      EXPECT_EQ(::lchown(entry.path().c_str(), library ? kLibraryOwnerUid : kHomeUid,
+                         library ? kLibraryOwnerUid : kHomeUid),
+                0);
+    }
+    EXPECT_EQ(::lchown(home("nobody").c_str(), kHomeUid, kHomeUid), 0);
+    // The photos are the home's user's, who may remove them from the library's folder.
+    for (const char* photo : {"/Masters/2018", "/Masters/2018/p.jpg"}) {
+      EXPECT_EQ(::lchown(host(std::string(kLibrary) + photo).c_str(), kHomeUid, kHomeUid), 0);
+    }
+    // The untrusted peer reaches the socket through the root.
+    EXPECT_EQ(::chmod(root_.path().c_str(), 0755), 0);
+  }
+
+  std::string master() const { return host(std::string(kLibrary) + "/Masters/2018/p.jpg"); }
+
+  // Scans the home's duplicates and purges the library's copy, as `peer`; whether the purge was
+  // answered.
+  bool scanAndPurge(const RepairPeer& peer) {
+    const std::string user = peer.userName;
+    const json scan = request(
+        "scan", {{"moduleName", "Duplicates"}, {"userName", user}, {"path", home("nobody")}});
+    const json purge = request(
+        "purge", {{"userName", user},
+                  {"modules",
+                   {module("Duplicates", "Duplicates", {master()}, {{"path", home("nobody")}})}}});
+    if (peer.asRoot) {
+      return exchange(scan, purge);
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kHomeUid) != 0 || ::setuid(kHomeUid) != 0) {
+        ::_exit(2);
+      }
+      ::_exit(exchange(scan, purge) ? 0 : 3);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  bool exchange(const json& scan, const json& purge) {
+    ProtocolClient client = daemon_.connect();
+    return client.send(scan) && receiveMethod(client, "scanResults") && client.send(purge) &&
+           receiveMethod(client, "purgeResults");
+  }
+};
+
+TEST_P(LMRdPhotosRepairTest, RepairsForTheLibrarysOwnerOnlyForTrustedPeers) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "libraries of other uids need root";
+  }
+  startDaemon();
+
+  ASSERT_TRUE(scanAndPurge(GetParam()));
+
+  EXPECT_FALSE(root_.exists(std::string(kLibrary) + "/Masters/2018/p.jpg"));
+  SQLite::Database database(host(std::string(kLibrary) + "/database/photos.db"),
+                            SQLite::OPEN_READONLY);
+  EXPECT_EQ(database.execAndGet("SELECT count(*) FROM RKMaster").getInt64(),
+            GetParam().mastersLeft);
+  if (*GetParam().logged != '\0') {
+    EXPECT_TRUE(waitForLogCount(GetParam().logged, 1));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LMRdTest, LMRdPhotosRepairTest,
+    testing::Values(RepairPeer{"rootForTheHomesUser", true, "nobody", 0, ""},
+                    RepairPeer{"rootWithoutAUserName", true, "", 0, ""},
+                    RepairPeer{"theHomesOwnUser", false, "nobody", 1,
+                               "is not repaired: the library is owned by uid 5802, not by uid "
+                               "65534"}),
+    [](const testing::TestParamInfo<RepairPeer>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace lmr::test
