@@ -2,8 +2,8 @@
 
 #include "platform/DirHandle.h"
 
-#include "platform/FileSystemRoot.h"
 #include "platform/DirectoryWalk.h"
+#include "platform/FileSystemRoot.h"
 #include "platform/UniqueFd.h"
 #include "platform/linux/LinuxDigest.h"
 #include "platform/linux/ParallelFileWalk.h"
