@@ -1,7 +1,6 @@
 #include "LMRdCleaningFixture.h"
 
 #include <fstream>
-#include <iterator>
 
 namespace lmr::test {
 namespace {
@@ -195,8 +194,11 @@ TEST_F(LMRdPurgeTest, ACopyRewrittenSinceTheScanIsLeftInPlace) {
        {"modules", {module("Duplicates", "Duplicates", {host(copy)}, {{"path", documents}})}}});
 
   EXPECT_EQ(reply["modules"], json::array({entry("Duplicates", 0, 0)}));
-  std::ifstream kept(host(copy), std::ios::binary);
-  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(kept), {}) == rewritten);
+  std::string kept(size + 1, '\0');
+  std::ifstream file(host(copy), std::ios::binary);
+  file.read(kept.data(), static_cast<std::streamsize>(kept.size()));
+  kept.resize(static_cast<std::size_t>(file.gcount()));
+  EXPECT_TRUE(kept == rewritten);
   EXPECT_TRUE(daemon_.waitForLogLine("Can't remove " + host(copy) +
                                      ": its content is no longer what was found"));
 }
