@@ -25,6 +25,8 @@ public:
       return "The item is no longer of the kind that was found there";
     case FileSystemErrc::beyondReach:
       return "The user it is done for could not reach the item by itself";
+    case FileSystemErrc::contentRefused:
+      return "The check of its content refused its removal";
     }
     return "Unknown file system error";
   }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@ enum class FileSystemErrc {
   notWhatWasFound,    // the name no longer leads to the file a walk met there
   kindChanged,        // the item is no longer of the kind a removal was asked to take
   beyondReach,        // the user the call is made for could not reach the item by itself
+  contentRefused,     // the check of a found file's content refused its removal
 };
 const std::error_category& fileSystemCategory();
 std::error_code make_error_code(FileSystemErrc code);
@@ -70,6 +72,11 @@ struct RemovedItem {
   std::uint64_t bytes = 0;
   std::optional<URL> trashURL;
 };
+
+// Asked by a removal of a found regular file, right before it goes, with the SHA-256 of its
+// content (64 lower-case hex digits) read through the descriptor of the very file the removal
+// examined: an error keeps the file where it is and is what the removal fails with.
+using FoundContentCheck = std::function<std::error_code(const std::string& sha256)>;
 
 // The kind a removal of a found item at `url` expects: a folder when the URL says it names one
 // (as a walk's URLs of folders do), any kind otherwise.
@@ -186,16 +193,32 @@ public:
   // before it went; goes on past entries below that cannot be removed and reports the first
   // failure.
   //
+  // A move to the Trash checks, once the item is there, that what arrived is the item examined;
+  // anything else is moved back where it came from (under a numbered name when its own is taken
+  // again) and the call fails with FileSystemErrc::notWhatWasFound.
+  //
   // With `reachFor`, the removal is made for that unprivileged user and takes only what it
   // could unlink itself: the held folder must be within its reach (isWithinReach) and let it
   // unlink the item examined (FileReader::mayUnlink); anything else fails with
-  // FileSystemErrc::beyondReach and stays.
+  // FileSystemErrc::beyondReach and stays. Its move to the Trash goes into that user's own
+  // Trash ("<home>/.Trash", made for it, 0700, in the home it had when the request came, never
+  // in a home made for it), whoever owns the item, and only when that user may add to it.
+  //
+  // With `content`, a regular file (any other kind fails with kindChanged) is read through the
+  // descriptor of the file examined, and goes only when `content` accepts its digest; for
+  // `reachFor`, only when that user may read it (beyondReach otherwise).
   virtual std::expected<RemovedItem, std::error_code>
   removeFound(const URL& url, ItemKind expected, FoundRemoval how,
-              const std::optional<FileReader>& reachFor) const = 0;
+              const std::optional<FileReader>& reachFor,
+              const FoundContentCheck& content) const = 0;
+  std::expected<RemovedItem, std::error_code>
+  removeFound(const URL& url, ItemKind expected, FoundRemoval how,
+              const std::optional<FileReader>& reachFor) const {
+    return removeFound(url, expected, how, reachFor, {});
+  }
   std::expected<RemovedItem, std::error_code> removeFound(const URL& url, ItemKind expected,
                                                           FoundRemoval how) const {
-    return removeFound(url, expected, how, std::nullopt);
+    return removeFound(url, expected, how, std::nullopt, {});
   }
 
   // Which folder `folder` names, reached by safe resolution.

@@ -42,10 +42,14 @@ struct FileReader {
   bool mayList(const struct stat& folder) const {
     return grants(folder.st_uid, folder.st_gid, folder.st_mode, S_IROTH | S_IXOTH);
   }
+  // Whether this user may add an entry to the folder `folder` (write and search on it).
+  bool mayAddTo(const struct stat& folder) const {
+    return grants(folder.st_uid, folder.st_gid, folder.st_mode, S_IWOTH | S_IXOTH);
+  }
   // Whether this user may unlink `item` from `folder`: write and search on the folder, and in a
   // folder with the sticky bit only the item's owner or the folder's.
   bool mayUnlink(const struct stat& folder, const struct stat& item) const {
-    if (!grants(folder.st_uid, folder.st_gid, folder.st_mode, S_IWOTH | S_IXOTH)) {
+    if (!mayAddTo(folder)) {
       return false;
     }
     return (folder.st_mode & S_ISVTX) == 0 || item.st_uid == uid || folder.st_uid == uid;

@@ -1,6 +1,9 @@
 #include "foundation/FirstFewLogged.h"
 #include "foundation/QLog.h"
 #include "models/Removal.h"
+#include "platform/Digest.h"
+#include "platform/FileSystem.h"
+#include "platform/Platform.h"
 #include "platform/Unicode.h"
 #include "sanitizers/DuplicateSanitizer.h"
 #include "sanitizers/DuplicateSanitizerPhotos.h"
@@ -8,6 +11,9 @@
 #include "sanitizers/UserAgentManger.h"
 
 #include <algorithm>
+#include <string>
+#include <system_error>
+#include <unordered_map>
 
 namespace lmr {
 
@@ -23,6 +29,48 @@ URL memberURL(const ModelDuplicate& set, const URL& url) {
   }
   return url;
 }
+
+// Whether a copy about to be removed is still a duplicate: its content, read by the removal
+// through the very file it removes, must equal that of another copy of its set as that copy is
+// now. A stored scan may be old, and a copy rewritten since is no duplicate any more. Once a set's
+// copies are found to share a content, the purge's later copies of that set are held to it, so
+// that the last of the copies a client chose still goes when those it matched went before it.
+class CopiesStillEqual {
+public:
+  explicit CopiesStillEqual(std::optional<platform::FileReader> reader)
+      : reader_(std::move(reader)) {}
+
+  platform::FoundContentCheck of(const std::shared_ptr<ModelDuplicate>& set, const URL& member) {
+    return [this, set, member](const std::string& digest) -> std::error_code {
+      if (matches(*set, member, digest)) {
+        return {};
+      }
+      return make_error_code(platform::FileSystemErrc::contentRefused);
+    };
+  }
+
+private:
+  bool matches(const ModelDuplicate& set, const URL& member, const std::string& digest) {
+    if (const auto shared = shared_.find(&set); shared != shared_.end()) {
+      return shared->second == digest;
+    }
+    const platform::Digest& digests = *platform::Platform::current().digest;
+    for (const auto& other : set.dups) {
+      if (unicode::canonicallyEqual(other->fileURL.path(), member.path())) {
+        continue;
+      }
+      const auto content = digests.sha256(other->fileURL, {other->foundAs, reader_}, {});
+      if (content && *content == digest) {
+        shared_.emplace(&set, digest);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::optional<platform::FileReader> reader_;
+  std::unordered_map<const ModelDuplicate*, std::string> shared_;
+};
 
 bool isTracksOrMovies(const std::shared_ptr<ModelDuplicate>& set) {
   const FileType type = set->duplicateType();
@@ -48,6 +96,7 @@ PurgeResult DuplicateSanitizer::purge(const SizeDictionary& what, const Found& f
     const ModelDuplicate::SetsByMember setsByMember = ModelDuplicate::byMember(*sets);
     // A purge may name many keys: those left alone are logged one by one for the first few.
     FirstFewLogged leftAlone;
+    CopiesStillEqual stillEqual(readFor);
     for (const auto& [key, bytes] : what) {
       const std::optional<URL> url = purgeKeyURL(key);
       if (!url) {
@@ -67,7 +116,7 @@ PurgeResult DuplicateSanitizer::purge(const SizeDictionary& what, const Found& f
       QLog("--> remove duplicate " + url->absoluteString());
       const URL member = memberURL(*set, *url);
       const std::expected<std::uint64_t, std::string> removed =
-          removeFoundFile(member, removal, readFor);
+          removeFoundFile(member, removal, readFor, stillEqual.of(set, member));
       if (!removed) {
         QLog("Can't remove %@: %@", key, removed.error());
         continue;

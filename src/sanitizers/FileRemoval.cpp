@@ -19,15 +19,19 @@ std::optional<URL> purgeKeyURL(const std::string& key) {
 
 std::expected<std::uint64_t, std::string>
 removeFoundFile(const URL& file, Removal removal,
-                const std::optional<platform::FileReader>& reachFor) {
+                const std::optional<platform::FileReader>& reachFor,
+                const platform::FoundContentCheck& content) {
   const auto removed = platform::Platform::current().fileSystem->removeFound(
       file, platform::ItemKind::regularFile,
       removal == Removal::moveToTrash ? platform::FoundRemoval::moveToTrash
                                       : platform::FoundRemoval::deletePermanently,
-      reachFor);
+      reachFor, content);
   if (!removed) {
     if (removed.error() == platform::FileSystemErrc::kindChanged) {
       return std::unexpected{"it is no longer a regular file"};
+    }
+    if (removed.error() == platform::FileSystemErrc::contentRefused) {
+      return std::unexpected{"its content is no longer what was found"};
     }
     return std::unexpected{removed.error().message()};
   }

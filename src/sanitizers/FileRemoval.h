@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/Removal.h"
+#include "platform/FileSystem.h"
 #include "platform/FoundFile.h"
 #include "platform/URL.h"
 
@@ -20,9 +21,12 @@ std::optional<URL> purgeKeyURL(const std::string& key);
 // folder or anything else put in its place stays), and it is deleted or moved to the Trash
 // relative to that folder, never through a link. Gives its size as that examination saw it, or
 // why it could not go. For an unprivileged user (`reachFor`) it goes only when that user could
-// unlink it itself, below its own home (see FileSystem::removeFound).
+// unlink it itself, below its own home, and a move to the Trash goes into that user's own
+// Trash (see FileSystem::removeFound). With `content`, the file goes only when its content,
+// read through the file examined, passes that check.
 std::expected<std::uint64_t, std::string>
 removeFoundFile(const URL& file, Removal removal,
-                const std::optional<platform::FileReader>& reachFor = std::nullopt);
+                const std::optional<platform::FileReader>& reachFor = std::nullopt,
+                const platform::FoundContentCheck& content = {});
 
 } // namespace lmr

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
 namespace lmr::test {
 namespace {
@@ -80,8 +81,8 @@ std::string exchangeAsUnprivilegedUser(const std::string& socketPath, const std:
         break;
       }
       for (ssize_t i = 0; i < received && !complete; ++i) {
-        complete = ends.closesObject(buffer[size + static_cast<std::size_t>(i)]) &&
-                   ++completed == objects;
+        complete =
+            ends.closesObject(buffer[size + static_cast<std::size_t>(i)]) && ++completed == objects;
       }
       size += static_cast<std::size_t>(received);
     }
@@ -177,6 +178,12 @@ protected:
     }
     peer = *account;
     root_.addUser(peer);
+    // The home and what it holds (its Trash among them) are the peer's, as a home is its user's.
+    const std::string home = this->home(peer);
+    ASSERT_EQ(::chown(home.c_str(), unprivilegedID, unprivilegedID), 0);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), unprivilegedID, unprivilegedID), 0);
+    }
     // The temporary root is made for its owner only; the peer must be able to reach the socket.
     ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
   }
@@ -352,9 +359,75 @@ TEST_F(LMRdUnprivilegedPeerTest, PurgesOnlyInsideItsOwnHomeWhateverTheStoredScan
   EXPECT_FALSE(root_.exists(own));
   EXPECT_TRUE(root_.exists(alices));
   // The log is written on a queue of its own: the line may come after the reply.
-  EXPECT_TRUE(daemon_.waitForLogLine(
-      "Can't remove " + host(alices) +
-      ": The user it is done for could not reach the item by itself"));
+  EXPECT_TRUE(
+      daemon_.waitForLogLine("Can't remove " + host(alices) +
+                             ": The user it is done for could not reach the item by itself"));
+}
+
+// Another user's file left writable (0666), hard-linked into the peer's home beside a copy of it:
+// the peer's purge of the link moves it into the peer's own Trash, as the peer could itself,
+// and neither makes nor writes the home or Trash of the file's owner ("daemon", who has no home
+// under the root). Root's purge of the same link still moves it into its owner's Trash.
+TEST_F(LMRdUnprivilegedPeerTest, MovesAnotherOwnersLinkIntoItsOwnTrashOnly) {
+  const passwd* owner = ::getpwnam("daemon");
+  if (owner == nullptr) {
+    GTEST_SKIP() << "no account daemon";
+  }
+  const uid_t ownerID = owner->pw_uid;
+  const gid_t ownerGroup = owner->pw_gid;
+  const std::string content = "the same content, twice";
+  const std::string documents = "Users/" + peer + "/Documents";
+  startDaemon();
+  struct Case {
+    const char* name;
+    bool byThePeer;
+    const char* trash; // where the link goes
+  };
+  for (const Case c : {Case{"the peer's purge", true, "Users/{peer}/.Trash/link.txt"},
+                       Case{"root's purge", false, "Users/daemon/.Trash/link.txt"}}) {
+    SCOPED_TRACE(c.name);
+    std::string trash = c.trash;
+    if (const auto at = trash.find("{peer}"); at != std::string::npos) {
+      trash.replace(at, 6, peer);
+    }
+    root_.writeFile("srv/shared.txt", content);
+    ASSERT_EQ(::chown(host("srv/shared.txt").c_str(), ownerID, ownerGroup), 0);
+    ASSERT_EQ(::chmod(host("srv/shared.txt").c_str(), 0666), 0);
+    root_.writeFile(documents + "/own.txt", content);
+    ASSERT_EQ(::link(host("srv/shared.txt").c_str(), host(documents + "/link.txt").c_str()), 0);
+    for (const std::string& mine : {documents, documents + "/own.txt"}) {
+      ASSERT_EQ(::chown(host(mine).c_str(), unprivilegedID, unprivilegedID), 0);
+    }
+    const json module =
+        LMRdCleaningTest::module("Duplicates", "Duplicates", {host(documents + "/link.txt")},
+                                 {{"path", home(peer) + "/Documents"}});
+    const json parameters = {{"userName", peer}, {"modules", {module}}};
+    json purged;
+    {
+      ProtocolClient client = connect();
+      scan(client,
+           {{"moduleName", "Duplicates"}, {"userName", peer}, {"path", home(peer) + "/Documents"}});
+      if (c.byThePeer) {
+        const std::string reply =
+            exchangeAsUnprivilegedUser(daemon_.socketPath(), lines({request("purge", parameters)}));
+        purged = json::parse(reply, nullptr, false);
+      } else {
+        ASSERT_TRUE(client.send(request("purge", parameters)));
+        purged = receiveMethod(client, "purgeResults").value_or(json());
+      }
+    }
+
+    ASSERT_TRUE(purged.is_object()) << purged;
+    EXPECT_EQ(purged["parameters"]["modules"][0]["lastCleanedBytes"], content.size()) << purged;
+    EXPECT_TRUE(root_.exists(trash)) << trash;
+    EXPECT_FALSE(root_.exists(documents + "/link.txt"));
+    EXPECT_TRUE(root_.exists("srv/shared.txt"));
+    EXPECT_EQ(root_.exists("Users/daemon"), !c.byThePeer);
+    for (const std::string& made :
+         {std::string("Users/daemon"), "Users/" + peer + "/.Trash", documents}) {
+      std::filesystem::remove_all(host(made));
+    }
+  }
 }
 
 // A peer may cancel only what it started: root's scan runs on to its reply.

@@ -1,5 +1,7 @@
 #include "LMRdCleaningFixture.h"
 
+#include <fstream>
+
 namespace lmr::test {
 namespace {
 
@@ -167,6 +169,38 @@ TEST_F(LMRdPurgeTest, AnotherUsersScanIsNeverMergedIntoAPurge) {
 
   EXPECT_EQ(forBob["modules"], json::array({entry("Duplicates", 23, 23)}));
   EXPECT_FALSE(root_.exists("Users/bob/Documents/old/report.txt"));
+}
+
+// A stored scan may be days old: a copy rewritten since (same size, new content) is no duplicate
+// any more, and a purge that would delete it for good leaves it, counts nothing and says why.
+TEST_F(LMRdPurgeTest, ACopyRewrittenSinceTheScanIsLeftInPlace) {
+  constexpr std::uint64_t size = 2'000'000;
+  const std::string copy = "Users/alice/Documents/old/report.bin";
+  root_.writeFileOfSize("Users/alice/Documents/report.bin", size);
+  root_.writeFileOfSize(copy, size);
+  startDaemon();
+  ProtocolClient client = connect();
+  ASSERT_TRUE(client.send(request("updatePreferences", {{"shouldMoveDeletedToTrash", false}})));
+  const std::string documents = home() + "/Documents";
+  const json scanned =
+      scan(client, {{"moduleName", "Duplicates"}, {"userName", "alice"}, {"path", documents}});
+  ASSERT_EQ(submodule(scanned, "Duplicates")["sections"].size(), 1U) << scanned;
+  const std::string rewritten(size, 'y');
+  root_.writeFile(copy, rewritten);
+
+  const json reply = purge(
+      client,
+      {{"userName", "alice"},
+       {"modules", {module("Duplicates", "Duplicates", {host(copy)}, {{"path", documents}})}}});
+
+  EXPECT_EQ(reply["modules"], json::array({entry("Duplicates", 0, 0)}));
+  std::string kept(size + 1, '\0');
+  std::ifstream file(host(copy), std::ios::binary);
+  file.read(kept.data(), static_cast<std::streamsize>(kept.size()));
+  kept.resize(static_cast<std::size_t>(file.gcount()));
+  EXPECT_TRUE(kept == rewritten);
+  EXPECT_TRUE(daemon_.waitForLogLine("Can't remove " + host(copy) +
+                                     ": its content is no longer what was found"));
 }
 
 // A module that cannot be built is logged and skipped; the reply covers the others, even when

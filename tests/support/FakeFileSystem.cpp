@@ -266,7 +266,8 @@ std::expected<URL, std::error_code> FakeFileSystem::moveToTrash(const URL& url) 
 
 std::expected<platform::RemovedItem, std::error_code>
 FakeFileSystem::removeFound(const URL& url, platform::ItemKind expected, platform::FoundRemoval how,
-                            const std::optional<platform::FileReader>& reachFor) const {
+                            const std::optional<platform::FileReader>& reachFor,
+                            const platform::FoundContentCheck& content) const {
   runHook("removeFound", url.path());
   if (const std::error_code error = failure(sizeFailures_, url.path())) {
     return std::unexpected{error};
@@ -279,7 +280,7 @@ FakeFileSystem::removeFound(const URL& url, platform::ItemKind expected, platfor
   }
   std::vector<std::string> failing;
   const std::uint64_t failingBytes = failingBytesBelow(url, failing);
-  auto removed = real_->removeFound(url, expected, how, reachFor);
+  auto removed = real_->removeFound(url, expected, how, reachFor, content);
   if (removed) {
     removed->bytes -= std::min(removed->bytes, failingBytes);
   }

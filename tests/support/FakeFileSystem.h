@@ -81,7 +81,8 @@ public:
   // a folder's bytes leave out those of the paths below it set to fail, as sizeBelow does.
   std::expected<platform::RemovedItem, std::error_code>
   removeFound(const URL& url, platform::ItemKind expected, platform::FoundRemoval how,
-              const std::optional<platform::FileReader>& reachFor) const override;
+              const std::optional<platform::FileReader>& reachFor,
+              const platform::FoundContentCheck& content) const override;
   std::expected<platform::FileIdentity, std::error_code>
   folderIdentity(const URL& folder) const override;
   std::expected<URL, std::error_code> moveToTrash(const URL& url) const override;

@@ -133,16 +133,20 @@ std::expected<std::string, DigestError> LinuxDigest::sha256(const URL& url, cons
   if (!opened) {
     return std::unexpected{opened.error()};
   }
-  const UniqueFd& fd = *opened;
-  posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return sha256OfOpenFile(opened->get(), status.st_size, isCancelled);
+}
+
+std::expected<std::string, DigestError>
+sha256OfOpenFile(int fd, off_t size, const Digest::CancellationCheck& isCancelled) {
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   const std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
     return std::unexpected{DigestError::digestFailed};
   }
-  const auto expected = static_cast<std::size_t>(status.st_size) + 1;
+  const auto expected = static_cast<std::size_t>(std::max<off_t>(size, 0)) + 1;
   // Every byte of the buffer is written by a read before it is digested: it need not be zeroed.
-  const std::size_t bufferSize = std::clamp(expected, kSmallestBuffer, blockSize);
+  const std::size_t bufferSize = std::clamp(expected, kSmallestBuffer, LinuxDigest::blockSize);
   const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(bufferSize);
   // Asked only when a full block came in and more may follow.
   bool moreToRead = false;
@@ -150,7 +154,7 @@ std::expected<std::string, DigestError> LinuxDigest::sha256(const URL& url, cons
     if (moreToRead && isCancelled && isCancelled()) {
       return std::unexpected{DigestError::cancelled};
     }
-    const ssize_t count = ::read(fd.get(), buffer.get(), bufferSize);
+    const ssize_t count = ::read(fd, buffer.get(), bufferSize);
     if (count < 0 && errno == EINTR) {
       continue;
     }

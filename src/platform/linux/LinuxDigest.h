@@ -3,6 +3,7 @@
 #include "platform/Digest.h"
 
 #include <cstddef>
+#include <sys/types.h>
 
 namespace lmr::platform {
 
@@ -19,5 +20,11 @@ public:
   std::expected<std::size_t, DigestError> edgesHash(const URL& url, const ReadCheck& check,
                                                     KeptFolder* kept) const override;
 };
+
+// SHA-256 of what the open regular file `fd` holds, read from where it stands to its end, as
+// 64 lower-case hex digits; `size` (its size as examined) sizes the buffer. `isCancelled` as in
+// Digest::sha256.
+std::expected<std::string, DigestError>
+sha256OfOpenFile(int fd, off_t size, const Digest::CancellationCheck& isCancelled = {});
 
 } // namespace lmr::platform

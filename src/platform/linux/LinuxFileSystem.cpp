@@ -2,9 +2,10 @@
 
 #include "platform/DirHandle.h"
 
-#include "platform/FileSystemRoot.h"
 #include "platform/DirectoryWalk.h"
+#include "platform/FileSystemRoot.h"
 #include "platform/UniqueFd.h"
+#include "platform/linux/LinuxDigest.h"
 #include "platform/linux/ParallelFileWalk.h"
 #include "platform/linux/ParallelSizeWalk.h"
 #include "platform/linux/SafePath.h"
@@ -199,7 +200,7 @@ std::expected<TrashOwner, std::error_code> trashOwner(uid_t uid) {
 
 // Opens the folder `name` of `parent` without following a link, making it when missing as the
 // platform makes a Trash on first use: 0700, whatever the umask, and given to `owner`. A folder
-// someone else made meanwhile is taken as it is.
+// someone else made or put there meanwhile is taken as it is.
 std::expected<UniqueFd, std::error_code> openOrMakeFolder(int parent, const char* name,
                                                           const TrashOwner& owner) {
   UniqueFd folder(openat(parent, name, kFolderFlags));
@@ -217,50 +218,153 @@ std::expected<UniqueFd, std::error_code> openOrMakeFolder(int parent, const char
   if (!folder) {
     return std::unexpected{lastError()};
   }
-  if (made &&
+  struct stat opened {};
+  if (fstat(folder.get(), &opened) != 0) {
+    return std::unexpected{lastError()};
+  }
+  if (made && opened.st_uid == geteuid() &&
       (fchmod(folder.get(), 0700) != 0 || fchown(folder.get(), owner.uid, owner.gid) != 0)) {
     return std::unexpected{lastError()};
   }
   return folder;
 }
 
-// Opens "<home>/.Trash", making the home and the Trash for their owner when missing. The folder
-// that holds the home ("<root>/Users", "<root>/var") is reached by safe resolution and must
-// exist.
-std::expected<UniqueFd, std::error_code> openTrash(const TrashOwner& owner) {
+// The folder that holds the home `owner.homePath` ("<root>/Users", "<root>/var"), reached by
+// safe resolution; it must exist.
+std::expected<ResolvedPath, std::error_code> homesFolder(const TrashOwner& owner) {
   const auto slash = owner.homePath.rfind('/');
-  auto holder = openFolderSafely(owner.homePath.substr(0, slash));
+  return openFolderSafely(owner.homePath.substr(0, slash));
+}
+
+const char* homeName(const TrashOwner& owner) {
+  return owner.homePath.c_str() + owner.homePath.rfind('/') + 1;
+}
+
+// Opens "<home>/.Trash", making the home and the Trash for their owner when missing.
+std::expected<UniqueFd, std::error_code> openTrash(const TrashOwner& owner) {
+  auto holder = homesFolder(owner);
   if (!holder) {
     return std::unexpected{holder.error()};
   }
-  auto home = openOrMakeFolder(holder->folder.get(), owner.homePath.c_str() + slash + 1, owner);
+  auto home = openOrMakeFolder(holder->folder.get(), homeName(owner), owner);
   if (!home) {
     return std::unexpected{home.error()};
   }
   return openOrMakeFolder(home->get(), ".Trash", owner);
 }
 
-// Moves the held item into its owner's Trash (see FileSystem::moveToTrash).
-std::expected<URL, std::error_code> moveHeldToTrash(const HeldItem& item) {
-  auto owner = trashOwner(item.status.st_uid);
-  if (!owner) {
-    return std::unexpected{owner.error()};
+// Opens the Trash of `reader` (whose account `owner` describes) as that user could itself:
+// "<home>/.Trash" in the home it had when its request came, never a home made for it; the Trash
+// is made for it when missing, and it must be able to add to it.
+std::expected<UniqueFd, std::error_code> openReadersTrash(const TrashOwner& owner,
+                                                          const FileReader& reader) {
+  if (!reader.home) {
+    return std::unexpected{make_error_code(FileSystemErrc::beyondReach)};
   }
-  auto trash = openTrash(*owner);
+  auto holder = homesFolder(owner);
+  if (!holder) {
+    return std::unexpected{holder.error()};
+  }
+  const UniqueFd home(openat(holder->folder.get(), homeName(owner), kFolderFlags));
+  if (!home) {
+    return std::unexpected{lastError()};
+  }
+  struct stat status {};
+  if (fstat(home.get(), &status) != 0) {
+    return std::unexpected{lastError()};
+  }
+  if (identityOf(status) != *reader.home) {
+    return std::unexpected{make_error_code(FileSystemErrc::beyondReach)};
+  }
+  auto trash = openOrMakeFolder(home.get(), ".Trash", owner);
   if (!trash) {
     return std::unexpected{trash.error()};
   }
+  if (fstat(trash->get(), &status) != 0) {
+    return std::unexpected{lastError()};
+  }
+  if (!reader.mayAddTo(status)) {
+    return std::unexpected{make_error_code(FileSystemErrc::beyondReach)};
+  }
+  return trash;
+}
+
+// Puts what a move into the Trash `trash` took as `taken` back into the folder it came from:
+// under the name it had, or a numbered one when that is taken again. What cannot go back (its
+// folder gone meanwhile) stays in the Trash.
+void moveBack(const HeldItem& item, int trash, const std::string& taken) {
   for (int number = 1; number <= kMaximumTrashCandidates; ++number) {
-    const std::string candidate = trashCandidate(item.name, number);
-    if (renameat2(item.folder.get(), item.name.c_str(), trash->get(), candidate.c_str(),
-                  RENAME_NOREPLACE) == 0) {
-      return URL::fileURL(owner->homePath + "/.Trash/" + candidate, S_ISDIR(item.status.st_mode));
-    }
-    if (errno != EEXIST) {
-      return std::unexpected{lastError()};
+    const std::string name = trashCandidate(item.name, number);
+    if (renameat2(trash, taken.c_str(), item.folder.get(), name.c_str(), RENAME_NOREPLACE) == 0 ||
+        errno != EEXIST) {
+      return;
     }
   }
+}
+
+// Moves the held item into the open Trash `trash` under a free name, which it gives. The name
+// may lead to another item than the one examined by the time of the rename: what arrived is
+// checked, and anything else goes back.
+std::expected<std::string, std::error_code> renameIntoTrash(const HeldItem& item, int trash) {
+  for (int number = 1; number <= kMaximumTrashCandidates; ++number) {
+    std::string candidate = trashCandidate(item.name, number);
+    if (renameat2(item.folder.get(), item.name.c_str(), trash, candidate.c_str(),
+                  RENAME_NOREPLACE) != 0) {
+      if (errno == EEXIST) {
+        continue;
+      }
+      return std::unexpected{lastError()};
+    }
+    struct stat arrived {};
+    if (fstatat(trash, candidate.c_str(), &arrived, AT_SYMLINK_NOFOLLOW) == 0 &&
+        identityOf(arrived) == identityOf(item.status)) {
+      return candidate;
+    }
+    moveBack(item, trash, candidate);
+    return std::unexpected{make_error_code(FileSystemErrc::notWhatWasFound)};
+  }
   return std::unexpected{make_error_code(FileSystemErrc::trashNameExhausted)};
+}
+
+// Moves the held item into its owner's Trash (see FileSystem::moveToTrash), or, for `reachFor`,
+// into that user's own (see FileSystem::removeFound).
+std::expected<URL, std::error_code> moveHeldToTrash(const HeldItem& item,
+                                                    const std::optional<FileReader>& reachFor) {
+  auto owner = trashOwner(reachFor ? reachFor->uid : item.status.st_uid);
+  if (!owner) {
+    return std::unexpected{owner.error()};
+  }
+  auto trash = reachFor ? openReadersTrash(*owner, *reachFor) : openTrash(*owner);
+  if (!trash) {
+    return std::unexpected{trash.error()};
+  }
+  auto name = renameIntoTrash(item, trash->get());
+  if (!name) {
+    return std::unexpected{name.error()};
+  }
+  return URL::fileURL(owner->homePath + "/.Trash/" + *name, S_ISDIR(item.status.st_mode));
+}
+
+// Reads the held regular file through a descriptor of the very file examined and asks `content`
+// whether it may go (see FileSystem::removeFound).
+std::error_code checkContent(const HeldItem& item, const std::optional<FileReader>& reachFor,
+                             const FoundContentCheck& content) {
+  const struct stat& status = item.status;
+  if (!S_ISREG(status.st_mode)) {
+    return make_error_code(FileSystemErrc::kindChanged);
+  }
+  if (reachFor && !reachFor->mayRead(status.st_uid, status.st_gid, status.st_mode)) {
+    return make_error_code(FileSystemErrc::beyondReach);
+  }
+  auto fd = openHeldItem(item, O_RDONLY | O_NONBLOCK | O_NOATIME);
+  if (!fd) {
+    return fd.error();
+  }
+  const auto digest = sha256OfOpenFile(fd->get(), status.st_size);
+  if (!digest) {
+    return std::make_error_code(std::errc::io_error);
+  }
+  return content(*digest);
 }
 
 } // namespace
@@ -450,12 +554,13 @@ std::expected<URL, std::error_code> LinuxFileSystem::moveToTrash(const URL& url)
   if (!item) {
     return std::unexpected{item.error()};
   }
-  return moveHeldToTrash(*item);
+  return moveHeldToTrash(*item, std::nullopt);
 }
 
 std::expected<RemovedItem, std::error_code>
 LinuxFileSystem::removeFound(const URL& url, ItemKind expected, FoundRemoval how,
-                             const std::optional<FileReader>& reachFor) const {
+                             const std::optional<FileReader>& reachFor,
+                             const FoundContentCheck& content) const {
   auto item = holdItem(url.path());
   if (!item) {
     return std::unexpected{item.error()};
@@ -473,6 +578,11 @@ LinuxFileSystem::removeFound(const URL& url, ItemKind expected, FoundRemoval how
     if (!reachFor->mayUnlink(holder, status) ||
         !isWithinReach(item->folder.get(), holder, *reachFor)) {
       return std::unexpected{make_error_code(FileSystemErrc::beyondReach)};
+    }
+  }
+  if (content) {
+    if (const std::error_code refused = checkContent(*item, reachFor, content)) {
+      return std::unexpected{refused};
     }
   }
   RemovedItem removed;
@@ -499,7 +609,7 @@ LinuxFileSystem::removeFound(const URL& url, ItemKind expected, FoundRemoval how
     removed.bytes = static_cast<std::uint64_t>(status.st_size);
   }
   if (how == FoundRemoval::moveToTrash) {
-    auto moved = moveHeldToTrash(*item);
+    auto moved = moveHeldToTrash(*item, reachFor);
     if (!moved) {
       return std::unexpected{moved.error()};
     }

@@ -31,7 +31,8 @@ public:
   std::error_code removeChild(const URL& folder, std::string_view name) const override;
   std::expected<RemovedItem, std::error_code>
   removeFound(const URL& url, ItemKind expected, FoundRemoval how,
-              const std::optional<FileReader>& reachFor) const override;
+              const std::optional<FileReader>& reachFor,
+              const FoundContentCheck& content) const override;
   std::expected<FileIdentity, std::error_code> folderIdentity(const URL& folder) const override;
   std::expected<URL, std::error_code> moveToTrash(const URL& url) const override;
   std::error_code copyFile(const URL& source, const URL& destination, mode_t mode,

@@ -1,4 +1,5 @@
 #include "platform/linux/LinuxFileSystem.h"
+#include "platform/linux/SafePath.h"
 
 #include "support/ScopedRoot.h"
 #include "support/TempDir.h"
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 namespace lmr::platform {
@@ -199,6 +201,86 @@ TEST_F(FileSystemTrashTest, ALinkedTrashOrAMissingHomesFolderLeavesTheItemWhereI
   EXPECT_EQ(homeless.error(), std::errc::no_such_file_or_directory);
   EXPECT_FALSE(present(dir.path("root/var")));
   EXPECT_TRUE(present(dir.path("items/file")));
+}
+
+// The name examined may lead elsewhere by the time of the rename (another user swapping a folder
+// of theirs in): what arrived in the Trash is checked, and anything but the item examined goes
+// back where it came from. The content check runs between the examination and the rename.
+TEST_F(FileSystemTrashTest, AMoveThatTookAnotherItemThanTheOneExaminedIsUndone) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the Trash of a non-root user needs its home under the root";
+  }
+  dir.writeFile("items/file", "x");
+  const FoundContentCheck swapFolderIn = [this](const std::string&) {
+    EXPECT_EQ(rename(dir.path("items/file").c_str(), dir.path("items/aside").c_str()), 0);
+    EXPECT_EQ(mkdir(dir.path("items/file").c_str(), 0777), 0);
+    return std::error_code();
+  };
+
+  const auto moved = fileSystem.removeFound(item("file"), ItemKind::regularFile,
+                                            FoundRemoval::moveToTrash, std::nullopt, swapFolderIn);
+
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), FileSystemErrc::notWhatWasFound);
+  struct stat status {};
+  ASSERT_EQ(lstat(dir.path("items/file").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+  EXPECT_TRUE(present(dir.path("items/aside")));
+  EXPECT_FALSE(present(ownTrash() + "/file"));
+}
+
+// An unprivileged user's removal moves what it may unlink into its own Trash, made for it, even
+// a file another user owns: never into that user's Trash, nor a home made to hold it. A Trash
+// that user may not add to takes nothing.
+TEST_F(FileSystemTrashTest, AnUnprivilegedUsersMoveGoesIntoItsOwnTrashOnly) {
+  constexpr uid_t kReader = 65534;
+  const passwd* entry = getpwuid(kReader);
+  const passwd* daemon = getpwnam("daemon");
+  if (geteuid() != 0 || entry == nullptr || daemon == nullptr) {
+    GTEST_SKIP() << "needs root, an account of uid 65534 and the account daemon";
+  }
+  const std::string home = std::string("root/Users/") + entry->pw_name;
+  struct Case {
+    const char* name;
+    bool trashOfRoot; // a private Trash of root's already in the home
+    bool moved;
+  };
+  for (const Case c : {Case{"fresh Trash", false, true}, Case{"root's Trash", true, false}}) {
+    SCOPED_TRACE(c.name);
+    dir.makeDirectories(home + "/Documents");
+    dir.writeFile(home + "/Documents/theirs.txt", "x");
+    for (const std::string& folder : {home, home + "/Documents"}) {
+      ASSERT_EQ(chown(dir.path(folder).c_str(), kReader, entry->pw_gid), 0);
+    }
+    ASSERT_EQ(
+        chown(dir.path(home + "/Documents/theirs.txt").c_str(), daemon->pw_uid, daemon->pw_gid), 0);
+    ASSERT_EQ(chmod(dir.path(home + "/Documents/theirs.txt").c_str(), 0666), 0);
+    if (c.trashOfRoot) {
+      ASSERT_EQ(mkdir(dir.path(home + "/.Trash").c_str(), 0700), 0);
+    }
+    struct stat homeStatus {};
+    ASSERT_EQ(stat(dir.path(home).c_str(), &homeStatus), 0);
+    const FileReader reader{kReader, entry->pw_gid, identityOf(homeStatus)};
+
+    const auto moved =
+        fileSystem.removeFound(URL::fileURL(dir.path(home + "/Documents/theirs.txt")),
+                               ItemKind::regularFile, FoundRemoval::moveToTrash, reader);
+
+    EXPECT_FALSE(present(dir.path("root/Users/daemon")));
+    EXPECT_EQ(present(dir.path(home + "/Documents/theirs.txt")), !c.moved);
+    if (!c.moved) {
+      ASSERT_FALSE(moved);
+      EXPECT_EQ(moved.error(), FileSystemErrc::beyondReach);
+    } else {
+      ASSERT_TRUE(moved) << moved.error().message();
+      EXPECT_EQ(moved->trashURL->path(), dir.path(home + "/.Trash/theirs.txt"));
+      struct stat trash {};
+      ASSERT_EQ(lstat(dir.path(home + "/.Trash").c_str(), &trash), 0);
+      EXPECT_EQ(trash.st_uid, kReader);
+      EXPECT_EQ(trash.st_mode & 07777, 0700u);
+    }
+    LinuxFileSystem().removeItem(URL::fileURL(dir.path(home)));
+  }
 }
 
 TEST_F(FileSystemTrashTest, AMissingItemIsAnError) {

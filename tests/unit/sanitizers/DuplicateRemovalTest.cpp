@@ -161,6 +161,78 @@ TEST_F(DuplicateRemovalTest, AMemberReplacedByALinkOrAFolderIsNotRemoved) {
   EXPECT_EQ(log->count("it is no longer a regular file"), 4u);
 }
 
+// A stored scan may be old: a chosen copy goes only while its content still equals that of
+// another copy of its set, read as the removal holds it. The copies a client chose all go
+// while they still equal one another.
+TEST_F(DuplicateRemovalTest, ACopyThatNoLongerMatchesItsSetIsLeftAndCountsNothing) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> rewritten; // each with other content of the same size
+    std::vector<const char*> chosen;
+    std::uint64_t freed;
+  };
+  const Case cases[] = {
+      {"the chosen copy rewritten", {kCopy}, {kCopy}, 0},
+      {"the other copy rewritten", {kFirst}, {kCopy}, 0},
+      {"both rewritten alike, both chosen", {kFirst, kCopy}, {kCopy, kFirst}, 24},
+  };
+  for (const bool toTrash : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (toTrash ? ", to the Trash" : ", for good"));
+      set_ = makeSet("report.txt", FileType::documents, {kFirst, kCopy}, "twelve bytes");
+      for (const char* relative : c.rewritten) {
+        sandbox_.writeFile(relative, "TWELVE BYTES");
+      }
+      std::vector<std::string> chosen;
+      for (const char* relative : c.chosen) {
+        chosen.push_back(key(relative));
+      }
+      const auto log = captureLog();
+
+      const auto result = purge(keys(chosen), toTrash);
+
+      EXPECT_EQ(result.freed, c.freed);
+      for (const char* relative : c.chosen) {
+        EXPECT_EQ(sandbox_.exists(relative), c.freed == 0) << relative;
+        if (c.freed == 0) {
+          EXPECT_TRUE(log->contains("Can't remove " + key(relative) +
+                                    ": its content is no longer what was found"));
+        }
+      }
+      if (c.freed == 0) {
+        EXPECT_THAT(result.purged, IsEmpty());
+      }
+      std::filesystem::remove_all(path("var/root/.Trash"));
+    }
+  }
+}
+
+// Another user swaps a folder of theirs in for the chosen copy after the removal examined it
+// (here while the other copy is read): what the rename took is not what was examined, so it goes
+// back, and nothing is counted.
+TEST_F(DuplicateRemovalTest, AFolderSwappedInAfterTheExaminationStaysOutOfTheTrash) {
+  digest_->beforeRead([this](const std::string& read) {
+    if (read == path(kFirst)) {
+      std::filesystem::rename(path(kCopy), path("Users/alice/aside.txt"));
+      std::filesystem::create_directory(path(kCopy));
+      std::filesystem::permissions(path(kCopy), std::filesystem::perms::all);
+    }
+  });
+  for (const bool toTrash : {true, false}) {
+    SCOPED_TRACE(toTrash ? "to the Trash" : "for good");
+    std::filesystem::remove_all(path(kCopy));
+    set_ = makeSet("report.txt", FileType::documents, {kFirst, kCopy}, "twelve bytes");
+
+    const auto result = purge(keys({key(kCopy)}), toTrash);
+
+    EXPECT_EQ(result.freed, 0u);
+    EXPECT_THAT(result.purged, IsEmpty());
+    EXPECT_TRUE(std::filesystem::is_directory(path(kCopy)));
+    EXPECT_TRUE(sandbox_.exists("Users/alice/aside.txt"));
+    EXPECT_FALSE(sandbox_.exists("var/root/.Trash/report copy.txt"));
+  }
+}
+
 TEST_F(DuplicateRemovalTest, SetsWithTheSameNameAreHitOnce) {
   const auto other = makeSet("report.txt", FileType::documents,
                              {"Users/alice/Other/report.txt", "Users/alice/Other/again.txt"});
