@@ -5,6 +5,7 @@
 #include "platform/FoundFile.h"
 #include "platform/URL.h"
 #include "sanitizers/SanitizerResults.h"
+#include "sanitizers/ScanBounds.h"
 
 #include <cstdint>
 #include <memory>
@@ -104,6 +105,9 @@ public:
   // remove only what that user could itself, below its own home, whatever `found` holds; the
   // folder cleaners do not read it.
   std::optional<platform::FileReader> readFor;
+  // Stored by the sub-group before every scan: what the duplicates and big-files cleaners hold
+  // and keep at most of what they find, when the scan is an untrusted peer's; none: everything.
+  std::optional<ScanBounds> scanBounds;
   // Stored by the sub-group before a purge: the uid of the user the purge acts for (an untrusted
   // peer itself). Read only by the duplicates cleaner, which repairs only that user's Photos
   // libraries and tells the user agent only of that user's purges; without it, neither.
