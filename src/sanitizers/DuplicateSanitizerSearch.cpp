@@ -182,13 +182,11 @@ DuplicateList DuplicateSanitizerSearch::keepWithinBounds(DuplicateList sets) con
   DuplicateList kept;
   for (const auto& set : sets) {
     std::size_t members = 0;
-    for (const auto& member : set->dups) {
-      if (!kept_->admit(member->fileURL.path().size())) {
-        break;
-      }
+    while (members < set->dups.size() && kept_->admit(set->dups[members]->fileURL.path().size())) {
       ++members;
     }
-    for (std::size_t index = members; index < set->dups.size(); ++index) {
+    // The member refused was counted as left out; so are those after it.
+    for (std::size_t index = members + 1; index < set->dups.size(); ++index) {
       kept_->leaveOut(set->dups[index]->fileURL.path().size());
     }
     if (members < 2) {

@@ -246,7 +246,7 @@ TEST_F(IPCConnectionLogTest, AReplyIsMadeOnlyOnceTheUsersWaitingRepliesLeaveRoom
   const auto waitsLogged = [&] {
     return messagesStartingWith(
                "Reply waits: 1000 bytes wait for the clients of this user to read them")
-               .size();
+        .size();
   };
 
   // Replies of another connection of the user use the budget up.

@@ -337,7 +337,8 @@ TEST_F(DuplicateSearchBoundsTest, AnUntrustedScanKeepsWhatTheBoundsAdmitAndLogsT
     EXPECT_EQ(result.total, bound.members * 4);
     EXPECT_EQ(log->count("Duplicates search left out: " + std::to_string(leftOut) + " files, " +
                          std::to_string(leftOut * pathBytes()) + " bytes of paths ("),
-              leftOut > 0 ? 1u : 0u);
+              leftOut > 0 ? 1u : 0u)
+        << testing::PrintToString(log->messages());
     EXPECT_EQ(log->count(" left out: "), leftOut > 0 ? 1u : 0u);
   }
 }
