@@ -53,6 +53,12 @@ void scanWork(ServerContext& context, const std::shared_ptr<IPCConnection>& conn
   group->preferences = scanPreferences;
   if (untrusted) {
     group->readFor = readerOf(*untrusted, *platform::Platform::current().fileSystem);
+    // The user at the console scans its whole home with its own client: its result is never cut.
+    PeerIdentity peer = *untrusted;
+    refreshConsoleUser(peer, loggedInConsoleUser(*context.accounts));
+    if (!peer.consoleUser) {
+      group->scanBounds = ScanBounds::forUntrustedPeer();
+    }
   }
 
   const auto requestQueue =
@@ -81,18 +87,25 @@ void scanWork(ServerContext& context, const std::shared_ptr<IPCConnection>& conn
     restartBackgroundScan();
     return;
   }
+  // Made only once the replies already waiting for this user's clients leave room, and counted
+  // with them from the moment it is made.
+  connection->waitForReplyRoom();
   auto reply = std::make_shared<const IPCMessage>(
       nlohmann::json{{RemoteMessageKey::method, rawValue(RemoteMessageMethod::scanResults)},
                      {RemoteMessageKey::parameters, group->asDictionary()}});
   // Serialised here rather than on dataSyncQueue, which every client waits on.
-  reply->text();
-  context.dataSyncQueue->async(
-      [self = context.shared_from_this(), connection, reply = std::move(reply), postponed] {
-        if (postponed) {
-          self->startBackgroundScanIfStopped();
-        }
-        connection->scheduleResponse(reply);
-      });
+  auto counted =
+      std::make_shared<ByteBudget::Reservation>(connection->countReplyMade(reply->text().size()));
+  context.dataSyncQueue->async([self = context.shared_from_this(), connection,
+                                reply = std::move(reply), counted = std::move(counted),
+                                postponed]() mutable {
+    if (postponed) {
+      self->startBackgroundScanIfStopped();
+    }
+    connection->scheduleResponse(reply);
+    // Counted by the connection from now on.
+    counted.reset();
+  });
 }
 
 } // namespace

@@ -332,6 +332,25 @@ std::shared_ptr<IPCConnection::PendingReply> IPCConnection::awaitReply() {
   return std::make_shared<PendingReply>(shared_from_this());
 }
 
+void IPCConnection::waitForReplyRoom() {
+  if (!sharedOutgoing_ || stopRequested_.load()) {
+    return;
+  }
+  const UidLogScope scope(logUid_);
+  if (const std::size_t used = sharedOutgoing_->used(); used >= sharedOutgoing_->limit()) {
+    QLog("Reply waits: %@ bytes wait for the clients of this user to read them", used);
+    sharedOutgoing_->waitForRoom(stopRequested_);
+  }
+}
+
+ByteBudget::Reservation IPCConnection::countReplyMade(std::size_t bytes) {
+  if (!sharedOutgoing_) {
+    return {};
+  }
+  sharedOutgoing_->charge(bytes);
+  return {sharedOutgoing_, bytes};
+}
+
 bool IPCConnection::peerHasLeft() {
   std::lock_guard lock(outgoingMutex_);
   return peerClosed_ && requestsInHand_ == 0 && repliesAwaited_ == 0 && !writing_ &&

@@ -109,6 +109,15 @@ public:
   };
   std::shared_ptr<PendingReply> awaitReply();
 
+  // For a reply made off the callback queue (a scan's), before it is made: waits while the
+  // replies waiting for the clients of this connection's uid use up their shared budget, until
+  // they drain, fail or stop() is called. Clients that do not read then cannot have one reply
+  // after another made for them while those before still wait.
+  void waitForReplyRoom();
+  // Counts the `bytes` of a reply made off the callback queue in the uid's shared budget from
+  // now until the reservation goes: hold it until the reply is scheduled.
+  ByteBudget::Reservation countReplyMade(std::size_t bytes);
+
   // The request being handed to the delegate, as log lines show it. Read on callbackQueue,
   // during the delegate's call for that request.
   const LoggedRequest& receivedRequest() const { return receivedRequest_; }

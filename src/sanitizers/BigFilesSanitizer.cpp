@@ -101,8 +101,19 @@ Findings<FileList> BigFilesSanitizer::bigFiles(const WorkItemPointer& dispatchWo
     search->cancelledWhen([dispatchWorkItem] { return dispatchWorkItem->isCancelled(); });
   }
   search->searchFor(readFor);
+  std::optional<ScanAllowance> collected;
+  std::optional<ScanAllowance> kept;
+  if (scanBounds) {
+    collected.emplace(scanBounds->collected);
+    kept.emplace(scanBounds->kept);
+    search->keepWithin({&*kept, &*collected});
+  }
   searcher.operationQueue->addOperation(std::move(search));
   semaphore.wait();
+  if (collected) {
+    logLeftOut("BigFiles search" + (readFor ? " for uid " + std::to_string(readFor->uid) : ""),
+               *scanBounds, *collected, &*kept);
+  }
   return findings;
 }
 

@@ -23,7 +23,8 @@ public:
   // The big files below the first folder of `dirs` (the others are not searched) and the sum
   // of their sizes, in no particular order. Blocks until the search has ended. Without
   // preferences or folders, and when the search fails or the work item is cancelled during
-  // it: (0, no files).
+  // it: (0, no files). With scanBounds, the big files kept and the errors the search collects
+  // are bounded; what is left out is logged.
   Findings<FileList> bigFiles(const WorkItemPointer& dispatchWorkItem) override;
   // Removes the files of `found` (a FileList) that the keys of `what` name (file URL strings or
   // plain absolute paths; the values are not used), in the order of the keys, stopping before

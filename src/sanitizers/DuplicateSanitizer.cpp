@@ -19,14 +19,14 @@ std::string rootsText(const std::vector<URL>& roots) {
 
 } // namespace
 
-DuplicateSanitizerWalk DuplicateSanitizer::walk() const {
+DuplicateSanitizerWalk DuplicateSanitizer::walk(ScanAllowance* collected) const {
   if (dirs.empty()) {
     return DuplicateSanitizerWalk({});
   }
   // The sub-group always stores its preferences first; without them the defaults apply.
   DuplicateSanitizerWalk walk(preferences ? preferences->excludeFromDuplicatesSearch
                                           : LMRPreferences::defaultDuplicatesExclusions(),
-                              readFor);
+                              readFor, collected);
   QLog("DuplicateSanitizer dirs: " + rootsText(dirs));
   const platform::FileSystem& fileSystem = *platform::Platform::current().fileSystem;
   for (const URL& root : dirs) {
@@ -37,19 +37,43 @@ DuplicateSanitizerWalk DuplicateSanitizer::walk() const {
   return walk;
 }
 
+void DuplicateSanitizer::logLeftOut(const ScanAllowance& collected,
+                                    const ScanAllowance* kept) const {
+  lmr::logLeftOut("Duplicates search" + (readFor ? " for uid " + std::to_string(readFor->uid) : ""),
+                  *scanBounds, collected, kept);
+}
+
 Findings<SizeDictionary> DuplicateSanitizer::scan() {
-  const DuplicateSanitizerWalk found = walk();
+  std::optional<ScanAllowance> collected;
+  if (scanBounds) {
+    collected.emplace(scanBounds->collected);
+  }
+  const DuplicateSanitizerWalk found = walk(collected ? &*collected : nullptr);
   Findings<SizeDictionary> result{found.total(), {}};
   for (const DuplicateCandidate& candidate : found.candidates()) {
     result.found[candidate.path] = candidate.size;
+  }
+  if (collected) {
+    logLeftOut(*collected, nullptr);
   }
   return result;
 }
 
 Findings<DuplicateList> DuplicateSanitizer::dups(const WorkItemPointer& dispatchWorkItem) {
+  std::optional<ScanAllowance> collected;
+  std::optional<ScanAllowance> kept;
+  if (scanBounds) {
+    collected.emplace(scanBounds->collected);
+    kept.emplace(scanBounds->kept);
+  }
   const DuplicateSanitizerSearch search(
-      [dispatchWorkItem] { return dispatchWorkItem && dispatchWorkItem->isCancelled(); }, readFor);
-  return search.run(walk().candidates());
+      [dispatchWorkItem] { return dispatchWorkItem && dispatchWorkItem->isCancelled(); }, readFor,
+      kept ? &*kept : nullptr);
+  Findings<DuplicateList> found = search.run(walk(collected ? &*collected : nullptr).candidates());
+  if (collected && !(dispatchWorkItem && dispatchWorkItem->isCancelled())) {
+    logLeftOut(*collected, &*kept);
+  }
+  return found;
 }
 
 } // namespace lmr

@@ -26,7 +26,8 @@ public:
   using Sanitizer::Sanitizer;
 
   // Every file the search would compare: total and path -> size. Without roots (0, nothing),
-  // logging nothing and reading no preferences.
+  // logging nothing and reading no preferences. With scanBounds, the files the walk collects
+  // are bounded, and so are the members the sets keep in dups(); what is left out is logged.
   Findings<SizeDictionary> scan() override;
   // The sets of at least two files with identical content, and the sum of the sizes of all
   // their members. A cancelled work item gives (0, no sets).
@@ -39,8 +40,10 @@ public:
                     const WorkItemPointer& dispatchWorkItem) override;
 
 private:
-  // The walk of every root that exists.
-  DuplicateSanitizerWalk walk() const;
+  // The walk of every root that exists, recording files while `collected` admits them.
+  DuplicateSanitizerWalk walk(ScanAllowance* collected) const;
+  // Logs what the bounds left out, if anything.
+  void logLeftOut(const ScanAllowance& collected, const ScanAllowance* kept) const;
 };
 
 } // namespace lmr

@@ -25,8 +25,9 @@ struct DigestHash {
 } // namespace
 
 DuplicateSanitizerSearch::DuplicateSanitizerSearch(CancellationCheck isCancelled,
-                                                   std::optional<platform::FileReader> reader)
-    : isCancelled_(std::move(isCancelled)), reader_(std::move(reader)) {}
+                                                   std::optional<platform::FileReader> reader,
+                                                   ScanAllowance* kept)
+    : isCancelled_(std::move(isCancelled)), reader_(std::move(reader)), kept_(kept) {}
 
 Findings<DuplicateList>
 DuplicateSanitizerSearch::run(const std::vector<DuplicateCandidate>& candidates) const {
@@ -52,7 +53,7 @@ DuplicateSanitizerSearch::run(const std::vector<DuplicateCandidate>& candidates)
   if (isCancelled_()) {
     return {};
   }
-  DuplicateList sets = filter1(rawSets->sets);
+  DuplicateList sets = keepWithinBounds(filter1(rawSets->sets));
   QLog("Found %@ filtered dups", sets.size());
   if (isCancelled_()) {
     return {};
@@ -170,6 +171,32 @@ DuplicateList DuplicateSanitizerSearch::filter1(const DuplicateList& sets) {
     if (set->dups.size() >= 2) {
       kept.push_back(set);
     }
+  }
+  return kept;
+}
+
+DuplicateList DuplicateSanitizerSearch::keepWithinBounds(DuplicateList sets) const {
+  if (kept_ == nullptr) {
+    return sets;
+  }
+  DuplicateList kept;
+  for (const auto& set : sets) {
+    std::size_t members = 0;
+    while (members < set->dups.size() && kept_->admit(set->dups[members]->fileURL.path().size())) {
+      ++members;
+    }
+    // The member refused was counted as left out; so are those after it.
+    for (std::size_t index = members + 1; index < set->dups.size(); ++index) {
+      kept_->leaveOut(set->dups[index]->fileURL.path().size());
+    }
+    if (members < 2) {
+      for (std::size_t index = 0; index < members; ++index) {
+        kept_->leaveOut(set->dups[index]->fileURL.path().size());
+      }
+      continue;
+    }
+    set->dups.resize(members);
+    kept.push_back(set);
   }
   return kept;
 }

@@ -4,6 +4,7 @@
 #include "models/ModelFile.h"
 #include "sanitizers/DuplicateSanitizerWalk.h"
 #include "sanitizers/SanitizerResults.h"
+#include "sanitizers/ScanBounds.h"
 
 #include <cstdint>
 #include <functional>
@@ -34,9 +35,11 @@ public:
   using CancellationCheck = std::function<bool()>;
 
   // With `reader`, the search is made for that unprivileged user and reads only the files it
-  // may read itself.
+  // may read itself. With `kept`, the sets keep their members, set after set, only while that
+  // allowance admits them, and a set left with fewer than two is dropped.
   explicit DuplicateSanitizerSearch(CancellationCheck isCancelled,
-                                    std::optional<platform::FileReader> reader = std::nullopt);
+                                    std::optional<platform::FileReader> reader = std::nullopt,
+                                    ScanAllowance* kept = nullptr);
 
   Findings<DuplicateList> run(const std::vector<DuplicateCandidate>& candidates) const;
 
@@ -56,10 +59,13 @@ private:
   std::optional<RawDups> raw_dups(const std::vector<std::uint64_t>& sizes,
                                   const FileModels& models) const;
   static DuplicateList filter1(const DuplicateList& sets);
+  // The sets as far as kept_ admits their members.
+  DuplicateList keepWithinBounds(DuplicateList sets) const;
   static std::uint64_t calculateDupsSize(const DuplicateList& sets);
 
   CancellationCheck isCancelled_;
   std::optional<platform::FileReader> reader_;
+  ScanAllowance* kept_;
 };
 
 } // namespace lmr

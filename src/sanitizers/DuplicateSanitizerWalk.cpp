@@ -82,7 +82,9 @@ platform::FileStatus regularFileStatus(const struct stat& status) {
 } // namespace
 
 DuplicateSanitizerWalk::DuplicateSanitizerWalk(const std::vector<std::string>& excluded,
-                                               const std::optional<platform::FileReader>& reader) {
+                                               const std::optional<platform::FileReader>& reader,
+                                               ScanAllowance* collected)
+    : collected_(collected) {
   if (reader) {
     reach_ = platform::WalkReach{*reader, [uid = reader->uid](std::string_view path) {
                                    QLog("Left out of the duplicates search, beyond the reach of "
@@ -155,7 +157,8 @@ platform::WalkControl DuplicateSanitizerWalk::visit(const platform::WalkEntry& e
     QLog("Something happen with %@", entry.path);
     return WalkControl::proceed;
   }
-  if (S_ISREG(status.st_mode) && status.st_size > 0) {
+  if (S_ISREG(status.st_mode) && status.st_size > 0 &&
+      (collected_ == nullptr || collected_->admit(entry.path.size()))) {
     const auto size = static_cast<std::uint64_t>(status.st_size);
     part.files.push_back(
         {std::string(entry.path),

@@ -4,6 +4,7 @@
 #include "platform/FileStatus.h"
 #include "platform/FoundFile.h"
 #include "platform/URL.h"
+#include "sanitizers/ScanBounds.h"
 
 #include <cstdint>
 #include <optional>
@@ -35,11 +36,14 @@ struct DuplicateCandidate {
 // walked side by side; the files are listed as one walk of the root would meet them.
 //
 // A walk for an unprivileged user (`reader`) lists only the folders that user could list
-// itself, each below its home (see platform::WalkReach); a folder left out is logged.
+// itself, each below its home (see platform::WalkReach); a folder left out is logged. With
+// `collected`, a file is recorded only while that allowance admits it; the walk goes on
+// counting what it leaves out.
 class DuplicateSanitizerWalk {
 public:
   explicit DuplicateSanitizerWalk(const std::vector<std::string>& excluded,
-                                  const std::optional<platform::FileReader>& reader = std::nullopt);
+                                  const std::optional<platform::FileReader>& reader = std::nullopt,
+                                  ScanAllowance* collected = nullptr);
 
   // Walks one root (nothing happens when the root cannot be opened as a folder).
   void walkRoot(const URL& root);
@@ -67,6 +71,7 @@ private:
   void merge(Part& part);
 
   std::optional<platform::WalkReach> reach_;
+  ScanAllowance* collected_;
   std::vector<std::string> excludedKeys_;
   std::uint64_t total_ = 0;
   std::vector<DuplicateCandidate> candidates_;

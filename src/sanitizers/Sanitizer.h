@@ -5,6 +5,7 @@
 #include "platform/FoundFile.h"
 #include "platform/URL.h"
 #include "sanitizers/SanitizerResults.h"
+#include "sanitizers/ScanBounds.h"
 
 #include <cstdint>
 #include <memory>
@@ -105,6 +106,9 @@ public:
   // the duplicates cleaner tells only that user's own agent of it); the folder cleaners do not
   // read it.
   std::optional<platform::FileReader> readFor;
+  // Stored by the sub-group before every scan: what the duplicates and big-files cleaners hold
+  // and keep at most of what they find, when the scan is an untrusted peer's; none: everything.
+  std::optional<ScanBounds> scanBounds;
   // Stored by the sub-group before a purge: the uid of the user the purge acts for (an untrusted
   // peer itself). Read only by the duplicates cleaner, which repairs only that user's Photos
   // libraries (unless `purgeTrusted`); without it, none.

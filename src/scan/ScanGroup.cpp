@@ -87,6 +87,7 @@ void ScanGroup::scan(const WorkItemPointer& dispatchWorkItem) {
     }
     subgroup->preferences = preferences;
     subgroup->readFor = readFor;
+    subgroup->scanBounds = scanBounds;
     size = addBytes(size, subgroup->scan(dispatchWorkItem, excludeLanguages));
   }
   created = Date::now();

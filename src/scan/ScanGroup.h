@@ -85,6 +85,9 @@ public:
   // The unprivileged user whose request the scan or purge is, when it is one (see
   // Sanitizer::readFor).
   std::optional<platform::FileReader> readFor;
+  // What a scan holds and keeps at most of the files it finds, when it is an untrusted peer's
+  // (see Sanitizer::scanBounds).
+  std::optional<ScanBounds> scanBounds;
   // The uid of the user a purge acts for (see Sanitizer::purgeFor).
   std::optional<uid_t> purgeFor;
   // Whether a trusted peer asked for the purge (see Sanitizer::purgeTrusted).

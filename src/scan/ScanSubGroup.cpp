@@ -91,6 +91,7 @@ std::uint64_t ScanSubGroup::scan(const WorkItemPointer& dispatchWorkItem,
   }
   cleaner->preferences = preferences;
   cleaner->readFor = readFor;
+  cleaner->scanBounds = scanBounds;
   switch (binding_->kind) {
   case SanitizerKind::duplicates: {
     auto result = cleaner->dups(dispatchWorkItem);

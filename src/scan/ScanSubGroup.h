@@ -103,6 +103,8 @@ public:
   std::optional<LMRPreferences> preferences;
   // Handed to the cleaner before a scan or a purge (see Sanitizer::readFor).
   std::optional<platform::FileReader> readFor;
+  // Handed to the cleaner before a scan (see Sanitizer::scanBounds).
+  std::optional<ScanBounds> scanBounds;
   // Handed to the cleaner before a purge (see Sanitizer::purgeFor).
   std::optional<uid_t> purgeFor;
   // Handed to the cleaner before a purge (see Sanitizer::purgeTrusted).

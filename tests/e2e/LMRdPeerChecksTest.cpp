@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -450,5 +451,43 @@ TEST_F(LMRdUnprivilegedPeerTest, CannotCancelAScanAnotherPeerStarted) {
   EXPECT_TRUE(daemon_.logged("Refused cancelScan from uid " + std::to_string(unprivilegedID) +
                              ": the running scan was started by uid 0"));
 }
+// An untrusted peer's Duplicates scan of thousands of copies behind paths of some 3.5 KB keeps
+// at most 8 MiB of their paths, and the log says what it left out; root's scan of the same tree
+// keeps every copy and leaves nothing out.
+TEST_F(LMRdUnprivilegedPeerTest, AScanPastTheBoundsIsCutAndSaysSoWhileRootsScanIsWhole) {
+  constexpr std::size_t copies = 3000;
+  std::string deep = "Users/" + peer + "/copies";
+  for (int depth = 0; depth < 13; ++depth) {
+    deep += "/" + std::string(250, 'd');
+  }
+  const auto copy = [&](std::size_t index) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%04zu", index);
+    return deep + "/" + std::string(200, 'c') + number;
+  };
+  for (std::size_t index = 0; index < copies; ++index) {
+    root_.writeFile(copy(index), "x");
+  }
+  const std::size_t pathBytes = host(copy(0)).size();
+  const std::size_t kept = (std::size_t{8} << 20) / pathBytes;
+  ASSERT_LT(kept, copies);
+  startDaemon();
+  const json parameters = {
+      {"moduleName", "Duplicates"}, {"userName", peer}, {"path", home(peer) + "/copies"}};
+
+  exchangeAsUnprivilegedUser(daemon_.socketPath(), lines({request("scan", parameters)}));
+
+  const std::string leftOut = "Duplicates search for uid " + std::to_string(unprivilegedID) +
+                              " left out: " + std::to_string(copies - kept) + " files, " +
+                              std::to_string((copies - kept) * pathBytes) + " bytes of paths (";
+  EXPECT_TRUE(waitForLogCount(leftOut, 1)) << leftOut;
+  ProtocolClient client = connect();
+  const json sets = submodule(scan(client, parameters), "Duplicates")["sections"];
+  ASSERT_EQ(sets.size(), 1U);
+  EXPECT_EQ(sets[0]["duplicates"].size(), copies);
+  shutdownDaemon();
+  EXPECT_EQ(logCount(" left out: "), 1U);
+}
+
 } // namespace
 } // namespace lmr::test

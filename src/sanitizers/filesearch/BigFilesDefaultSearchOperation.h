@@ -33,12 +33,15 @@ public:
   // The unprivileged user the search is made for (see BigFilesSearchWalk). Set before the
   // operation is added to its queue.
   void searchFor(std::optional<platform::FileReader> reader) { reader_ = reader; }
+  // What the search keeps at most (see BigFilesSearchWalk). Set before the operation is added to
+  // its queue; the allowances outlive the search.
+  void keepWithin(BigFilesSearchWalk::Bounds bounds) { bounds_ = bounds; }
 
 protected:
   void main() override {
     const BigFilesSearchWalk walk(
         this->pathURL, {this->bigFileMinSize, this->minLastFileAccessDate, this->fileTypes},
-        reader_);
+        reader_, bounds_);
     const BigFilesSearchWalk::CancellationCheck cancelled = [this] {
       return this->isCancelled() || (alsoCancelled_ && alsoCancelled_());
     };
@@ -107,6 +110,7 @@ private:
 
   BigFilesSearchWalk::CancellationCheck alsoCancelled_;
   std::optional<platform::FileReader> reader_;
+  BigFilesSearchWalk::Bounds bounds_;
 };
 
 } // namespace lmr

@@ -83,9 +83,15 @@ struct WalkShared {
   WalkShared(OperationWithPause& operation,
              const BigFilesSearchWalk::CancellationCheck& isCancelled,
              const BigFilesSearchWalk::Progress& progress, const BigFilesCriteria& criteria,
-             const platform::Metadata& metadata, const platform::TypeIdentifiers& types)
+             const platform::Metadata& metadata, const platform::TypeIdentifiers& types,
+             BigFilesSearchWalk::Bounds bounds)
       : operation(operation), isCancelled(isCancelled), progress(progress), criteria(criteria),
-        metadata(metadata), types(types) {}
+        metadata(metadata), types(types), bounds(bounds) {}
+
+  // Whether an error about `path` may be kept.
+  bool keepsError(std::string_view path) const {
+    return bounds.collected == nullptr || bounds.collected->admit(path.size());
+  }
 
   OperationWithPause& operation;
   const BigFilesSearchWalk::CancellationCheck& isCancelled;
@@ -93,6 +99,7 @@ struct WalkShared {
   const BigFilesCriteria& criteria;
   const platform::Metadata& metadata;
   const platform::TypeIdentifiers& types;
+  const BigFilesSearchWalk::Bounds bounds;
   const bool logs = logging::enabled();
   // The walk's threads log for the search's caller: its lines are charged to the same uid.
   const std::optional<uid_t> logOwner = UidLogScope::current();
@@ -116,7 +123,9 @@ public:
     shared_.operation.waitWhilePaused();
     WalkControl control = WalkControl::proceed;
     if (entry.error) {
-      errors.push_back(FileSearchError::posix(std::string(entry.path), entry.error));
+      if (shared_.keepsError(entry.path)) {
+        errors.push_back(FileSearchError::posix(std::string(entry.path), entry.error));
+      }
     } else if (entry.kind == ItemKind::directory) {
       if (isPackage(entry.name)) {
         control = WalkControl::skipDescendants;
@@ -131,7 +140,9 @@ public:
   }
 
   void folderFailure(std::string_view path, std::error_code error) override {
-    errors.push_back(FileSearchError::posix(std::string(path), error));
+    if (shared_.keepsError(path)) {
+      errors.push_back(FileSearchError::posix(std::string(path), error));
+    }
   }
 
   std::vector<BigFileHit> hits;
@@ -208,6 +219,9 @@ private:
     if (shared_.logs) {
       QLog("file: " + fileURLString(entry.path) + " is BIG");
     }
+    if (shared_.bounds.kept != nullptr && !shared_.bounds.kept->admit(entry.path.size())) {
+      return;
+    }
     hits.push_back({std::string(entry.path), *size, lastOpen, kind.value_or(FileType::documents)});
   }
 
@@ -239,8 +253,9 @@ private:
 } // namespace
 
 BigFilesSearchWalk::BigFilesSearchWalk(URL root, BigFilesCriteria criteria,
-                                       std::optional<platform::FileReader> reachFor)
-    : root_(std::move(root)), criteria_(std::move(criteria)), reachFor_(reachFor) {}
+                                       std::optional<platform::FileReader> reachFor, Bounds bounds)
+    : root_(std::move(root)), criteria_(std::move(criteria)), reachFor_(reachFor), bounds_(bounds) {
+}
 
 std::expected<long, FileSearchError>
 BigFilesSearchWalk::getFilesCount(const CancellationCheck& isCancelled) const {
@@ -270,7 +285,7 @@ BigFilesSearchWalk::Outcome BigFilesSearchWalk::findBigFiles(OperationWithPause&
                                                              const Progress& progress) const {
   const platform::Platform& platform = platform::Platform::current();
   WalkShared shared(operation, isCancelled, progress, criteria_, *platform.metadata,
-                    *platform.typeIdentifiers);
+                    *platform.typeIdentifiers, bounds_);
   std::vector<std::unique_ptr<SearchLane>> lanes;
   const auto walked = platform.fileSystem->walkBelow(
       root_, platform::WalkDetail::fileStatus,

@@ -4,6 +4,7 @@
 #include "models/FileType.h"
 #include "platform/FoundFile.h"
 #include "platform/URL.h"
+#include "sanitizers/ScanBounds.h"
 #include "sanitizers/filesearch/FileSearchError.h"
 #include "sanitizers/filesearch/OperationWithPause.h"
 
@@ -23,6 +24,12 @@ struct BigFilesCriteria {
   std::uint64_t bigFileMinSize = 0;
   std::optional<Date> minLastFileAccessDate;
   std::vector<FileType> fileTypes;
+};
+
+// What a search keeps at most: none, everything.
+struct BigFilesSearchBounds {
+  ScanAllowance* kept = nullptr;
+  ScanAllowance* collected = nullptr;
 };
 
 // One hit, before the search turns it into its item type.
@@ -53,9 +60,12 @@ public:
 
   // With `reachFor`, both passes list only what that unprivileged user could list itself
   // (FileSystem::walkBelow): a root beyond its reach is a root that cannot be opened, and a
-  // folder below beyond it is an error beside the result.
+  // folder below beyond it is an error beside the result. With `bounds`, a hit is kept only
+  // while `bounds.kept` admits it and an error only while `bounds.collected` does.
+  using Bounds = BigFilesSearchBounds;
   BigFilesSearchWalk(URL root, BigFilesCriteria criteria,
-                     std::optional<platform::FileReader> reachFor = std::nullopt);
+                     std::optional<platform::FileReader> reachFor = std::nullopt,
+                     Bounds bounds = {});
 
   // The number of entries below the root, packages and hidden entries included; names only, no
   // entry is examined. Fails when nothing is at the root (code 4) or the root cannot be listed;
@@ -75,6 +85,7 @@ private:
   URL root_;
   BigFilesCriteria criteria_;
   std::optional<platform::FileReader> reachFor_;
+  Bounds bounds_;
 };
 
 } // namespace lmr

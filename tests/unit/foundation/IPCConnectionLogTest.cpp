@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -228,6 +229,53 @@ TEST_F(IPCConnectionLogTest, RepliesWaitingForOneConnectionPauseTheOthersSharing
   flooding->stop();
   other->stop();
   EXPECT_TRUE(eventually([&] { return flooding.use_count() == 1 && other.use_count() == 1; }));
+}
+
+// A reply made off the callback queue (a scan's) is made only once the replies waiting for the
+// user's clients leave room in their budget, and counts in it from the moment it is made: clients
+// that never read cannot have one large reply after another made for them.
+TEST_F(IPCConnectionLogTest, AReplyIsMadeOnlyOnceTheUsersWaitingRepliesLeaveRoomAndCountsOnceMade) {
+  const auto budget = std::make_shared<ByteBudget>(1000);
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  const auto peer = std::make_shared<UnixSocket>(fds[0]);
+  const auto serving =
+      IPCConnection::make(std::make_shared<UnixSocket>(fds[1]), delegate, callbackQueue);
+  serving->limitOutgoingBytes(budget);
+  serving->start();
+  const auto waitsLogged = [&] {
+    return messagesStartingWith(
+               "Reply waits: 1000 bytes wait for the clients of this user to read them")
+        .size();
+  };
+
+  // Replies of another connection of the user use the budget up.
+  budget->charge(1000);
+  std::atomic<bool> made{false};
+  std::thread maker([&] {
+    serving->waitForReplyRoom();
+    made = true;
+  });
+  ASSERT_TRUE(eventually([&] { return waitsLogged() == 1; }, test::patience, 20ms));
+  EXPECT_FALSE(made.load());
+  budget->give(1000);
+  maker.join();
+  EXPECT_TRUE(made.load());
+
+  {
+    const ByteBudget::Reservation counted = serving->countReplyMade(600);
+    EXPECT_EQ(budget->used(), 600u);
+  }
+  EXPECT_EQ(budget->used(), 0u);
+
+  // stop() ends a wait too: the reply of a client that has gone is not held back.
+  budget->charge(1000);
+  std::thread stopped([&] { serving->waitForReplyRoom(); });
+  ASSERT_TRUE(eventually([&] { return waitsLogged() == 2; }, test::patience, 20ms));
+  serving->stop();
+  stopped.join();
+  budget->give(1000);
+  EXPECT_TRUE(eventually([&] { return serving.use_count() == 1; }));
 }
 
 } // namespace

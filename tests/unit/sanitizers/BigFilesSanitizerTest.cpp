@@ -59,6 +59,35 @@ TEST_F(BigFilesSanitizerTest, FindsBigFilesNotOpenedForTheChosenDays) {
   EXPECT_EQ(findings.total, 5000u);
 }
 
+TEST_F(BigFilesSanitizerTest, WithBoundsTheFilesKeptAreCutAndWhatIsLeftOutIsLogged) {
+  for (const char* name : {"old1.mov", "old2.mov", "old3.mov"}) {
+    writeOldFile(name, 61);
+  }
+  const std::size_t pathBytes = rootPath("old1.mov").size();
+  struct {
+    std::optional<ScanBounds> bounds;
+    std::size_t found;
+  } const cases[] = {
+      {std::nullopt, 3},
+      {ScanBounds{{100, 100 * pathBytes}, {2, 100 * pathBytes}}, 2},
+      {ScanBounds{{100, 100 * pathBytes}, {100, pathBytes}}, 1},
+  };
+  for (const auto& bounded : cases) {
+    const auto log = captureLog();
+    cleaner_->scanBounds = bounded.bounds;
+
+    const Findings<FileList> findings = cleaner_->bigFiles(nullptr);
+
+    EXPECT_EQ(findings.found.size(), bounded.found);
+    EXPECT_EQ(findings.total, bounded.found * 5000);
+    const std::size_t leftOut = 3 - bounded.found;
+    EXPECT_EQ(log->count("BigFiles search left out: " + std::to_string(leftOut) + " files, " +
+                         std::to_string(leftOut * pathBytes) + " bytes of paths ("),
+              leftOut > 0 ? 1u : 0u);
+    EXPECT_EQ(log->contains("left out"), leftOut > 0);
+  }
+}
+
 TEST_F(BigFilesSanitizerTest, FindsOnlyTheChosenKindsInTheFirstFolderOnly) {
   writeOldFile("film.mov", 61);
   writeOldFile("song.mp3", 61);

@@ -282,5 +282,89 @@ TEST_F(DuplicateSearchTest, FilesAreListedInTheOrderOfOneWalkOfTheRoot) {
   EXPECT_EQ(listed, expected);
 }
 
+constexpr const char* kCopies = "Users/alice/Documents/";
+constexpr std::size_t kCopyCount = 5;
+constexpr std::size_t kUnbounded = 1'000'000;
+
+// Five copies of one file, whose paths all have the same length: whichever the walk meets first,
+// the bounds cut the same numbers.
+class DuplicateSearchBoundsTest : public DuplicateTest {
+protected:
+  DuplicateSearchBoundsTest() {
+    for (std::size_t index = 0; index < kCopyCount; ++index) {
+      sandbox_.writeFile(kCopies + std::string("copy") + std::to_string(index), "same");
+    }
+  }
+  std::size_t pathBytes() const { return path(kCopies + std::string("copy0")).size(); }
+};
+
+struct BoundCase {
+  const char* name;
+  // In files, and in paths' bytes as a number of paths (0: unbounded).
+  std::size_t collectedFiles, collectedPaths, keptFiles, keptPaths;
+  // Members of the one set found (0: no set).
+  std::size_t members;
+};
+
+TEST_F(DuplicateSearchBoundsTest, AnUntrustedScanKeepsWhatTheBoundsAdmitAndLogsTheRest) {
+  const BoundCase cases[] = {
+      {"files collected", 3, 0, 0, 0, 3},
+      {"path bytes collected", 0, 3, 0, 0, 3},
+      {"files kept", 0, 0, 4, 0, 4},
+      {"path bytes kept", 0, 0, 0, 2, 2},
+      // A set left with one member is no set.
+      {"one file kept", 0, 0, 1, 0, 0},
+      {"bounds not reached", 0, 0, 0, 0, 5},
+  };
+  const auto limit = [&](std::size_t files, std::size_t paths) {
+    return ScanLimit{files == 0 ? kUnbounded : files,
+                     paths == 0 ? kUnbounded * pathBytes() : paths * pathBytes()};
+  };
+  for (const BoundCase& bound : cases) {
+    SCOPED_TRACE(bound.name);
+    const auto log = captureLog();
+    auto made = cleaner("Users/alice");
+    made->scanBounds = ScanBounds{limit(bound.collectedFiles, bound.collectedPaths),
+                                  limit(bound.keptFiles, bound.keptPaths)};
+
+    const auto result = made->dups(nullptr);
+
+    const std::size_t leftOut = kCopyCount - bound.members;
+    ASSERT_EQ(result.found.size(), bound.members == 0 ? 0u : 1u);
+    if (bound.members > 0) {
+      EXPECT_EQ(result.found.front()->dups.size(), bound.members);
+    }
+    EXPECT_EQ(result.total, bound.members * 4);
+    EXPECT_EQ(log->count("Duplicates search left out: " + std::to_string(leftOut) + " files, " +
+                         std::to_string(leftOut * pathBytes()) + " bytes of paths ("),
+              leftOut > 0 ? 1u : 0u)
+        << testing::PrintToString(log->messages());
+    EXPECT_EQ(log->count(" left out: "), leftOut > 0 ? 1u : 0u);
+  }
+}
+
+TEST_F(DuplicateSearchBoundsTest, WithoutBoundsEveryCopyIsKeptAndNothingIsSaidLeftOut) {
+  const auto log = captureLog();
+
+  const auto result = cleaner("Users/alice")->dups(nullptr);
+
+  ASSERT_EQ(result.found.size(), 1u);
+  EXPECT_EQ(result.found.front()->dups.size(), kCopyCount);
+  EXPECT_FALSE(log->contains("left out"));
+}
+
+TEST_F(DuplicateSearchBoundsTest, TheCandidateListIsBoundedLikeTheSearch) {
+  const auto log = captureLog();
+  auto made = cleaner("Users/alice");
+  made->scanBounds = ScanBounds{{2, kUnbounded}, {kUnbounded, kUnbounded}};
+
+  const auto result = made->scan();
+
+  EXPECT_EQ(result.found.size(), 2u);
+  EXPECT_EQ(result.total, 2 * 4u);
+  EXPECT_TRUE(log->contains("Duplicates search left out: 3 files, " +
+                            std::to_string(3 * pathBytes()) + " bytes of paths ("));
+}
+
 } // namespace
 } // namespace lmr::test

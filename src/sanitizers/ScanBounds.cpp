@@ -1,0 +1,45 @@
+#include "sanitizers/ScanBounds.h"
+
+#include "foundation/QLog.h"
+
+#include <string>
+
+namespace lmr {
+
+bool ScanAllowance::admit(std::size_t pathBytes) {
+  if (!full_.load(std::memory_order_relaxed)) {
+    const std::size_t files = files_.fetch_add(1) + 1;
+    const std::size_t bytes = pathBytes_.fetch_add(pathBytes) + pathBytes;
+    if (files <= limit_.files && bytes <= limit_.pathBytes) {
+      return true;
+    }
+    // Given back, so that what was taken is what the counts say; from now on nothing is taken.
+    files_.fetch_sub(1);
+    pathBytes_.fetch_sub(pathBytes);
+    full_.store(true, std::memory_order_relaxed);
+  }
+  leaveOut(pathBytes);
+  return false;
+}
+
+void ScanAllowance::leaveOut(std::size_t pathBytes) {
+  leftOutFiles_.fetch_add(1, std::memory_order_relaxed);
+  leftOutPathBytes_.fetch_add(pathBytes, std::memory_order_relaxed);
+}
+
+void logLeftOut(std::string_view scan, const ScanBounds& bounds, const ScanAllowance& collected,
+                const ScanAllowance* kept) {
+  const std::uint64_t files = collected.leftOutFiles() + (kept ? kept->leftOutFiles() : 0);
+  const std::uint64_t bytes = collected.leftOutPathBytes() + (kept ? kept->leftOutPathBytes() : 0);
+  if (files == 0) {
+    return;
+  }
+  QLog(std::string(scan) + " left out: " + std::to_string(files) + " files, " +
+       std::to_string(bytes) + " bytes of paths (a scan for an untrusted user collects at most " +
+       std::to_string(bounds.collected.files) + " files with " +
+       std::to_string(bounds.collected.pathBytes) + " bytes of paths and keeps at most " +
+       std::to_string(bounds.kept.files) + " files with " + std::to_string(bounds.kept.pathBytes) +
+       " bytes of paths)");
+}
+
+} // namespace lmr
