@@ -1,4 +1,5 @@
 #include "LMRdFixture.h"
+#include "support/FileContents.h"
 #include "support/TempDir.h"
 
 #include <grp.h>
@@ -15,8 +16,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace lmr::test {
@@ -197,8 +196,7 @@ TEST_F(LMRdFolderModesTest, AUserReachesTheInstalledDaemonStartedAsItsUnitSays) 
   std::string unit;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(destination.path())) {
     if (entry.path().filename() == "LMRd.service") {
-      std::ifstream stream(entry.path());
-      unit.assign(std::istreambuf_iterator<char>(stream), {});
+      unit = contentsOf(entry.path().string());
     }
   }
   const std::string command = unitSetting(unit, "ExecStart");

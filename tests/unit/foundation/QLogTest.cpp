@@ -125,7 +125,8 @@ TEST_F(QLogTest, EachCallWritesOneBoundedLine) {
       {"otherControls", [] { QLog("name: %@", std::string("a\rb\tc\x1b[2Jd\x7f\xC2\x85")); },
        "name: a\\rb\\tc\\u{1b}[2Jd\\u{7f}\\u{85}"},
       {"longFormatArgument", [&] { QLog("Found section: %@", big); }, "Found section: " + cut},
-      {"longGenericText", [&] { QLog(big); }, "\"" + std::string(4096, 'k') + "\" ... (5000 bytes)"},
+      {"longGenericText", [&] { QLog(big); },
+       std::string("\"").append(4096, 'k').append("\" ... (5000 bytes)")},
       {"longJson", [&] { QLog("submodules=%@", bigArray); },
        "submodules=[\"" + std::string(4094, 'k') + " ... (" +
            std::to_string(bigArray.dump().size()) + " bytes)"},

@@ -78,8 +78,9 @@ TEST_F(SanitizerPurgeTest, AKeyThatIsNotOneOfTheCleanersFoldersIsRefused) {
   for (const std::string& key : keys) {
     const auto result = purge(cleaner_, sizes({{key, 1}}));
     EXPECT_EQ(result.freed, 0u) << key;
-    ASSERT_NE(result.freedPerFolder(), nullptr) << key;
-    EXPECT_TRUE(result.freedPerFolder()->empty()) << key;
+    const auto* perFolder = result.freedPerFolder();
+    ASSERT_NE(perFolder, nullptr) << key;
+    EXPECT_TRUE(perFolder->empty()) << key;
   }
   EXPECT_TRUE(sandbox_.exists("Library/Preferences/important.plist"));
   EXPECT_TRUE(sandbox_.exists("Library/Caches/com.example/top"));
