@@ -43,7 +43,9 @@ protected:
   }
 
   // Purges one member of each of a fresh set of every kind, for `purgeUser`, as a trusted peer's
-  // purge unless `readFor` names the unprivileged peer whose purge it is.
+  // purge unless `readFor` names the unprivileged peer whose purge it is. The unprivileged peer's
+  // copies are removed for good: its Trash would be in the home of its own account, which this
+  // process's uid borrowing alice's home does not have.
   PurgeResult purgeSets(const std::vector<FileType>& kinds, uid_t purgeUser = ::geteuid(),
                         const std::optional<platform::FileReader>& readFor = std::nullopt) {
     DuplicateList found;
@@ -56,6 +58,9 @@ protected:
     const auto made = cleaner("Users/alice");
     made->purgeFor = purgeUser;
     made->readFor = readFor;
+    if (readFor) {
+      made->preferences->shouldMoveDeletedToTrash = false;
+    }
     return made->purge(what, Found{found}, nullptr);
   }
 
