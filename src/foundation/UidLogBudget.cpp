@@ -93,6 +93,16 @@ void UidLogBudget::charge(uid_t uid, std::size_t bytes) {
   }
 }
 
+bool UidLogBudget::allowsSummary(std::size_t bytes) {
+  const std::size_t cost = std::max(bytes, minimumLineCost);
+  const std::lock_guard lock(mutex_);
+  if (countBytes_ + cost > shares_.counts) {
+    return false;
+  }
+  countBytes_ += cost;
+  return true;
+}
+
 void UidLogBudget::fileRotated() {
   const std::lock_guard lock(mutex_);
   allUidsBytes_ = 0;
@@ -115,6 +125,15 @@ bool uidMayLog(uid_t uid, std::size_t bytes) {
   const auto& clock = platform::Platform::current().clock;
   return UidLogBudget::shared().allows(uid, bytes,
                                        clock ? clock->uptime() : std::chrono::steady_clock::now());
+}
+
+void logSummaryOfUidsWork(const std::string& line) {
+  const std::optional<uid_t> uid = UidLogScope::current();
+  if (uid && *uid != 0 && !UidLogBudget::shared().allowsSummary(line.size())) {
+    return;
+  }
+  const UidLogScope unbounded(std::nullopt);
+  QLog("%@", line);
 }
 
 UidLogScope::UidLogScope(std::optional<uid_t> uid) : context_(wordOf(uid)) {}

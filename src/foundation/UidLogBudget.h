@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "dispatch/TaskContext.h"
 
@@ -56,6 +57,9 @@ public:
   // text is known; they may go past their bounds, and the uid's next lines wait until they have
   // room again.
   void charge(uid_t uid, std::size_t bytes);
+  // Whether a line the daemon says about a uid's work as a whole (what a scan left out) may take
+  // `bytes` of the counts' share, past the uid's own bounds; taken when it may.
+  bool allowsSummary(std::size_t bytes);
   // The log has moved on to a new file: the shares of the file start again.
   void fileRotated();
 
@@ -84,6 +88,12 @@ private:
 
 // UidLogBudget::shared().allows at the time of the platform's clock.
 bool uidMayLog(uid_t uid, std::size_t bytes);
+
+// Logs `line`, a summary of the work of the uid this thread works for (UidLogScope), within the
+// counts' share of the shared budget instead of the uid's own: the uid's own lines may all have
+// been left out by then, and what the daemon left out of its work must still be said. Outside a
+// uid's scope, or in root's, it is logged as any line.
+void logSummaryOfUidsWork(const std::string& line);
 
 // While it lives, every line this thread logs is said for `uid`'s traffic and passes through
 // the uid's shared budget, which is asked before the line's arguments are turned into text. The

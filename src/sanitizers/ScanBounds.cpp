@@ -1,6 +1,6 @@
 #include "sanitizers/ScanBounds.h"
 
-#include "foundation/QLog.h"
+#include "foundation/UidLogBudget.h"
 
 #include <string>
 
@@ -34,12 +34,14 @@ void logLeftOut(std::string_view scan, const ScanBounds& bounds, const ScanAllow
   if (files == 0) {
     return;
   }
-  QLog(std::string(scan) + " left out: " + std::to_string(files) + " files, " +
-       std::to_string(bytes) + " bytes of paths (a scan for an untrusted user collects at most " +
-       std::to_string(bounds.collected.files) + " files with " +
-       std::to_string(bounds.collected.pathBytes) + " bytes of paths and keeps at most " +
-       std::to_string(bounds.kept.files) + " files with " + std::to_string(bounds.kept.pathBytes) +
-       " bytes of paths)");
+  // Said even when the uid's own lines are being left out: it tells what its result lacks.
+  logSummaryOfUidsWork(std::string(scan) + " left out: " + std::to_string(files) + " files, " +
+                       std::to_string(bytes) +
+                       " bytes of paths (a scan for an untrusted user collects at most " +
+                       std::to_string(bounds.collected.files) + " files with " +
+                       std::to_string(bounds.collected.pathBytes) +
+                       " bytes of paths and keeps at most " + std::to_string(bounds.kept.files) +
+                       " files with " + std::to_string(bounds.kept.pathBytes) + " bytes of paths)");
 }
 
 } // namespace lmr

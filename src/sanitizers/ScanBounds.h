@@ -57,7 +57,8 @@ private:
 };
 
 // Logs, when anything was left out, "<scan> left out: N files, M bytes of paths (...)" with the
-// sum of what both allowances left out, and the bounds.
+// sum of what both allowances left out, and the bounds; within the log's share for such summaries
+// (logSummaryOfUidsWork), so it is said even after the uid's own lines were left out.
 void logLeftOut(std::string_view scan, const ScanBounds& bounds, const ScanAllowance& collected,
                 const ScanAllowance* kept = nullptr);
 

@@ -93,6 +93,45 @@ TEST(UidLogBudgetTest, BoundsWhatUidsWriteIntoOneFile) {
   EXPECT_EQ(allowedOf(budget, 1000, 100, 10, start + 2h), 8u);
 }
 
+// A summary of a uid's work (what its scan left out) is said after the uid's own share of the
+// file is spent, within the counts' share, which bounds such summaries too until the next file;
+// root's summaries and those outside any uid's scope are not bounded.
+TEST(UidLogBudgetTest, ASummaryOfAUidsWorkIsSaidPastItsShareWithinTheCounts) {
+  UidLogBudget budget(1 << 30, 1 << 30, {2 * kLine, 20 * kLine, 3 * kLine});
+  const UidLogBudget::Uptime start{};
+  EXPECT_EQ(allowedOf(budget, 1000, 10, 10, start), 2u);
+
+  EXPECT_TRUE(budget.allowsSummary(10));
+  EXPECT_TRUE(budget.allowsSummary(2 * kLine));
+  EXPECT_FALSE(budget.allowsSummary(10)) << "past the counts' share";
+  budget.fileRotated();
+  EXPECT_TRUE(budget.allowsSummary(10));
+
+  test::TempDir root;
+  test::ScopedPlatform platform;
+  test::actAsTheDaemonIn(platform, root);
+  logging::decideAgainForTesting();
+  const test::LogCapture log(root);
+  const std::string hugeSummary(UidLogBudget::sharedFileShares.counts + 1, 's');
+  {
+    const UidLogScope stranger(4242);
+    // The stranger's own lines are refused from here on; its summary still goes in.
+    while (uidMayLog(4242, kLine)) {
+    }
+    logSummaryOfUidsWork("the stranger's scan left out: 3 files");
+    logSummaryOfUidsWork(hugeSummary);
+  }
+  {
+    const UidLogScope rootsOwn(0);
+    logSummaryOfUidsWork(hugeSummary);
+  }
+  logSummaryOfUidsWork("a summary outside any scope");
+  logging::flush();
+  EXPECT_EQ(log.count("the stranger's scan left out: 3 files"), 1u);
+  EXPECT_EQ(log.count(std::string(64, 's')), 1u) << "only root's huge summary";
+  EXPECT_EQ(log.count("a summary outside any scope"), 1u);
+}
+
 // An argument that counts how often it is put into text.
 struct CountedArgument {
   std::size_t& described;
