@@ -3,6 +3,7 @@
 #include "daemon/CmdArgs.h"
 #include "daemon/DaemonLock.h"
 #include "daemon/EndingSignals.h"
+#include "daemon/ServerContext.h"
 #include "daemon/SocketLocation.h"
 #include "daemon/StartupServices.h"
 #include "daemon/UnixSocketIPCServer.h"
@@ -79,9 +80,9 @@ int LMRdMain(const std::vector<std::string>& arguments) {
   const std::shared_ptr<UnixSocketIPCServer> server = UnixSocketIPCServer::make();
   if (!server) {
     // A daemon without its server must not look like one that finished its work: a failure
-    // status lets launchd (or whoever started it) see it and start it again.
-    logging::flush();
-    return EXIT_FAILURE;
+    // status lets launchd (or whoever started it) see it and start it again. The start-up
+    // services may still be running: the process ends without destroying what they use.
+    exitProcess(EXIT_FAILURE);
   }
   server->run();
 }

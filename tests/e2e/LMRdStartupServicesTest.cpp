@@ -190,5 +190,20 @@ TEST_F(LMRdStartupServicesTest, ClientsAreServedWhileTheServicesStillRun) {
   EXPECT_EQ(exit->status, 0);
 }
 
+// A daemon that cannot serve ends while its start-up services may still run on their queue: it
+// must end without tearing down what they use (here the agent link's listener, waiting for the
+// test, asks the platform's file system every 10 ms).
+TEST_F(LMRdStartupServicesTest, ADaemonThatCannotServeEndsWhileItsServicesStillRun) {
+  DaemonProcess slow(std::string(LMR_BINARY_DIR) + "/tests/LMRdWithSlowServices", root_.path());
+  fs::create_directories(fs::path(slow.socketPath()).parent_path());
+  fs::create_symlink(root_.path("elsewhere.socket"), slow.socketPath());
+
+  ASSERT_TRUE(slow.start());
+  const auto exit = slow.waitForExit();
+
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_EQ(exit->status, std::optional(1)) << "killed by signal " << exit->signal;
+}
+
 } // namespace
 } // namespace lmr::test

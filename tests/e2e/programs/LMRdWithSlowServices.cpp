@@ -1,9 +1,9 @@
 #include "daemon/LMRdMain.h"
 #include "platform/AgentLink.h"
+#include "platform/FileSystem.h"
 #include "platform/FileSystemRoot.h"
 #include "platform/Platform.h"
-
-#include <sys/stat.h>
+#include "platform/URL.h"
 
 #include <chrono>
 #include <csignal>
@@ -15,16 +15,17 @@
 namespace {
 
 // The real agent link, whose listener is made only once the file "<root>/services.go" exists:
-// until then the last start-up service is still running.
+// until then the last start-up service is still running, and looks for the file through the
+// platform's file system every 10 ms, as a service works through the seams.
 class SlowAgentLink final : public lmr::platform::AgentLink {
 public:
   explicit SlowAgentLink(std::shared_ptr<lmr::platform::AgentLink> real) : real_(std::move(real)) {}
 
   std::expected<std::shared_ptr<lmr::platform::AgentListener>, std::string>
   listen(std::string_view serviceName) override {
-    const std::string gate = lmr::platform::FileSystemRoot::resolve("/services.go");
-    struct stat status {};
-    while (::stat(gate.c_str(), &status) != 0) {
+    const auto gate = lmr::URL::fileURL(lmr::platform::FileSystemRoot::resolve("/services.go"));
+    while (lmr::platform::Platform::current().fileSystem->kind(gate) ==
+           lmr::platform::ItemKind::none) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return real_->listen(serviceName);
