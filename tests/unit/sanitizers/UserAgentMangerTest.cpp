@@ -406,19 +406,22 @@ TEST_F(UserAgentMangerTest, AStrangersConnectLoopCannotFloodTheLog) {
   const auto clock = std::make_shared<ManualClock>();
   platform::Platform::current().clock = clock;
   const auto log = captureLog();
-  constexpr uid_t stranger = 7001;
+  // A uid of its own each run: the process's log budget remembers what earlier runs spent.
+  static uid_t nextStranger = 7001;
+  const uid_t stranger = nextStranger++;
+  const std::string uid = "uid " + std::to_string(stranger);
   constexpr std::size_t attempts = 20'000;
   for (std::size_t attempt = 0; attempt < attempts; ++attempt) {
     ASSERT_FALSE(connect(agentOf(stranger)));
   }
-  const std::size_t said = log->count("UserAgentClient connection refused: uid 7001");
+  const std::size_t said = log->count("UserAgentClient connection refused: " + uid);
   EXPECT_GE(said, 1u);
   EXPECT_LE(said * UidLogBudget::minimumLineCost, 256u * 1024) << said << " refusals logged";
 
   clock->advance(std::chrono::minutes(1));
   ASSERT_FALSE(connect(agentOf(stranger)));
   EXPECT_TRUE(log->contains(
-      "uid 7001 sent more than the log takes: " + std::to_string(attempts - said) + " lines"));
+      uid + " sent more than the log takes: " + std::to_string(attempts - said) + " lines"));
 }
 
 struct PeerCase {
