@@ -1,5 +1,6 @@
 #include "daemon/Scheduler.h"
 
+#include "dispatch/TaskContext.h"
 #include "platform/Platform.h"
 
 #include <algorithm>
@@ -82,6 +83,9 @@ Scheduler::Identity Scheduler::schedule(Date at, std::chrono::duration<double> t
     auto dueAction = std::move(holder->action);
     holder->action = nullptr;
     lock.unlock();
+    // A timer is the daemon's own work, whoever set it: it runs outside the setter's context (a
+    // uid's log scope), as the actions the scheduler's thread hands over do.
+    const dispatch::TaskContext daemonsOwn(0);
     dueQueue->async(std::move(dueAction));
     return holder;
   }

@@ -453,7 +453,8 @@ TEST_F(LMRdUnprivilegedPeerTest, CannotCancelAScanAnotherPeerStarted) {
 }
 // An untrusted peer's Duplicates scan of thousands of copies behind paths of some 3.5 KB keeps
 // at most 8 MiB of their paths, and the log says what it left out; root's scan of the same tree
-// keeps every copy and leaves nothing out.
+// keeps every copy and leaves nothing out, and so does the same peer's once it is the user at the
+// console, whose own client scans its whole home.
 TEST_F(LMRdUnprivilegedPeerTest, AScanPastTheBoundsIsCutAndSaysSoWhileRootsScanIsWhole) {
   constexpr std::size_t copies = 3000;
   std::string deep = "Users/" + peer + "/copies";
@@ -485,6 +486,14 @@ TEST_F(LMRdUnprivilegedPeerTest, AScanPastTheBoundsIsCutAndSaysSoWhileRootsScanI
   const json sets = submodule(scan(client, parameters), "Duplicates")["sections"];
   ASSERT_EQ(sets.size(), 1U);
   EXPECT_EQ(sets[0]["duplicates"].size(), copies);
+  shutdownDaemon();
+
+  const ScopedEnvironment console(consoleUserVariable, peer);
+  startDaemon();
+  // The client reads the reply's first 64 KiB: enough to see it came; the log says it was whole.
+  const std::string reply =
+      exchangeAsUnprivilegedUser(daemon_.socketPath(), lines({request("scan", parameters)}));
+  EXPECT_TRUE(reply.starts_with(R"({"method":"scanResults")")) << reply.substr(0, 200);
   shutdownDaemon();
   EXPECT_EQ(logCount(" left out: "), 1U);
 }

@@ -2,6 +2,7 @@
 
 #include "dispatch/Queue.h"
 #include "dispatch/Semaphore.h"
+#include "dispatch/TaskContext.h"
 #include "platform/linux/LinuxClock.h"
 #include "support/ManualClock.h"
 
@@ -74,6 +75,21 @@ TEST_F(SchedulerTest, ADateThatHasComeRunsAtOnceAndCancellingAfterwardsChangesNo
     advance(seconds(60));
     EXPECT_EQ(runs.names(), std::vector<std::string>{"due"});
   }
+}
+
+// A timer is the daemon's own work, whoever set it: an action runs with no task context (no
+// uid's log scope), whether its date had come when it was scheduled or it comes later.
+TEST_F(SchedulerTest, AnActionRunsOutsideTheContextOfWhoeverScheduledIt) {
+  std::vector<dispatch::TaskContext::Word> seen;
+  {
+    const dispatch::TaskContext someUids(4243);
+    for (const double interval : {0.0, 10.0}) {
+      scheduler_.schedule(secondsFromNow(interval), seconds(0), queue_,
+                          [&seen] { seen.push_back(dispatch::TaskContext::current()); });
+    }
+  }
+  advance(seconds(10));
+  EXPECT_EQ(seen, (std::vector<dispatch::TaskContext::Word>{0, 0}));
 }
 
 TEST_F(SchedulerTest, FiresOnceAtItsDateOnTheQueueItWasGiven) {
