@@ -54,9 +54,8 @@ void scanWork(ServerContext& context, const std::shared_ptr<IPCConnection>& conn
   if (untrusted) {
     group->readFor = readerOf(*untrusted, *platform::Platform::current().fileSystem);
     // The user at the console scans its whole home with its own client: its result is never cut.
-    PeerIdentity peer = *untrusted;
-    refreshConsoleUser(peer, loggedInConsoleUser(*context.accounts));
-    if (!peer.consoleUser) {
+    // Admission judged who that is; the queue the scan runs on says it.
+    if (otherUser) {
       group->scanBounds = ScanBounds::forUntrustedPeer();
     }
   }

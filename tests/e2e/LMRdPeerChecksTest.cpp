@@ -2,6 +2,7 @@
 
 #include "models/LMRPreferences.h"
 #include "platform/JsonMember.h"
+#include "support/ClientOfUid.h"
 #include "support/JsonObjectEnds.h"
 
 #include <fcntl.h>
@@ -490,10 +491,11 @@ TEST_F(LMRdUnprivilegedPeerTest, AScanPastTheBoundsIsCutAndSaysSoWhileRootsScanI
 
   const ScopedEnvironment console(consoleUserVariable, peer);
   startDaemon();
-  // The client reads the reply's first 64 KiB: enough to see it came; the log says it was whole.
-  const std::string reply =
-      exchangeAsUnprivilegedUser(daemon_.socketPath(), lines({request("scan", parameters)}));
-  EXPECT_TRUE(reply.starts_with(R"({"method":"scanResults")")) << reply.substr(0, 200);
+  ProtocolClient atConsole = connectAsUid(daemon_.socketPath(), unprivilegedID, unprivilegedID);
+  ASSERT_TRUE(atConsole.connected());
+  const json whole = submodule(scan(atConsole, parameters), "Duplicates")["sections"];
+  ASSERT_EQ(whole.size(), 1U);
+  EXPECT_EQ(whole[0]["duplicates"].size(), copies);
   shutdownDaemon();
   EXPECT_EQ(logCount(" left out: "), 1U);
 }
