@@ -197,8 +197,9 @@ public:
   // for anything else the call fails with FileSystemErrc::notWhatWasFound. What is there is
   // moved back where it came from (under a numbered name when its own is taken again) only out
   // of a Trash that nobody but this process's user can change; a Trash another user can change
-  // (its owner's, when that is not this process's user) keeps it, since it may be that user's
-  // entry, put there after the move, and the item's folder may be one that user may not write.
+  // (the item owner's or `reachFor`'s, when that is another user) keeps it, since it may be that
+  // user's entry, put there after the move, and the item's folder may be one that user may not
+  // write.
   //
   // With `reachFor`, the removal is made for that unprivileged user and takes only what it
   // could unlink itself: the held folder must be within its reach (isWithinReach) and let it
