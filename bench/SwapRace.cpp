@@ -78,17 +78,24 @@ void giveTree(const std::string& path, uid_t owner, mode_t folderMode) {
   }
 }
 
+// A process of `uid` (and of its group, with no other): gives its id to the caller and 0 to the
+// process itself, which ends when it cannot be that user.
+pid_t forkAs(uid_t uid) {
+  const pid_t child = ::fork();
+  if (child == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)) {
+    std::_Exit(3);
+  }
+  return child;
+}
+
 // The user's side: `folder` and `folder`.link (a link to the other user's folder) trade names
 // as fast as renameat2 can, until the process is ended.
 pid_t startSwapping(const std::string& folder) {
-  const pid_t child = ::fork();
+  const std::string link = folder + ".link";
+  const pid_t child = forkAs(kUser);
   if (child != 0) {
     return child;
   }
-  if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0) {
-    std::_Exit(3);
-  }
-  const std::string link = folder + ".link";
   for (;;) {
     ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
   }
@@ -97,12 +104,9 @@ pid_t startSwapping(const std::string& folder) {
 // The Trash owner's side: in its Trash, "big.bin" and "swap" trade places as fast as renameat2
 // can, whenever both are there, until the process is ended.
 pid_t startTrading(const std::string& trash) {
-  const pid_t child = ::fork();
+  const pid_t child = forkAs(kTrashOwner);
   if (child != 0) {
     return child;
-  }
-  if (::setgroups(0, nullptr) != 0 || ::setgid(kTrashOwner) != 0 || ::setuid(kTrashOwner) != 0) {
-    std::_Exit(3);
   }
   const int folder = ::open(trash.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   for (;;) {
