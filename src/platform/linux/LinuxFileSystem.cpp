@@ -313,9 +313,9 @@ bool onlyOursToChange(int fd) {
 // Moves the held item into the open Trash `trash` under a free name, which it gives. The name
 // may lead to another item than the one examined by the time of the rename: what arrived is
 // checked, and anything else goes back, but only out of a Trash nobody else can change. In a
-// Trash another user may change (the item owner's, that user's own), what is there by the time
-// of the check may be that user's, swapped in after the rename, and going back would put it in
-// the item's folder, which that user may not write: it stays where it is.
+// Trash another user may change (the item owner's, or that of the user a removal is made for),
+// what is there by the time of the check may be that user's, swapped in after the rename, and
+// going back would put it in the item's folder, which that user may not write: it stays.
 std::expected<std::string, std::error_code> renameIntoTrash(const HeldItem& item, int trash) {
   for (int number = 1; number <= kMaximumTrashCandidates; ++number) {
     std::string candidate = trashCandidate(item.name, number);
