@@ -1,12 +1,16 @@
 // A user swaps a folder of theirs and a link of theirs to another user's private folder as fast
 // as they can, while root, as the daemon does, searches their duplicates, sizes their caches and
 // removes a big file of theirs, each for a while. Counts what root read, sized or removed
-// outside the user's own files; every count must be 0.
+// outside the user's own files; every count must be 0. Then root moves a file of an account's,
+// kept in a folder of root's, to that account's Trash, while the account trades whatever
+// arrives there for a link of its own, on every core but one: no entry of the account's may
+// land in root's folder.
 //
 //   bench_swap_race [seconds per step]     (default: 30; run as root)
 //
 // The user's tree and the other user's private folder are made under $TMPDIR (or /tmp), owned
-// by two unused uids, and removed at the end.
+// by two unused uids; the account's home lies under a file-system root made there too, so its
+// Trash is not its real one. All is removed at the end.
 
 #include "BenchSupport.h"
 #include "models/LMRPreferences.h"
@@ -17,11 +21,13 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +37,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -46,6 +53,8 @@ constexpr std::uint64_t kOwnCacheBytes = 1000;
 constexpr std::uint64_t kOtherCacheBytes = 7777;
 constexpr std::uint64_t kOwnBigFileBytes = 4096;
 constexpr std::uint64_t kOtherBigFileBytes = 8192;
+// The account whose Trash root's moves fill: a Trash belongs to a user the system knows.
+constexpr uid_t kTrashOwner = 65534;
 
 void writeFile(const std::string& path, std::string_view content, uid_t owner, mode_t mode) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -69,19 +78,39 @@ void giveTree(const std::string& path, uid_t owner, mode_t folderMode) {
   }
 }
 
+// A process of `uid` (and of its group, with no other): gives its id to the caller and 0 to the
+// process itself, which ends when it cannot be that user.
+pid_t forkAs(uid_t uid) {
+  const pid_t child = ::fork();
+  if (child == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)) {
+    std::_Exit(3);
+  }
+  return child;
+}
+
 // The user's side: `folder` and `folder`.link (a link to the other user's folder) trade names
 // as fast as renameat2 can, until the process is ended.
 pid_t startSwapping(const std::string& folder) {
-  const pid_t child = ::fork();
+  const std::string link = folder + ".link";
+  const pid_t child = forkAs(kUser);
   if (child != 0) {
     return child;
   }
-  if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0) {
-    std::_Exit(3);
-  }
-  const std::string link = folder + ".link";
   for (;;) {
     ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+  }
+}
+
+// The Trash owner's side: in its Trash, "big.bin" and "swap" trade places as fast as renameat2
+// can, whenever both are there, until the process is ended.
+pid_t startTrading(const std::string& trash) {
+  const pid_t child = forkAs(kTrashOwner);
+  if (child != 0) {
+    return child;
+  }
+  const int folder = ::open(trash.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  for (;;) {
+    ::renameat2(folder, "big.bin", folder, "swap", RENAME_EXCHANGE);
   }
 }
 
@@ -133,6 +162,48 @@ void makeSwappable(const std::string& folder, const std::string& target) {
   }
 }
 
+// Empties the Trash at `trash` but for one link of its owner's, left at "swap" (made again when
+// missing), so that the next file to arrive takes the name the owner trades. Once no file is
+// left the owner has nothing to trade.
+void resetTrash(const std::string& trash, const std::string& linkTarget) {
+  for (bool sawFile = true; sawFile;) {
+    sawFile = false;
+    for (const auto& entry : std::filesystem::directory_iterator(trash)) {
+      if (!entry.is_symlink()) {
+        sawFile = true;
+        std::filesystem::remove_all(entry.path());
+      }
+    }
+  }
+  const std::string arrived = trash + "/big.bin";
+  const std::string swap = trash + "/swap";
+  std::error_code ignored;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(arrived, ignored))) {
+    std::filesystem::rename(arrived, swap, ignored);
+  }
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(swap, ignored)) &&
+      (::symlink(linkTarget.c_str(), swap.c_str()) != 0 ||
+       ::lchown(swap.c_str(), kTrashOwner, kTrashOwner) != 0)) {
+    std::perror(swap.c_str());
+    std::exit(1);
+  }
+}
+
+// Counts an entry that is not the account's regular file at `path` in root's folder, removes
+// it, and puts the file there again.
+long replantInRootsFolder(const std::string& path) {
+  struct stat status {};
+  const bool present = ::lstat(path.c_str(), &status) == 0;
+  if (present && S_ISREG(status.st_mode)) {
+    return 0;
+  }
+  if (present) {
+    std::filesystem::remove_all(path);
+  }
+  writeFile(path, std::string(kOwnBigFileBytes, 'k'), kTrashOwner, 0644);
+  return present ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -147,6 +218,8 @@ int main(int argc, char** argv) {
 
   const std::string root = lmr::bench::makeTemporaryFolder("lmr-swap", 1);
   ::chmod(root.c_str(), 0755);
+  const std::string fileSystemRoot = root + "/fs";
+  setenv("LMR_ROOT", fileSystemRoot.c_str(), 1);
   const std::string user = root + "/user";
   const std::string other = root + "/other";
   // The other user's private things, in a folder only they may enter.
@@ -225,8 +298,56 @@ int main(int argc, char** argv) {
               "outside the user's files\n",
               purges, removed, removals, purgeSizes);
 
+  // Trash: root's purge of the account's file kept in a folder of root's (as `cp -a`, `rsync -a`
+  // or `tar x` keep owners) moves it into the account's Trash, where the account trades it for
+  // its link the moment it arrives. The link must never come into root's folder, and what the
+  // purge counts must be the account's file.
+  const passwd* account = ::getpwuid(kTrashOwner);
+  if (account == nullptr) {
+    std::fprintf(stderr, "no account of uid %u\n", static_cast<unsigned>(kTrashOwner));
+    return 1;
+  }
+  const std::string home = fileSystemRoot + "/Users/" + account->pw_name;
+  const std::string trash = home + "/.Trash";
+  std::filesystem::create_directories(trash);
+  giveTree(home, kTrashOwner, 0755);
+  ::chmod(trash.c_str(), 0700);
+  const std::string rootsFolder = root + "/kept";
+  const std::string keptFile = rootsFolder + "/big.bin";
+  replantInRootsFolder(keptFile);
+  lmr::BigFilesSanitizer keptFiles({lmr::URL::fileURL(rootsFolder, true)});
+  keptFiles.preferences = lmr::LMRPreferences();
+  keptFiles.preferences->shouldMoveDeletedToTrash = true;
+  const lmr::FileList kept{std::make_shared<lmr::ModelFile>(
+      keptFile, kOwnBigFileBytes, lmr::Date::now(), lmr::FileType::documents)};
+  const unsigned traders = std::max(2u, std::thread::hardware_concurrency()) - 1;
+  std::vector<pid_t> trading;
+  for (unsigned trader = 0; trader < traders; ++trader) {
+    trading.push_back(startTrading(trash));
+  }
+  long moves = 0;
+  long moved = 0;
+  long planted = 0;
+  long moveSizes = 0;
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(seconds);
+  while (Clock::now() < end) {
+    resetTrash(trash, other + "/Private/big.bin");
+    const lmr::PurgeResult result = keptFiles.purge(
+        {{lmr::URL::fileURL(keptFile).absoluteString(), kOwnBigFileBytes}}, kept, nullptr);
+    ++moves;
+    moved += result.freed != 0 ? 1 : 0;
+    moveSizes += result.freed != 0 && result.freed != kOwnBigFileBytes ? 1 : 0;
+    planted += replantInRootsFolder(keptFile);
+  }
+  for (const pid_t trader : trading) {
+    stopSwapping(trader);
+  }
+  std::printf("trash: %ld purges (%ld moved the account's file), %ld entries of the account's put "
+              "in root's folder, %ld sizes other than its file's (%u traders)\n",
+              moves, moved, planted, moveSizes, traders);
+
   std::filesystem::remove_all(root);
-  const long outside = reads + sizes + removals + purgeSizes;
+  const long outside = reads + sizes + removals + purgeSizes + planted + moveSizes;
   std::printf("outside the user's own files: %ld\n", outside);
   return outside == 0 ? 0 : 1;
 }

@@ -194,8 +194,12 @@ public:
   // failure.
   //
   // A move to the Trash checks, once the item is there, that what arrived is the item examined;
-  // anything else is moved back where it came from (under a numbered name when its own is taken
-  // again) and the call fails with FileSystemErrc::notWhatWasFound.
+  // for anything else the call fails with FileSystemErrc::notWhatWasFound. What is there is
+  // moved back where it came from (under a numbered name when its own is taken again) only out
+  // of a Trash that nobody but this process's user can change; a Trash another user can change
+  // (the item owner's or `reachFor`'s, when that is another user) keeps it, since it may be that
+  // user's entry, put there after the move, and the item's folder may be one that user may not
+  // write.
   //
   // With `reachFor`, the removal is made for that unprivileged user and takes only what it
   // could unlink itself: the held folder must be within its reach (isWithinReach) and let it

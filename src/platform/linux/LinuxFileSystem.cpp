@@ -302,9 +302,20 @@ void moveBack(const HeldItem& item, int trash, const std::string& taken) {
   }
 }
 
+// Whether nobody but this process's user can add to, remove from or rename in the open folder
+// `fd`, nor give anyone else that right: what it holds stays as this process leaves it.
+bool onlyOursToChange(int fd) {
+  struct stat status {};
+  return fstat(fd, &status) == 0 && status.st_uid == geteuid() &&
+         (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 // Moves the held item into the open Trash `trash` under a free name, which it gives. The name
 // may lead to another item than the one examined by the time of the rename: what arrived is
-// checked, and anything else goes back.
+// checked, and anything else goes back, but only out of a Trash nobody else can change. In a
+// Trash another user may change (the item owner's, or that of the user a removal is made for),
+// what is there by the time of the check may be that user's, swapped in after the rename, and
+// going back would put it in the item's folder, which that user may not write: it stays.
 std::expected<std::string, std::error_code> renameIntoTrash(const HeldItem& item, int trash) {
   for (int number = 1; number <= kMaximumTrashCandidates; ++number) {
     std::string candidate = trashCandidate(item.name, number);
@@ -320,7 +331,9 @@ std::expected<std::string, std::error_code> renameIntoTrash(const HeldItem& item
         identityOf(arrived) == identityOf(item.status)) {
       return candidate;
     }
-    moveBack(item, trash, candidate);
+    if (onlyOursToChange(trash)) {
+      moveBack(item, trash, candidate);
+    }
     return std::unexpected{make_error_code(FileSystemErrc::notWhatWasFound)};
   }
   return std::unexpected{make_error_code(FileSystemErrc::trashNameExhausted)};

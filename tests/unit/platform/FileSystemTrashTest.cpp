@@ -8,10 +8,30 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
+
+namespace {
+// Runs once, right after the next rename of this program that succeeds: where a test acts
+// between a move the file system made and its check of what the move took.
+std::function<void()> afterNextRenameOfTrashTest;
+} // namespace
+
+// Every renameat2 of this test program (the file system's moves into the Trash among them)
+// comes here, and does what the C library's does.
+extern "C" int renameat2(int oldFolder, const char* oldName, int newFolder, const char* newName,
+                         unsigned int flags) noexcept {
+  const long renamed = syscall(SYS_renameat2, oldFolder, oldName, newFolder, newName, flags);
+  if (renamed == 0 && afterNextRenameOfTrashTest) {
+    std::exchange(afterNextRenameOfTrashTest, {})();
+  }
+  return static_cast<int>(renamed);
+}
 
 namespace lmr::platform {
 namespace {
@@ -227,6 +247,54 @@ TEST_F(FileSystemTrashTest, AMoveThatTookAnotherItemThanTheOneExaminedIsUndone) 
   EXPECT_TRUE(S_ISDIR(status.st_mode));
   EXPECT_TRUE(present(dir.path("items/aside")));
   EXPECT_FALSE(present(ownTrash() + "/file"));
+}
+
+// A trusted removal moves another user's file out of a folder of root's into that user's Trash,
+// which that user may change at any moment, the instant the file arrives included. What the
+// check then finds there (the user's link, here) never goes back into root's folder: it stays in
+// the Trash and the removal fails. Without a change the move gives the file's place in the
+// owner's Trash and its size.
+TEST_F(FileSystemTrashTest, WhatTheOwnerOfTheTrashPutsInTheItemsPlaceNeverLeavesTheTrash) {
+  const passwd* daemon = getpwnam("daemon");
+  if (geteuid() != 0 || daemon == nullptr) {
+    GTEST_SKIP() << "needs root and the account daemon";
+  }
+  const std::string trash = dir.path("root/Users/daemon/.Trash");
+  for (const bool ownerSwaps : {false, true}) {
+    SCOPED_TRACE(ownerSwaps ? "the owner swaps what arrived" : "no swap");
+    dir.makeDirectories("root/Users/daemon");
+    dir.writeFile("items/file", "xyz");
+    ASSERT_EQ(chown(dir.path("items/file").c_str(), daemon->pw_uid, daemon->pw_gid), 0);
+    if (ownerSwaps) {
+      afterNextRenameOfTrashTest = [&] {
+        EXPECT_EQ(rename((trash + "/file").c_str(), (trash + "/kept").c_str()), 0);
+        EXPECT_EQ(symlink("/nowhere", (trash + "/file").c_str()), 0);
+        EXPECT_EQ(lchown((trash + "/file").c_str(), daemon->pw_uid, daemon->pw_gid), 0);
+      };
+    }
+
+    const auto moved =
+        fileSystem.removeFound(item("file"), ItemKind::regularFile, FoundRemoval::moveToTrash);
+
+    afterNextRenameOfTrashTest = {};
+    EXPECT_FALSE(present(dir.path("items/file")));
+    struct stat arrived {};
+    ASSERT_EQ(lstat((trash + "/file").c_str(), &arrived), 0);
+    EXPECT_EQ(arrived.st_uid, daemon->pw_uid);
+    if (ownerSwaps) {
+      ASSERT_FALSE(moved);
+      EXPECT_EQ(moved.error(), FileSystemErrc::notWhatWasFound);
+      EXPECT_TRUE(S_ISLNK(arrived.st_mode));
+      EXPECT_TRUE(present(trash + "/kept"));
+    } else {
+      ASSERT_TRUE(moved) << moved.error().message();
+      EXPECT_EQ(moved->bytes, 3u);
+      ASSERT_TRUE(moved->trashURL);
+      EXPECT_EQ(moved->trashURL->path(), trash + "/file");
+      EXPECT_TRUE(S_ISREG(arrived.st_mode));
+    }
+    LinuxFileSystem().removeItem(URL::fileURL(dir.path("root/Users/daemon")));
+  }
 }
 
 // An unprivileged user's removal moves what it may unlink into its own Trash, made for it, even
