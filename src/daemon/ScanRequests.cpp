@@ -83,14 +83,14 @@ void scanWork(ServerContext& context, const std::shared_ptr<IPCConnection>& conn
   }
 
   // Stored before the reply, even for a client that has gone meanwhile: the next purge of the
-  // group works on it.
-  bool stored = searchesNoPath;
+  // group works on it. A scan that searched no path is not (see above).
+  bool stored = false;
   if (!searchesNoPath) {
     context.lmrQueue->sync([&] {
       stored = context.withStore([&](LMRData& data) { data.store(group->record(), true, false); });
     });
   }
-  if (!stored) {
+  if (!searchesNoPath && !stored) {
     QLog("Scan results not sent: they could not be stored");
     restartBackgroundScan();
     return;

@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace lmr::platform {
@@ -72,7 +73,9 @@ std::uint64_t removeContents(int fd, dev_t device, SpecialFiles special,
   };
   // Removing entries while reading the folder may make the stream skip some: read it again
   // until a pass finds nothing left or removes nothing more. What stays is counted by the last
-  // pass.
+  // pass; a folder that keeps special files is walked once, not again in each pass (which would
+  // make a deep tree cost the square of its depth).
+  std::unordered_map<ino_t, std::uint64_t> keptFolders;
   for (;;) {
     rewinddir(directory.get());
     bool sawEntry = false;
@@ -108,6 +111,10 @@ std::uint64_t removeContents(int fd, dev_t device, SpecialFiles special,
         }
         continue;
       }
+      if (const auto known = keptFolders.find(status.st_ino); known != keptFolders.end()) {
+        kept += known->second;
+        continue;
+      }
       const int child = openat(folderFd, name, kFolderFlags);
       if (child < 0) {
         fail();
@@ -126,6 +133,7 @@ std::uint64_t removeContents(int fd, dev_t device, SpecialFiles special,
       if (const std::uint64_t keptBelow = removeContents(child, device, special, firstError);
           keptBelow > 0) {
         kept += keptBelow; // the folder stays with them
+        keptFolders.emplace(status.st_ino, keptBelow);
       } else if (unlinkat(folderFd, name, AT_REMOVEDIR) == 0) {
         removedEntry = true;
       } else {
