@@ -6,7 +6,8 @@
 # The tree is the checkout's build-run/ when it is the user's own or not there yet. A tree of
 # another user (root's, after root ran scripts/run in this checkout) is never written to: its
 # build log and objects are not this user's to change. Such a user builds in a tree of their
-# own, build-run-<user>/.
+# own, build-run-<user>/. A user who may not write in the checkout cannot make a tree there and
+# is told so before CMake fails.
 build="$top/build-run"
 if [[ -e "$build" && ! -O "$build" ]]; then
   build="$top/build-run-$(id -un)"
@@ -15,6 +16,10 @@ if [[ -e "$build" && ! -O "$build" ]]; then
     exit 1
   fi
   echo "$0: $top/build-run is another user's; building in $build"
+fi
+if [[ ! -e "$build" && ! -w "$top" ]]; then
+  echo "$0: $top is not yours to write: use a checkout of your own, or have ${build##*/}/ made yours there" >&2
+  exit 1
 fi
 
 build_program() {

@@ -51,6 +51,13 @@ void scanWork(ServerContext& context, const std::shared_ptr<IPCConnection>& conn
   }
   const std::shared_ptr<ScanGroup> group = std::move(*built);
   group->preferences = scanPreferences;
+  // Answered 0 as any scan that finds nothing, but not stored: it would take the place of what
+  // the last scan of the group found (the background scan's, of the whole home).
+  const bool searchesNoPath = group->searchesNoPath();
+  if (searchesNoPath) {
+    QLog("Wrong request for %@: no \"path\", the folder it searches; its result is not stored",
+         rawValue(group->name));
+  }
   if (untrusted) {
     group->readFor = readerOf(*untrusted, *platform::Platform::current().fileSystem);
     // The user at the console scans its whole home with its own client: its result is never cut.
@@ -76,12 +83,14 @@ void scanWork(ServerContext& context, const std::shared_ptr<IPCConnection>& conn
   }
 
   // Stored before the reply, even for a client that has gone meanwhile: the next purge of the
-  // group works on it.
+  // group works on it. A scan that searched no path is not (see above).
   bool stored = false;
-  context.lmrQueue->sync([&] {
-    stored = context.withStore([&](LMRData& data) { data.store(group->record(), true, false); });
-  });
-  if (!stored) {
+  if (!searchesNoPath) {
+    context.lmrQueue->sync([&] {
+      stored = context.withStore([&](LMRData& data) { data.store(group->record(), true, false); });
+    });
+  }
+  if (!searchesNoPath && !stored) {
     QLog("Scan results not sent: they could not be stored");
     restartBackgroundScan();
     return;

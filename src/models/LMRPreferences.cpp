@@ -38,9 +38,11 @@ template <class E> std::optional<std::vector<E>> casesNamed(const std::vector<st
   return cases;
 }
 
-void logRejected(std::string_view key, const nlohmann::json& value) {
-  QLog("updatePreferences: value for %@ not accepted (%@), preference kept", key,
-       wire::summary(value));
+// `accepted` names the values the key takes, when they are few.
+void logRejected(std::string_view key, const nlohmann::json& value, std::string_view accepted) {
+  QLog("updatePreferences: value for %@ not accepted (%@), preference kept%@", key,
+       wire::summary(value),
+       accepted.empty() ? std::string() : "; accepted: " + std::string(accepted));
 }
 
 // One line for all the keys of an update that name no preference, cut as request texts are.
@@ -73,7 +75,8 @@ void logUnknownKeys(const nlohmann::json& dictionary) {
 
 // Applies one key: `convert` turns the wire value into the field's value or gives none.
 template <class T, class Convert>
-void apply(const nlohmann::json& dictionary, std::string_view key, T& field, Convert convert) {
+void apply(const nlohmann::json& dictionary, std::string_view key, T& field, Convert convert,
+           std::string_view accepted = {}) {
   const auto found = dictionary.find(key);
   if (found == dictionary.end()) {
     return;
@@ -81,7 +84,7 @@ void apply(const nlohmann::json& dictionary, std::string_view key, T& field, Con
   if (auto converted = convert(*found)) {
     field = std::move(*converted);
   } else {
-    logRejected(key, *found);
+    logRejected(key, *found, accepted);
   }
 }
 
@@ -167,11 +170,13 @@ void LMRPreferences::update(const nlohmann::json& IPCRepresentation) {
           const auto texts = wire::texts(value);
           return texts ? casesNamed<FileType>(*texts) : std::nullopt;
         });
-  apply(d, PreferenceKey::bigFilesLastOpenMoreThan, bigFilesLastOpenMoreThan,
-        [](const nlohmann::json& value) -> std::optional<FileLastOpenInterval> {
-          const auto seconds = wire::number(value);
-          return seconds ? fileLastOpenIntervalFromRawValue(*seconds) : std::nullopt;
-        });
+  apply(
+      d, PreferenceKey::bigFilesLastOpenMoreThan, bigFilesLastOpenMoreThan,
+      [](const nlohmann::json& value) -> std::optional<FileLastOpenInterval> {
+        const auto seconds = wire::number(value);
+        return seconds ? fileLastOpenIntervalFromRawValue(*seconds) : std::nullopt;
+      },
+      "-2592000, -5184000 or -7776000 (seconds: 30, 60 or 90 days back)");
   apply(d, PreferenceKey::updatesCheckFrequency, updatesCheckFrequency, wire::text);
   apply(d, PreferenceKey::shouldDownloadUpdatesInBackground, shouldDownloadUpdatesInBackground,
         wire::boolean);

@@ -63,14 +63,20 @@ struct DeepSize {
 enum class FoundRemoval {
   deletePermanently,
   moveToTrash,
+  // Deletes for good all but the sockets, FIFOs and device nodes, which stay with every folder
+  // on the way to them: they are the live ends of running programs (an X server's socket, a
+  // tmux session's) and hold no bytes, so emptying a folder of clutter must not take them.
+  deleteKeepingSpecialFiles,
 };
 
 // What removeFound took away: the logical size of the item (of a folder, of the regular files
 // below it), measured through the descriptors the removal held before it removed, and the item's
-// URL in the Trash when it was moved there.
+// URL in the Trash when it was moved there. A removal that keeps special files also tells how
+// many it left: the item itself, or those below it, whose folders stay too.
 struct RemovedItem {
   std::uint64_t bytes = 0;
   std::optional<URL> trashURL;
+  std::uint64_t keptSpecialFiles = 0;
 };
 
 // Asked by a removal of a found regular file, right before it goes, with the SHA-256 of its
@@ -191,7 +197,9 @@ public:
   // checked to be the folder examined, sized through that descriptor and emptied through it; one
   // mounted from another file system than its holder fails with EXDEV. Gives what went, as sized
   // before it went; goes on past entries below that cannot be removed and reports the first
-  // failure.
+  // failure. Deleting with deleteKeepingSpecialFiles leaves a socket, FIFO or device node where
+  // it is, the item itself or one below a folder; a folder holding one at any depth is emptied
+  // of everything else and stays, and neither is a failure.
   //
   // A move to the Trash checks, once the item is there, that what arrived is the item examined;
   // for anything else the call fails with FileSystemErrc::notWhatWasFound. What is there is

@@ -153,13 +153,18 @@ std::uint64_t Sanitizer::purge(const URL& url) {
     const URL childURL = url.appendingPathComponent(child.name, isFolder);
     // Sized and removed through the same held folder, and only while it is what the listing
     // saw.
-    const auto removed =
-        fileSystem().removeFound(childURL, child.kind, platform::FoundRemoval::deletePermanently);
+    const auto removed = fileSystem().removeFound(
+        childURL, child.kind, platform::FoundRemoval::deleteKeepingSpecialFiles);
     if (!removed) {
       failed(childURL, removed.error());
       continue;
     }
-    QLog("sanitizer:" + description() + " removed item at: " + childURL.absoluteString());
+    if (removed->keptSpecialFiles > 0) {
+      QLog("sanitizer:" + description() + " kept item at: " + childURL.absoluteString() +
+           ", sockets, FIFOs or device nodes: " + std::to_string(removed->keptSpecialFiles));
+    } else {
+      QLog("sanitizer:" + description() + " removed item at: " + childURL.absoluteString());
+    }
     total += removed->bytes;
   }
   return total;

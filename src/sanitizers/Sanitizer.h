@@ -66,8 +66,10 @@ public:
   // 2. Nothing to purge without a choice: 0.
   virtual std::uint64_t purge();
   // 3. Removes the direct children of `url` permanently and gives the bytes they took (a child
-  // folder counts its deep size). A child that cannot be measured or removed is logged and
-  // skipped. Called only inside the family, on folders already checked against `dirs`.
+  // folder counts its deep size). Sockets, FIFOs and device nodes stay, at any depth, and so do
+  // the folders that hold them: they belong to running programs and take no bytes. A child that
+  // cannot be measured or removed is logged and skipped. Called only inside the family, on
+  // folders already checked against `dirs`.
   virtual std::uint64_t purge(const URL& url);
   // 4. purge(url) of every key that names a folder of `dirs`, summed.
   virtual std::uint64_t purge(const SizeDictionary& details);

@@ -93,6 +93,21 @@ void ScanGroup::scan(const WorkItemPointer& dispatchWorkItem) {
   created = Date::now();
 }
 
+bool ScanGroup::searchesNoPath() const {
+  if (!path.empty()) {
+    return false;
+  }
+  const auto searchesPath = [](SubName subgroup) {
+    return subgroup == SubName::duplicates || subgroup == SubName::bigFiles;
+  };
+  if (subgroups.empty()) {
+    const std::vector<SubName> defaults = defaultSubGroups(name);
+    return !defaults.empty() && std::ranges::all_of(defaults, searchesPath);
+  }
+  return std::ranges::all_of(subgroups,
+                             [&](const auto& subgroup) { return searchesPath(subgroup->name); });
+}
+
 std::uint64_t ScanGroup::purge(const WorkItemPointer& dispatchWorkItem) {
   QLog("ScanGroup purging %@", rawValue(name));
   if (name == ScanGroupName::memory && subgroups.empty()) {

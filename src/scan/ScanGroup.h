@@ -60,6 +60,10 @@ public:
   // until the work item is cancelled; `size` becomes the sum of what they found and `created`
   // the time the scan ended, cancelled or not.
   void scan(const WorkItemPointer& dispatchWorkItem);
+  // Whether a scan would have nothing to look at: each sub-group it scans (its defaults when it
+  // lists none) searches the request's "path" alone, duplicates and big files, and there is no
+  // path. Its 0 bytes then say nothing of the user's files.
+  bool searchesNoPath() const;
   // Purges every sub-group (a memory group without any first gets one) and gives the bytes
   // cleaned, which also become `size`. The duplicates group hands whether Photos runs to its
   // first and last sub-groups, so that the Photos library repair stops and restarts it.

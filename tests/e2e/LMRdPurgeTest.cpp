@@ -1,5 +1,11 @@
 #include "LMRdCleaningFixture.h"
+#include "support/SpecialFiles.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace lmr::test {
@@ -73,6 +79,40 @@ TEST_F(LMRdPurgeTest, APurgeRemovesWhatTheScansFoundAndTheClientChose) {
        {"Users/alice/Library/Caches", "Users/alice/Library/Logs", "private/tmp/shared.tmp",
         "Users/alice/Documents/report.txt", "var/root/.Trash/report.txt"}) {
     EXPECT_TRUE(root_.exists(kept)) << kept;
+  }
+}
+
+// The shared temporary folder holds the live sockets of the desktop's X server and of tmux: a
+// purge of the temporary files takes the files around them and leaves them reachable.
+TEST_F(LMRdPurgeTest, APurgeOfTheTemporaryFilesLeavesLiveSocketsAndFifos) {
+  root_.writeFileOfSize("private/tmp/shared.tmp", 110);
+  root_.writeFileOfSize("private/tmp/.X11-unix/.stale", 10);
+  root_.writeFileOfSize("private/tmp/tmux-501/old/log", 5);
+  const auto x11 = listeningSocketAt(host("private/tmp/.X11-unix/X0"));
+  const auto tmux = listeningSocketAt(host("private/tmp/tmux-501/default"));
+  makeFifo(host("private/tmp/agent.fifo"));
+  startDaemon();
+  ProtocolClient client = connect();
+
+  const json reply = purge(
+      client,
+      {{"userName", "alice"},
+       {"modules", {module("Leftovers", "Temporary files", {host("tmp"), home() + "/tmp"})}}});
+
+  EXPECT_EQ(reply["modules"], json::array({entry("Leftovers", 125, 125)}));
+  for (const char* gone :
+       {"private/tmp/shared.tmp", "private/tmp/.X11-unix/.stale", "private/tmp/tmux-501/old"}) {
+    EXPECT_FALSE(root_.exists(gone)) << gone;
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(host("private/tmp/agent.fifo")));
+  for (const char* socket : {"private/tmp/.X11-unix/X0", "private/tmp/tmux-501/default"}) {
+    const std::string path = host(socket);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const platform::UniqueFd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(::connect(peer.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+        << socket << " can no longer be reached";
   }
 }
 

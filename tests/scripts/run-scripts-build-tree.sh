@@ -2,7 +2,8 @@
 # scripts/run, scripts/run-agent and scripts/run-helper in a user's own checkout where root ran
 # scripts/run first: root's build-run/ is not the user's to write, so each script builds and
 # starts its program in the user's own tree (build-run-<user>/), leaving root's untouched; and
-# root, in a checkout whose build-run/ a user made, does the same. The users are real (root and
+# root, in a checkout whose build-run/ a user made, does the same; in a checkout the user may not
+# write, the scripts say what it needs before any build. The users are real (root and
 # uid 65534, through setpriv); `cmake` is a stand-in that makes a tree's programs and writes its
 # build log as ninja does, and each program prints where it runs from and its LMR_ROOT.
 #
@@ -22,8 +23,9 @@ base=$(mktemp -d /tmp/lmr.XXXXXX)
 # to a folder of /tmp.
 alice=$(mktemp -d /tmp/l.XXXXXX)
 bob=$(mktemp -d /tmp/l.XXXXXX)
-trap 'rm -rf "$base" "$alice" "$bob"' EXIT
-chmod 0755 "$base" "$alice" "$bob"
+carol=$(mktemp -d /tmp/l.XXXXXX)
+trap 'rm -rf "$base" "$alice" "$bob" "$carol"' EXIT
+chmod 0755 "$base" "$alice" "$bob" "$carol"
 mkdir -p "$base/bin"
 cat > "$base/bin/cmake" <<'STANDIN'
 #!/bin/sh
@@ -92,5 +94,22 @@ if [[ -n $(find "$top/build-run" -uid 0) ]]; then
   echo "FAIL: root wrote to uid $uid's build-run"
   failed=1
 fi
+
+# Root's checkout, which the user may not write: no tree can be made there, and the script says so
+# in one line instead of failing in CMake; once root made build-run/ the user's, it builds there.
+top=$carol
+make_checkout "$top" 0
+output=$(cd "$top" && env -u LMR_ROOT PATH="$base/bin:$PATH" \
+  setpriv --reuid="$uid" --regid="$uid" --clear-groups "$top/scripts/run-agent" 2>&1) && status=0 || status=$?
+wanted="$top/scripts/run-agent: $top is not yours to write: use a checkout of your own, or have build-run/ made yours there"
+if [[ $status -eq 1 && $output == "$wanted" ]]; then
+  echo "ok: uid $uid, run-agent in a checkout it may not write: told what it needs"
+else
+  echo "FAIL: uid $uid, run-agent in a checkout it may not write: expected \"$wanted\", got ($status):"
+  echo "$output"
+  failed=1
+fi
+mkdir "$top/build-run" && chown "$uid:$uid" "$top/build-run"
+expect "$top" "$uid" run-agent LMRUserAgent build-run "$top/build-run/root"
 
 exit "$failed"

@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace lmr::platform {
@@ -44,15 +45,25 @@ bool isDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// Removes everything inside the open folder `fd` (ownership taken), staying on `device`.
-// Records the first failure in `firstError`.
-void removeContents(int fd, dev_t device, std::error_code& firstError) {
+// Whether a removal takes sockets, FIFOs and device nodes along (see
+// FoundRemoval::deleteKeepingSpecialFiles).
+enum class SpecialFiles { remove, keep };
+
+bool isSpecialFile(mode_t mode) {
+  return S_ISSOCK(mode) || S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode);
+}
+
+// Removes everything inside the open folder `fd` (ownership taken), staying on `device`, but for
+// the special files that `special` keeps and the folders on the way to them. Records the first
+// failure in `firstError`; gives how many special files stayed.
+std::uint64_t removeContents(int fd, dev_t device, SpecialFiles special,
+                             std::error_code& firstError) {
   DirHandle directory = openDirectoryStream(fd);
   if (!directory) {
     if (!firstError) {
       firstError = lastError();
     }
-    return;
+    return 0;
   }
   const int folderFd = dirfd(directory.get());
   auto fail = [&firstError] {
@@ -61,11 +72,15 @@ void removeContents(int fd, dev_t device, std::error_code& firstError) {
     }
   };
   // Removing entries while reading the folder may make the stream skip some: read it again
-  // until a pass finds nothing left or removes nothing more.
+  // until a pass finds nothing left or removes nothing more. What stays is counted by the last
+  // pass; a folder that keeps special files is walked once, not again in each pass (which would
+  // make a deep tree cost the square of its depth).
+  std::unordered_map<ino_t, std::uint64_t> keptFolders;
   for (;;) {
     rewinddir(directory.get());
     bool sawEntry = false;
     bool removedEntry = false;
+    std::uint64_t kept = 0;
     while (const dirent* entry = readdir(directory.get())) {
       if (isDotOrDotDot(entry->d_name)) {
         continue;
@@ -80,7 +95,9 @@ void removeContents(int fd, dev_t device, std::error_code& firstError) {
         continue;
       }
       if (!S_ISDIR(status.st_mode)) {
-        if (unlinkat(folderFd, name, 0) == 0) {
+        if (special == SpecialFiles::keep && isSpecialFile(status.st_mode)) {
+          ++kept;
+        } else if (unlinkat(folderFd, name, 0) == 0) {
           removedEntry = true;
         } else {
           fail();
@@ -92,6 +109,10 @@ void removeContents(int fd, dev_t device, std::error_code& firstError) {
         if (!firstError) {
           firstError = std::make_error_code(std::errc::cross_device_link);
         }
+        continue;
+      }
+      if (const auto known = keptFolders.find(status.st_ino); known != keptFolders.end()) {
+        kept += known->second;
         continue;
       }
       const int child = openat(folderFd, name, kFolderFlags);
@@ -109,26 +130,30 @@ void removeContents(int fd, dev_t device, std::error_code& firstError) {
         }
         continue;
       }
-      removeContents(child, device, firstError);
-      if (unlinkat(folderFd, name, AT_REMOVEDIR) == 0) {
+      if (const std::uint64_t keptBelow = removeContents(child, device, special, firstError);
+          keptBelow > 0) {
+        kept += keptBelow; // the folder stays with them
+        keptFolders.emplace(status.st_ino, keptBelow);
+      } else if (unlinkat(folderFd, name, AT_REMOVEDIR) == 0) {
         removedEntry = true;
       } else {
         fail();
       }
     }
     if (!sawEntry || !removedEntry) {
-      return;
+      return kept;
     }
   }
 }
 
 // Empties the folder `fd` (ownership taken), which is the entry `name` of `parent` as `status`
-// describes it, and removes it.
+// describes it, and removes it unless it keeps special files; `kept` tells how many it kept.
 std::error_code removeOpenedFolder(int parent, const char* name, UniqueFd fd,
-                                   const struct stat& status) {
+                                   const struct stat& status, SpecialFiles special,
+                                   std::uint64_t& kept) {
   std::error_code firstError;
-  removeContents(fd.release(), status.st_dev, firstError);
-  if (unlinkat(parent, name, AT_REMOVEDIR) != 0 && !firstError) {
+  kept = removeContents(fd.release(), status.st_dev, special, firstError);
+  if (kept == 0 && unlinkat(parent, name, AT_REMOVEDIR) != 0 && !firstError) {
     firstError = lastError();
   }
   return firstError;
@@ -161,7 +186,8 @@ std::error_code removeEntry(int parent, const char* name, const struct stat& sta
   if (!fd) {
     return fd.error();
   }
-  return removeOpenedFolder(parent, name, std::move(*fd), status);
+  std::uint64_t kept = 0;
+  return removeOpenedFolder(parent, name, std::move(*fd), status, SpecialFiles::remove, kept);
 }
 
 // The candidate name in the Trash: "name", then "name 2.ext", "name 3.ext", ...
@@ -599,6 +625,12 @@ LinuxFileSystem::removeFound(const URL& url, ItemKind expected, FoundRemoval how
     }
   }
   RemovedItem removed;
+  const SpecialFiles special =
+      how == FoundRemoval::deleteKeepingSpecialFiles ? SpecialFiles::keep : SpecialFiles::remove;
+  if (special == SpecialFiles::keep && isSpecialFile(status.st_mode)) {
+    removed.keptSpecialFiles = 1;
+    return removed;
+  }
   UniqueFd folder;
   if (S_ISDIR(status.st_mode)) {
     struct stat holder {};
@@ -632,7 +664,8 @@ LinuxFileSystem::removeFound(const URL& url, ItemKind expected, FoundRemoval how
   // A file goes by unlinkat without AT_REMOVEDIR, which cannot take a folder put in its place
   // since the examination.
   const std::error_code error =
-      folder ? removeOpenedFolder(item->folder.get(), item->name.c_str(), std::move(folder), status)
+      folder ? removeOpenedFolder(item->folder.get(), item->name.c_str(), std::move(folder), status,
+                                  special, removed.keptSpecialFiles)
              : (unlinkat(item->folder.get(), item->name.c_str(), 0) == 0 ? std::error_code()
                                                                          : lastError());
   if (error) {

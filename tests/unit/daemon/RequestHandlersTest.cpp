@@ -297,6 +297,48 @@ TEST_F(RequestHandlersTest, ScansOfRootAndOfOtherUidsAreAnsweredWhileAUsersScanI
   EXPECT_EQ((*alicesResults)["method"], "scanResults");
 }
 
+// A search without its "path" has nothing to search: it is answered 0, says why, and leaves the
+// group's last stored scan (the background scan's of the home, say) for the purges and the
+// background results.
+TEST_F(RequestHandlersTest, ASearchWithoutPathSaysWhyAndKeepsTheStoredScan) {
+  const std::string home = sandbox_.path(sandbox_.addUser("alice"));
+  sandbox_.writeFile("Users/alice/a/report.txt", "the same content, twice");
+  sandbox_.writeFile("Users/alice/b/report.txt", "the same content, twice");
+  HandlerClient client(context_->dataSyncQueue);
+  const auto scanOf = [&](json parameters) {
+    handle(requests::scan, client, {{"method", "scan"}, {"parameters", std::move(parameters)}});
+    const std::optional<json> reply = client.receive();
+    EXPECT_TRUE(reply.has_value());
+    return reply ? (*reply)["parameters"] : json::object();
+  };
+  const auto storedSize = [&](const char* group) {
+    return withStore([&](LMRData& data) {
+      const auto stored = data.loadLastScanGroup(group, "alice");
+      return stored ? stored->size : -1;
+    });
+  };
+  scanOf({{"moduleName", "Duplicates"}, {"userName", "alice"}, {"path", home}});
+  ASSERT_EQ(storedSize("Duplicates"), 46);
+  const auto log = captureLog();
+
+  for (const json& parameters : {json{{"moduleName", "Duplicates"}, {"userName", "alice"}},
+                                 json{{"moduleName", "BigFiles"}, {"userName", "alice"}},
+                                 json{{"moduleName", "Duplicates"},
+                                      {"userName", "alice"},
+                                      {"submodules", {{{"submoduleName", "Duplicates"}}}}}}) {
+    SCOPED_TRACE(parameters.dump());
+    EXPECT_EQ(scanOf(parameters)["moduleSize"], 0);
+    const std::string group = parameters["moduleName"];
+    EXPECT_TRUE(eventually([&] {
+      return log->contains("Wrong request for " + group +
+                           ": no \"path\", the folder it searches; its result is not stored");
+    }));
+  }
+
+  EXPECT_EQ(storedSize("Duplicates"), 46);
+  EXPECT_EQ(storedSize("BigFiles"), -1);
+}
+
 // The cancel rule is judged against the operation the handler cancels, whatever ran when the
 // request was dispatched, on scanQueue or on the queue of the uid that started it; beside the
 // latter, the operation a third uid runs on its own queue stops for a trusted peer only.

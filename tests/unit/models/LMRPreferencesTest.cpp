@@ -195,7 +195,11 @@ TEST_F(LMRPreferencesLog, EachRejectedKeyIsLoggedOnceAndUnknownKeysInOneLine) {
                                      "unknownKey": "x"})"));
   EXPECT_EQ(capture->count("updatePreferences: value for "), 2u);
   EXPECT_TRUE(capture->contains("value for bigFilesMinSize not accepted (string \"big\")"));
-  EXPECT_TRUE(capture->contains("value for bigFilesLastOpenMoreThan not accepted"));
+  EXPECT_EQ(capture->count("; accepted: "), 1u) << "only a key of few values names them";
+  // A week back is refused: the line names the three intervals a client may send.
+  EXPECT_TRUE(capture->contains("value for bigFilesLastOpenMoreThan not accepted (number -86400), "
+                                "preference kept; accepted: -2592000, -5184000 or -7776000 "
+                                "(seconds: 30, 60 or 90 days back)"));
   EXPECT_EQ(capture->count("updatePreferences: no preference is named "), 1u);
   EXPECT_EQ(capture->count("unknownKey"), 1u);
 }

@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxFileSystem.h"
 
+#include "support/SpecialFiles.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 namespace lmr::platform {
 namespace {
@@ -85,6 +87,57 @@ TEST_F(FileSystemRemovalTest, RefusesNamesThatAreNoItem) {
 TEST_F(FileSystemRemovalTest, AMissingItemIsAnError) {
   EXPECT_EQ(fileSystem.removeItem(at("missing")), std::errc::no_such_file_or_directory);
   EXPECT_EQ(fileSystem.removeItem(at("missingFolder/child")), std::errc::no_such_file_or_directory);
+}
+
+// Emptying a folder of clutter leaves the live ends of running programs, and the folders on the
+// way to them; everything else goes, and the bytes are those of the files that went.
+TEST_F(FileSystemRemovalTest, ARemovalKeepingSpecialFilesLeavesThemAndTheirFolders) {
+  dir.writeFile("victim/a.tmp", "0123456789");
+  dir.writeFile("victim/.X11-unix/stale.lock", "12345");
+  dir.writeFile("victim/deep/er/gone/file", "xyz");
+  dir.writeFile("victim/deep/other/file", "xy");
+  dir.makeDirectories("victim/empty");
+  dir.writeFile("keep/precious", "x");
+  dir.makeSymlink(dir.path("keep"), "victim/deep/link");
+  const UniqueFd server = test::listeningSocketAt(dir.path("victim/.X11-unix/X0"));
+  test::makeFifo(dir.path("victim/deep/er/fifo"));
+  const bool devices = test::makeDeviceNodes(dir.path("victim/deep/node"));
+  std::vector<std::string> kept = {"victim/.X11-unix/X0", "victim/deep/er/fifo"};
+  if (devices) {
+    kept.insert(kept.end(), {"victim/deep/node-char", "victim/deep/node-block"});
+  }
+
+  const auto removed =
+      fileSystem.removeFound(URL::fileURL(dir.path("victim"), true), ItemKind::directory,
+                             FoundRemoval::deleteKeepingSpecialFiles);
+
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_EQ(removed->bytes, 20u);
+  EXPECT_EQ(removed->keptSpecialFiles, kept.size());
+  for (const std::string& each : kept) {
+    EXPECT_TRUE(present(each)) << each;
+  }
+  for (const char* gone : {"victim/a.tmp", "victim/.X11-unix/stale.lock", "victim/deep/er/gone",
+                           "victim/deep/other", "victim/empty", "victim/deep/link"}) {
+    EXPECT_FALSE(present(gone)) << gone;
+  }
+  EXPECT_TRUE(present("keep/precious"));
+
+  // A special file found by itself stays, whatever kind the listing saw.
+  for (const ItemKind expected : {ItemKind::other, ItemKind::none}) {
+    const auto alone = fileSystem.removeFound(at("victim/.X11-unix/X0"), expected,
+                                              FoundRemoval::deleteKeepingSpecialFiles);
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(alone->keptSpecialFiles, 1u);
+    EXPECT_TRUE(present("victim/.X11-unix/X0"));
+  }
+
+  // Deleting for good takes them all.
+  const auto all = fileSystem.removeFound(URL::fileURL(dir.path("victim"), true),
+                                          ItemKind::directory, FoundRemoval::deletePermanently);
+  ASSERT_TRUE(all) << all.error().message();
+  EXPECT_EQ(all->keptSpecialFiles, 0u);
+  EXPECT_FALSE(present("victim"));
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 #include "sanitizers/TrashBinSanitizer.h"
 
 #include "SanitizerFixture.h"
+#include "support/SpecialFiles.h"
 
+#include <filesystem>
 #include <functional>
 
 namespace lmr::test {
@@ -149,6 +151,54 @@ TEST_F(FolderSanitizersTest, TheGlobalTemporaryFolderMayBeChosenThroughItsLink) 
   EXPECT_EQ(result.freed, 9u);
   EXPECT_FALSE(sandbox_.exists("private/tmp/session.sock"));
   EXPECT_TRUE(sandbox_.exists("tmp"));
+}
+
+// The shared temporary folder holds the sockets of the desktop's X server and of tmux and
+// ssh-agent sessions: emptying it leaves them, and the folders they are in, where they are.
+TEST_F(FolderSanitizersTest, EmptyingTheTemporaryFoldersLeavesSocketsFifosAndDeviceNodes) {
+  sandbox_.writeFileOfSize("private/tmp/build.o", 100);
+  sandbox_.writeFileOfSize("private/tmp/.X11-unix/.stale", 7);
+  sandbox_.writeFileOfSize("private/tmp/tmux-501/old/log", 20);
+  sandbox_.writeFileOfSize("private/tmp/ssh-x1/agent.note", 3);
+  sandbox_.writeFileOfSize("Users/alice/tmp/t/u/v.tmp", 50);
+  const platform::UniqueFd x11 = listeningSocketAt(sandbox_.path("private/tmp/.X11-unix/X0"));
+  const platform::UniqueFd tmux = listeningSocketAt(sandbox_.path("private/tmp/tmux-501/default"));
+  makeFifo(sandbox_.path("private/tmp/ssh-x1/pipe"));
+  makeFifo(sandbox_.path("Users/alice/tmp/t/fifo"));
+  const bool devices = makeDeviceNodes(sandbox_.path("private/tmp/node"));
+  std::vector<std::string> kept{"private/tmp/.X11-unix/X0", "private/tmp/tmux-501/default",
+                                "private/tmp/ssh-x1/pipe", "Users/alice/tmp/t/fifo"};
+  if (devices) {
+    kept.insert(kept.end(), {"private/tmp/node-char", "private/tmp/node-block"});
+  }
+  const auto cleaner = TempFilesSanitizer::make("alice");
+  EXPECT_EQ(cleaner->scan().total, 180u);
+  const auto log = captureLog();
+
+  const auto result = cleaner->purge(
+      sizes({{sandbox_.path("private/tmp"), 0}, {sandbox_.path("Users/alice/tmp"), 0}}),
+      Found{cleaner->scan().found}, nullptr);
+
+  EXPECT_EQ(result.freed, 180u);
+  EXPECT_EQ(*result.freedPerFolder(),
+            sizes({{sandbox_.path("private/tmp"), 130}, {sandbox_.path("Users/alice/tmp"), 50}}));
+  for (const std::string& each : kept) {
+    const auto type = std::filesystem::symlink_status(sandbox_.path(each)).type();
+    EXPECT_TRUE(
+        type == std::filesystem::file_type::socket || type == std::filesystem::file_type::fifo ||
+        type == std::filesystem::file_type::character || type == std::filesystem::file_type::block)
+        << each;
+  }
+  for (const char* gone :
+       {"private/tmp/build.o", "private/tmp/.X11-unix/.stale", "private/tmp/tmux-501/old",
+        "private/tmp/ssh-x1/agent.note", "Users/alice/tmp/t/u"}) {
+    EXPECT_FALSE(sandbox_.exists(gone)) << gone;
+  }
+  EXPECT_EQ(log->count(" could not remove item "), 0u);
+  EXPECT_TRUE(log->contains(
+      " kept item at: " + sandbox_.folderURL("private/tmp/.X11-unix").absoluteString() +
+      ", sockets, FIFOs or device nodes: 1"));
+  EXPECT_EQ(cleaner->scan().total, 0u);
 }
 
 TEST_F(FolderSanitizersTest, MailAndLeftoversShareTheirFoldersAndTheSecondPurgeFreesNothing) {
