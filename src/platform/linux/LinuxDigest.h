@@ -30,11 +30,11 @@ enum class DigestLength {
 };
 
 // SHA-256 of what the open regular file `fd` holds, read from where it stands (to its end, or as
-// `length` says), as 64 lower-case hex digits; `size` (its size as examined) sizes the buffer. A
+// `taken` says), as 64 lower-case hex digits; `size` (its size as examined) sizes the buffer. A
 // file that is not of the length asked fails with DigestError::notWhatWasFound. `isCancelled` as
 // in Digest::sha256.
 std::expected<std::string, DigestError>
 sha256OfOpenFile(int fd, off_t size, const Digest::CancellationCheck& isCancelled = {},
-                 DigestLength length = DigestLength::toItsEnd);
+                 DigestLength taken = DigestLength::toItsEnd);
 
 } // namespace lmr::platform
