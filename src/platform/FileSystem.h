@@ -79,10 +79,21 @@ struct RemovedItem {
   std::uint64_t keptSpecialFiles = 0;
 };
 
-// Asked by a removal of a found regular file, right before it goes, with the SHA-256 of its
-// content (64 lower-case hex digits) read through the descriptor of the very file the removal
-// examined: an error keeps the file where it is and is what the removal fails with.
-using FoundContentCheck = std::function<std::error_code(const std::string& sha256)>;
+// What a removal of a found regular file checks of its content, right before it goes. The file
+// is read through the descriptor of the very file the removal examined, and only when it still
+// has the size the search found: one of another size is not what was found, and is not read.
+struct FoundContentCheck {
+  // The file's size when the search found it.
+  std::uint64_t size = 0;
+  // Asked between the blocks of the read, from the thread that reads: once it answers true, the
+  // read stops and the removal fails with std::errc::operation_canceled.
+  std::function<bool()> isCancelled;
+  // Given the SHA-256 of the content (64 lower-case hex digits): an error keeps the file where it
+  // is and is what the removal fails with.
+  std::function<std::error_code(const std::string& sha256)> accepts;
+
+  explicit operator bool() const { return static_cast<bool>(accepts); }
+};
 
 // The kind a removal of a found item at `url` expects: a folder when the URL says it names one
 // (as a walk's URLs of folders do), any kind otherwise.
@@ -216,9 +227,10 @@ public:
   // Trash ("<home>/.Trash", made for it, 0700, in the home it had when the request came, never
   // in a home made for it), whoever owns the item, and only when that user may add to it.
   //
-  // With `content`, a regular file (any other kind fails with kindChanged) is read through the
-  // descriptor of the file examined, and goes only when `content` accepts its digest; for
-  // `reachFor`, only when that user may read it (beyondReach otherwise).
+  // With `content`, a regular file (any other kind fails with kindChanged) of the size it gives
+  // (notWhatWasFound otherwise, unread) is read through the descriptor of the file examined, and
+  // goes only when `content` accepts its digest; for `reachFor`, only when that user may read it
+  // (beyondReach otherwise).
   virtual std::expected<RemovedItem, std::error_code>
   removeFound(const URL& url, ItemKind expected, FoundRemoval how,
               const std::optional<FileReader>& reachFor,

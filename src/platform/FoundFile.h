@@ -69,6 +69,9 @@ private:
 struct ReadCheck {
   std::optional<FileIdentity> found;
   std::optional<FileReader> reader;
+  // The size the search found the file at: a file of another size is not what was found and is
+  // not read, and the read takes no more than that size.
+  std::optional<std::uint64_t> size = std::nullopt;
 };
 
 } // namespace lmr::platform

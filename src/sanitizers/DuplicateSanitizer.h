@@ -35,7 +35,8 @@ public:
   // Removes the members of `found` that `what` names (keys: file URL strings, or plain
   // absolute paths); gives the bytes freed and the sets that lost a member (one per set name).
   // Without preferences nothing is removed; with `found` of another kind nothing either. The
-  // work item is not consulted.
+  // work item is consulted only while a copy's content is read: once it is cancelled, a copy
+  // that takes more than one block to read stays, and the next keys go on as before.
   PurgeResult purge(const SizeDictionary& what, const Found& found,
                     const WorkItemPointer& dispatchWorkItem) override;
 

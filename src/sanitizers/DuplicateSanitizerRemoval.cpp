@@ -21,13 +21,13 @@ namespace {
 
 // The member of `set` at `url`'s path, as the search recorded it: that is the file to remove,
 // even when the key spells its name in another Unicode form.
-URL memberURL(const ModelDuplicate& set, const URL& url) {
+std::shared_ptr<ModelFile> memberAt(const ModelDuplicate& set, const URL& url) {
   for (const auto& member : set.dups) {
     if (unicode::canonicallyEqual(member->fileURL.path(), url.path())) {
-      return member->fileURL;
+      return member;
     }
   }
-  return url;
+  return nullptr;
 }
 
 // Whether a copy about to be removed is still a duplicate: its content, read by the removal
@@ -35,40 +35,54 @@ URL memberURL(const ModelDuplicate& set, const URL& url) {
 // now. A stored scan may be old, and a copy rewritten since is no duplicate any more. Once a set's
 // copies are found to share a content, the purge's later copies of that set are held to it, so
 // that the last of the copies a client chose still goes when those it matched went before it.
+// A copy is read only while it has the size the search found, and no further: one grown since
+// is no duplicate either, and the purge's cancellation stops the reads.
 class CopiesStillEqual {
 public:
-  explicit CopiesStillEqual(std::optional<platform::FileReader> reader)
-      : reader_(std::move(reader)) {}
+  CopiesStillEqual(std::optional<platform::FileReader> reader, WorkItemPointer workItem)
+      : reader_(std::move(reader)),
+        isCancelled_([workItem = std::move(workItem)] { return isCancelled(workItem); }) {}
 
-  platform::FoundContentCheck of(const std::shared_ptr<ModelDuplicate>& set, const URL& member) {
-    return [this, set, member](const std::string& digest) -> std::error_code {
-      if (matches(*set, member, digest)) {
-        return {};
-      }
-      return make_error_code(platform::FileSystemErrc::contentRefused);
-    };
+  platform::FoundContentCheck of(const std::shared_ptr<ModelDuplicate>& set,
+                                 const ModelFile& member) {
+    return {member.fileSize, isCancelled_,
+            [this, set, path = member.fileURL.path()](const std::string& digest) {
+              return matches(*set, path, digest);
+            }};
   }
 
 private:
-  bool matches(const ModelDuplicate& set, const URL& member, const std::string& digest) {
+  std::error_code matches(const ModelDuplicate& set, const std::string& member,
+                          const std::string& digest) {
     if (const auto shared = shared_.find(&set); shared != shared_.end()) {
-      return shared->second == digest;
+      return shared->second == digest ? std::error_code() : refused();
     }
     const platform::Digest& digests = *platform::Platform::current().digest;
     for (const auto& other : set.dups) {
-      if (unicode::canonicallyEqual(other->fileURL.path(), member.path())) {
+      if (unicode::canonicallyEqual(other->fileURL.path(), member)) {
         continue;
       }
-      const auto content = digests.sha256(other->fileURL, {other->foundAs, reader_}, {});
-      if (content && *content == digest) {
+      const auto content =
+          digests.sha256(other->fileURL, {other->foundAs, reader_, other->fileSize}, isCancelled_);
+      if (!content && content.error() == platform::DigestError::cancelled) {
+        return std::make_error_code(std::errc::operation_canceled);
+      }
+      if (!content) {
+        logUnreadContent(other->fileURL, content.error());
+      } else if (*content == digest) {
         shared_.emplace(&set, digest);
-        return true;
+        return {};
       }
     }
-    return false;
+    return refused();
+  }
+
+  static std::error_code refused() {
+    return make_error_code(platform::FileSystemErrc::contentRefused);
   }
 
   std::optional<platform::FileReader> reader_;
+  platform::Digest::CancellationCheck isCancelled_;
   std::unordered_map<const ModelDuplicate*, std::string> shared_;
 };
 
@@ -80,7 +94,7 @@ bool isTracksOrMovies(const std::shared_ptr<ModelDuplicate>& set) {
 } // namespace
 
 PurgeResult DuplicateSanitizer::purge(const SizeDictionary& what, const Found& found,
-                                      const WorkItemPointer& /*dispatchWorkItem*/) {
+                                      const WorkItemPointer& dispatchWorkItem) {
   QLog("Duplicates to purge: " + describe(what));
   if (!preferences) {
     return {};
@@ -96,7 +110,7 @@ PurgeResult DuplicateSanitizer::purge(const SizeDictionary& what, const Found& f
     const ModelDuplicate::SetsByMember setsByMember = ModelDuplicate::byMember(*sets);
     // A purge may name many keys: those left alone are logged one by one for the first few.
     FirstFewLogged leftAlone;
-    CopiesStillEqual stillEqual(readFor);
+    CopiesStillEqual stillEqual(readFor, dispatchWorkItem);
     for (const auto& [key, bytes] : what) {
       const std::optional<URL> url = purgeKeyURL(key);
       if (!url) {
@@ -107,16 +121,16 @@ PurgeResult DuplicateSanitizer::purge(const SizeDictionary& what, const Found& f
       }
       // Only what the search found may go: any other key could name any file of the host.
       const std::shared_ptr<ModelDuplicate> set = ModelDuplicate::find(setsByMember, *url);
-      if (!set) {
+      const std::shared_ptr<ModelFile> member = set ? memberAt(*set, *url) : nullptr;
+      if (!member) {
         if (leftAlone.next()) {
           QLog("Not a member of the duplicates found, left alone: %@", url->path());
         }
         continue;
       }
       QLog("--> remove duplicate " + url->absoluteString());
-      const URL member = memberURL(*set, *url);
       const std::expected<std::uint64_t, std::string> removed =
-          removeFoundFile(member, removal, readFor, stillEqual.of(set, member));
+          removeFoundFile(member->fileURL, removal, readFor, stillEqual.of(set, *member));
       if (!removed) {
         QLog("Can't remove %@: %@", key, removed.error());
         continue;
@@ -124,7 +138,7 @@ PurgeResult DuplicateSanitizer::purge(const SizeDictionary& what, const Found& f
       const std::uint64_t size = *removed;
       freed += size;
       if (set->duplicateType() == FileType::photos) {
-        photosPaths.push_back(member.path());
+        photosPaths.push_back(member->fileURL.path());
       }
       hitSets.insert(set);
       QLog("--> removed duplicate " + url->absoluteString() + " with " + std::to_string(size));

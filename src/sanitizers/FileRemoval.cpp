@@ -33,6 +33,9 @@ removeFoundFile(const URL& file, Removal removal,
     if (removed.error() == platform::FileSystemErrc::contentRefused) {
       return std::unexpected{"its content is no longer what was found"};
     }
+    if (removed.error() == std::errc::operation_canceled) {
+      return std::unexpected{"the purge was cancelled while its content was read"};
+    }
     return std::unexpected{removed.error().message()};
   }
   return removed->bytes;

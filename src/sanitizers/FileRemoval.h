@@ -22,8 +22,8 @@ std::optional<URL> purgeKeyURL(const std::string& key);
 // relative to that folder, never through a link. Gives its size as that examination saw it, or
 // why it could not go. For an unprivileged user (`reachFor`) it goes only when that user could
 // unlink it itself, below its own home, and a move to the Trash goes into that user's own
-// Trash (see FileSystem::removeFound). With `content`, the file goes only when its content,
-// read through the file examined, passes that check.
+// Trash (see FileSystem::removeFound). With `content`, the file goes only when it has the size
+// the check gives and its content, read through the file examined, passes that check.
 std::expected<std::uint64_t, std::string>
 removeFoundFile(const URL& file, Removal removal,
                 const std::optional<platform::FileReader>& reachFor = std::nullopt,

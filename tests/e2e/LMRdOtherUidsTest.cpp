@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 namespace lmr::test {
 namespace {
 
@@ -152,6 +154,61 @@ TEST_F(LMRdOtherUidsTest, TheConsoleUsersCompletePurgeDatesTheLastCompleteClean)
 
   ASSERT_TRUE(dated.is_number()) << dated;
   EXPECT_EQ(historysLastCompleteClean(), dated);
+}
+
+// A purge of copies grown since their scan (two 4 KB copies made sparse files of 4 TiB) leaves
+// them at once, unread, for the console user, whose purges run where root's do, and for root;
+// the copies as they were found still go, into their owner's Trash, and root's scan is answered
+// after it.
+TEST_F(LMRdOtherUidsTest, APurgeLeavesCopiesGrownSinceTheScanUnreadAndRemovesTheOthers) {
+  const ScopedEnvironment console(consoleUserVariable, firstUser.name);
+  const std::string userHome = "Users/" + firstUser.name;
+  const std::string twins = userHome + "/twins";
+  startDaemon();
+  ProtocolClient consoleClient = connectAs(firstUser);
+  ProtocolClient rootClient = connect();
+  for (ProtocolClient* client : {&consoleClient, &rootClient}) {
+    SCOPED_TRACE(client == &rootClient ? "root" : "the console user");
+    root_.writeFile(twins + "/grown.bin", std::string(4096, 'g'));
+    root_.writeFile(twins + "/grown copy.bin", std::string(4096, 'g'));
+    root_.writeFile(twins + "/kept.txt", "found as it is");
+    root_.writeFile(twins + "/kept copy.txt", "found as it is");
+    for (const std::string relative :
+         {"", "/.Trash", "/twins", "/twins/grown.bin", "/twins/grown copy.bin", "/twins/kept.txt",
+          "/twins/kept copy.txt"}) {
+      ASSERT_EQ(::chown(host(userHome + relative).c_str(), firstUser.uid, firstUser.gid), 0);
+    }
+    const json scanned =
+        scan(*client,
+             {{"moduleName", "Duplicates"}, {"userName", firstUser.name}, {"path", host(twins)}});
+    ASSERT_EQ(submodule(scanned, "Duplicates")["sections"].size(), 2U) << scanned;
+    for (const char* name : {"/grown.bin", "/grown copy.bin"}) {
+      ASSERT_EQ(::truncate(host(twins + name).c_str(), off_t{1} << 42), 0);
+    }
+
+    ASSERT_TRUE(client->send(request(
+        "purge", {{"userName", firstUser.name},
+                  {"modules",
+                   {module("Duplicates", "Duplicates",
+                           {host(twins + "/grown copy.bin"), host(twins + "/kept copy.txt")},
+                           {{"path", host(twins)}})}}})));
+    const std::optional<json> reply = receiveMethod(*client, "purgeResults");
+
+    ASSERT_TRUE(reply.has_value()) << "the purge read the grown copies";
+    EXPECT_EQ((*reply)["parameters"]["modules"][0]["lastCleanedBytes"], 14) << *reply;
+    EXPECT_TRUE(root_.exists(twins + "/grown copy.bin"));
+    EXPECT_FALSE(root_.exists(twins + "/kept copy.txt"));
+    EXPECT_TRUE(root_.exists(userHome + "/.Trash/kept copy.txt"));
+    EXPECT_TRUE(daemon_.waitForLogLine("Can't remove " + host(twins + "/grown copy.bin") +
+                                       ": The item is no longer the one that was found there"));
+    ProtocolClient other = connect();
+    root_.writeFile("Users/alice/small/one.txt", "one small file");
+    const json rootsScan = scan(
+        other, {{"moduleName", "Duplicates"}, {"userName", "alice"}, {"path", home() + "/small"}});
+    EXPECT_EQ(rootsScan["moduleName"], "Duplicates") << rootsScan;
+    std::filesystem::remove_all(host(twins));
+    std::filesystem::remove(host(userHome + "/.Trash/kept copy.txt"));
+  }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
@@ -68,6 +69,9 @@ std::expected<UniqueFd, DigestError> openHeldRegularFile(const HeldItem& held,
   if (check.reader &&
       !check.reader->mayRead(held.status.st_uid, held.status.st_gid, held.status.st_mode)) {
     return std::unexpected{DigestError::notPermitted};
+  }
+  if (check.size && static_cast<std::uint64_t>(held.status.st_size) != *check.size) {
+    return std::unexpected{DigestError::notWhatWasFound};
   }
   auto fd = openHeldItem(held, O_RDONLY | O_NONBLOCK | O_NOATIME);
   if (!fd) {
@@ -133,11 +137,13 @@ std::expected<std::string, DigestError> LinuxDigest::sha256(const URL& url, cons
   if (!opened) {
     return std::unexpected{opened.error()};
   }
-  return sha256OfOpenFile(opened->get(), status.st_size, isCancelled);
+  return sha256OfOpenFile(opened->get(), status.st_size, isCancelled,
+                          check.size ? DigestLength::sizeExamined : DigestLength::toItsEnd);
 }
 
 std::expected<std::string, DigestError>
-sha256OfOpenFile(int fd, off_t size, const Digest::CancellationCheck& isCancelled) {
+sha256OfOpenFile(int fd, off_t size, const Digest::CancellationCheck& isCancelled,
+                 DigestLength taken) {
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   const std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
@@ -148,13 +154,17 @@ sha256OfOpenFile(int fd, off_t size, const Digest::CancellationCheck& isCancelle
   // Every byte of the buffer is written by a read before it is digested: it need not be zeroed.
   const std::size_t bufferSize = std::clamp(expected, kSmallestBuffer, LinuxDigest::blockSize);
   const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(bufferSize);
+  // Of a file of a fixed length, one byte past it is all that is read to show it grew.
+  const bool fixedLength = taken == DigestLength::sizeExamined;
+  std::uint64_t left = fixedLength ? expected : UINT64_MAX;
   // Asked only when a full block came in and more may follow.
   bool moreToRead = false;
   for (;;) {
     if (moreToRead && isCancelled && isCancelled()) {
       return std::unexpected{DigestError::cancelled};
     }
-    const ssize_t count = ::read(fd, buffer.get(), bufferSize);
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, left));
+    const ssize_t count = ::read(fd, buffer.get(), wanted);
     if (count < 0 && errno == EINTR) {
       continue;
     }
@@ -164,10 +174,17 @@ sha256OfOpenFile(int fd, off_t size, const Digest::CancellationCheck& isCancelle
     if (count == 0) {
       break;
     }
+    left -= static_cast<std::uint64_t>(count);
+    if (fixedLength && left == 0) {
+      return std::unexpected{DigestError::notWhatWasFound};
+    }
     if (EVP_DigestUpdate(context.get(), buffer.get(), static_cast<std::size_t>(count)) != 1) {
       return std::unexpected{DigestError::digestFailed};
     }
-    moreToRead = static_cast<std::size_t>(count) == bufferSize;
+    moreToRead = static_cast<std::size_t>(count) == wanted;
+  }
+  if (fixedLength && left != 1) {
+    return std::unexpected{DigestError::notWhatWasFound};
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

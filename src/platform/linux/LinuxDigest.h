@@ -21,10 +21,20 @@ public:
                                                     KeptFolder* kept) const override;
 };
 
-// SHA-256 of what the open regular file `fd` holds, read from where it stands to its end, as
-// 64 lower-case hex digits; `size` (its size as examined) sizes the buffer. `isCancelled` as in
-// Digest::sha256.
+// How much of an open file a digest takes.
+enum class DigestLength {
+  toItsEnd,
+  // Exactly the size examined: a file that proves longer (read at most one byte past that size)
+  // or ends sooner is not what was examined.
+  sizeExamined,
+};
+
+// SHA-256 of what the open regular file `fd` holds, read from where it stands (to its end, or as
+// `taken` says), as 64 lower-case hex digits; `size` (its size as examined) sizes the buffer. A
+// file that is not of the length asked fails with DigestError::notWhatWasFound. `isCancelled` as
+// in Digest::sha256.
 std::expected<std::string, DigestError>
-sha256OfOpenFile(int fd, off_t size, const Digest::CancellationCheck& isCancelled = {});
+sha256OfOpenFile(int fd, off_t size, const Digest::CancellationCheck& isCancelled = {},
+                 DigestLength taken = DigestLength::toItsEnd);
 
 } // namespace lmr::platform

@@ -395,15 +395,28 @@ std::error_code checkContent(const HeldItem& item, const std::optional<FileReade
   if (reachFor && !reachFor->mayRead(status.st_uid, status.st_gid, status.st_mode)) {
     return make_error_code(FileSystemErrc::beyondReach);
   }
+  // A file grown since the search could make the read last as long as its owner likes: one of
+  // another size is not read, and the read takes no more than that size, however it grows.
+  if (static_cast<std::uint64_t>(status.st_size) != content.size) {
+    return make_error_code(FileSystemErrc::notWhatWasFound);
+  }
   auto fd = openHeldItem(item, O_RDONLY | O_NONBLOCK | O_NOATIME);
   if (!fd) {
     return fd.error();
   }
-  const auto digest = sha256OfOpenFile(fd->get(), status.st_size);
+  const auto digest =
+      sha256OfOpenFile(fd->get(), status.st_size, content.isCancelled, DigestLength::sizeExamined);
   if (!digest) {
-    return std::make_error_code(std::errc::io_error);
+    switch (digest.error()) {
+    case DigestError::notWhatWasFound:
+      return make_error_code(FileSystemErrc::notWhatWasFound);
+    case DigestError::cancelled:
+      return std::make_error_code(std::errc::operation_canceled);
+    default:
+      return std::make_error_code(std::errc::io_error);
+    }
   }
-  return content(*digest);
+  return content.accepts(*digest);
 }
 
 } // namespace

@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 namespace lmr::platform {
@@ -139,6 +142,51 @@ TEST_F(DigestTest, LeavesTheAccessTimeAsItWas) {
 
 // What a walk met is what is read: a file put in its place since is not read, and neither is
 // one the reader for whom the daemon reads may not read.
+// A read held to the size the search found reads nothing of a file of another size, and no more
+// than that size of one that changes size while it is read: an owner who grows a found file may
+// not make the read last as long as it likes.
+TEST_F(DigestTest, AReadOfTheSizeFoundTakesThatSizeOnly) {
+  const std::string content = patterned(3 * LinuxDigest::blockSize + 17);
+  const auto found = static_cast<std::uint64_t>(content.size());
+  struct Case {
+    const char* name;
+    std::uint64_t sizeFound;
+    std::optional<std::uintmax_t> resizedWhileRead; // at the first pause between two blocks
+    bool read;
+    int pauses; // one after each full block: how many blocks were read
+  };
+  const Case cases[] = {
+      {"of the size found", found, std::nullopt, true, 3},
+      {"grown since the search", found - 1, std::nullopt, false, 0},
+      {"shrunk since the search", found + 1, std::nullopt, false, 0},
+      {"grown while read", found, std::uintmax_t{1} << 30, false, 3},
+      {"shrunk while read", found, LinuxDigest::blockSize + 1, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.writeFile("found", content);
+    int asked = 0;
+    const auto resize = [&] {
+      if (asked++ == 0 && c.resizedWhileRead) {
+        std::filesystem::resize_file(dir.path("found"), *c.resizedWhileRead);
+      }
+      return false;
+    };
+
+    const auto result =
+        digest.sha256(file("found"), {std::nullopt, std::nullopt, c.sizeFound}, resize);
+
+    if (c.read) {
+      ASSERT_TRUE(result);
+      EXPECT_EQ(*result, oneShotSha256(content));
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), DigestError::notWhatWasFound);
+    }
+    EXPECT_EQ(asked, c.pauses);
+  }
+}
+
 TEST_F(DigestTest, ReadsOnlyTheFileTheWalkMetAndOnlyWhatTheReaderMayRead) {
   dir.writeFile("found", "walked");
   struct stat walked {};

@@ -7,7 +7,9 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace lmr::platform {
@@ -138,6 +140,60 @@ TEST_F(FileSystemRemovalTest, ARemovalKeepingSpecialFilesLeavesThemAndTheirFolde
   ASSERT_TRUE(all) << all.error().message();
   EXPECT_EQ(all->keptSpecialFiles, 0u);
   EXPECT_FALSE(present("victim"));
+}
+
+// The content of a found file is read only while the file has the size the search found, only
+// up to that size, and only until the check's cancellation: a file that is none of that stays,
+// unread by the check, and only a file read whole is judged.
+TEST_F(FileSystemRemovalTest, AContentCheckReadsAFileOfTheSizeFoundUntilItIsCancelled) {
+  const std::uint64_t found = 3 * 1024 * 1024 + 17;
+  struct Case {
+    const char* name;
+    std::uint64_t sizeFound;
+    bool cancelled;
+    bool grownWhileRead; // at the first pause between two blocks
+    std::error_code failure;
+    int pauses; // one after each full block of 1 MiB: how many were read
+  };
+  const Case cases[] = {
+      {"of the size found", found, false, false, {}, 3},
+      {"grown since the search", found - 1, false, false, FileSystemErrc::notWhatWasFound, 0},
+      {"grown while read", found, false, true, FileSystemErrc::notWhatWasFound, 3},
+      {"cancelled", found, true, false, std::make_error_code(std::errc::operation_canceled), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.writeFile("copy", std::string(found, 'x'));
+    int asked = 0;
+    int judged = 0;
+    const FoundContentCheck check{c.sizeFound,
+                                  [&] {
+                                    if (asked++ == 0 && c.grownWhileRead) {
+                                      std::filesystem::resize_file(dir.path("copy"), 1ULL << 30);
+                                    }
+                                    return c.cancelled;
+                                  },
+                                  [&](const std::string&) {
+                                    ++judged;
+                                    return std::error_code();
+                                  }};
+
+    const auto removed = fileSystem.removeFound(
+        at("copy"), ItemKind::regularFile, FoundRemoval::deletePermanently, std::nullopt, check);
+
+    EXPECT_EQ(asked, c.pauses);
+    if (!c.failure) {
+      ASSERT_TRUE(removed);
+      EXPECT_EQ(removed->bytes, found);
+      EXPECT_EQ(judged, 1);
+      EXPECT_FALSE(present("copy"));
+      continue;
+    }
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(), c.failure);
+    EXPECT_EQ(judged, 0);
+    EXPECT_TRUE(present("copy"));
+  }
 }
 
 } // namespace

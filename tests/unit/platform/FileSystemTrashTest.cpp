@@ -231,11 +231,12 @@ TEST_F(FileSystemTrashTest, AMoveThatTookAnotherItemThanTheOneExaminedIsUndone) 
     GTEST_SKIP() << "the Trash of a non-root user needs its home under the root";
   }
   dir.writeFile("items/file", "x");
-  const FoundContentCheck swapFolderIn = [this](const std::string&) {
-    EXPECT_EQ(rename(dir.path("items/file").c_str(), dir.path("items/aside").c_str()), 0);
-    EXPECT_EQ(mkdir(dir.path("items/file").c_str(), 0777), 0);
-    return std::error_code();
-  };
+  const FoundContentCheck swapFolderIn{
+      1, {}, [this](const std::string&) {
+        EXPECT_EQ(rename(dir.path("items/file").c_str(), dir.path("items/aside").c_str()), 0);
+        EXPECT_EQ(mkdir(dir.path("items/file").c_str(), 0777), 0);
+        return std::error_code();
+      }};
 
   const auto moved = fileSystem.removeFound(item("file"), ItemKind::regularFile,
                                             FoundRemoval::moveToTrash, std::nullopt, swapFolderIn);

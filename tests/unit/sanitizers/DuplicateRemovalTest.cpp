@@ -207,6 +207,107 @@ TEST_F(DuplicateRemovalTest, ACopyThatNoLongerMatchesItsSetIsLeftAndCountsNothin
   }
 }
 
+// A copy whose size is not the one the search found is no longer what was found: it stays
+// without being read, and another copy of that kind is not read to judge it. Copies of the size
+// found go, however many blocks they take to read.
+TEST_F(DuplicateRemovalTest, ACopyOfAnotherSizeThanFoundStaysUnread) {
+  constexpr std::uint64_t kGrown = std::uint64_t{1} << 30;
+  constexpr std::uint64_t kSeveralBlocks = 3 * 1024 * 1024 + 17;
+  const std::string copyNotFound =
+      "Can't remove " + key(kCopy) + ": The item is no longer the one that was found there";
+  const std::string otherNotRead =
+      "Content of " + path(kFirst) + " not compared: no longer the file that was found there";
+  struct Case {
+    const char* name;
+    std::uint64_t sizeFound;
+    std::vector<std::pair<const char*, std::uint64_t>> resized; // sparse, after the search
+    std::vector<std::string> logged;
+    int otherCopyDigests;
+  };
+  const Case cases[] = {
+      {"the chosen copy grew", 12, {{kCopy, kGrown}}, {copyNotFound}, 0},
+      {"the other copy grew",
+       12,
+       {{kFirst, kGrown}},
+       {otherNotRead, "Can't remove " + key(kCopy) + ": its content is no longer what was found"},
+       1},
+      {"both grew alike", 12, {{kFirst, kGrown}, {kCopy, kGrown}}, {copyNotFound}, 0},
+      {"both of the size found",
+       kSeveralBlocks,
+       {{kFirst, kSeveralBlocks}, {kCopy, kSeveralBlocks}},
+       {"--> removed duplicate " + key(kCopy)},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_ = makeSet("report.txt", FileType::documents, {kFirst, kCopy}, "twelve bytes");
+    set_->size = c.sizeFound;
+    for (const auto& member : set_->dups) {
+      member->fileSize = c.sizeFound;
+    }
+    for (const auto& [relative, size] : c.resized) {
+      std::filesystem::resize_file(path(relative), size);
+    }
+    const int digestsBefore = digest_->readCount(path(kFirst));
+    const auto log = captureLog();
+
+    const auto result = purge(keys({key(kCopy)}), false);
+
+    const bool removed = c.sizeFound == kSeveralBlocks;
+    EXPECT_EQ(result.freed, removed ? kSeveralBlocks : 0);
+    EXPECT_EQ(sandbox_.exists(kCopy), !removed);
+    EXPECT_TRUE(sandbox_.exists(kFirst));
+    EXPECT_EQ(digest_->readCount(path(kFirst)) - digestsBefore, c.otherCopyDigests);
+    for (const std::string& line : c.logged) {
+      EXPECT_TRUE(log->contains(line)) << line;
+    }
+  }
+}
+
+// "cancelPurge" stops the reads of a copy and of the other copies it is compared with: the copy
+// stays, and neither is read to its end.
+TEST_F(DuplicateRemovalTest, ACancelledPurgeStopsReadingBothCopies) {
+  constexpr std::uint64_t kLong = std::uint64_t{64} << 20;
+  struct Case {
+    const char* name;
+    bool whileTheCopyIsExamined; // or as the other copy is read
+  };
+  for (const Case c :
+       {Case{"as the copy is examined", true}, Case{"as the other copy is read", false}}) {
+    SCOPED_TRACE(c.name);
+    set_ = makeSet("report.txt", FileType::documents, {kFirst, kCopy}, "twelve bytes");
+    set_->size = kLong;
+    for (const auto& member : set_->dups) {
+      member->fileSize = kLong;
+      std::filesystem::resize_file(member->fileURL.path(), kLong);
+    }
+    const auto work = dispatch::WorkItem::make([] {});
+    fileSystem_->beforeCall([&](std::string_view call, const std::string& at) {
+      if (c.whileTheCopyIsExamined && call == "removeFound" && at == path(kCopy)) {
+        work->cancel();
+      }
+    });
+    digest_->beforeRead([&](const std::string& read) {
+      if (!c.whileTheCopyIsExamined && read == path(kFirst)) {
+        work->cancel();
+      }
+    });
+    const int finishedBefore = digest_->finishedCount();
+    const auto log = captureLog();
+
+    const auto result = purge(keys({key(kCopy)}), true, work);
+
+    EXPECT_EQ(result.freed, 0u);
+    EXPECT_THAT(result.purged, IsEmpty());
+    EXPECT_TRUE(sandbox_.exists(kCopy));
+    EXPECT_EQ(digest_->finishedCount(), finishedBefore);
+    EXPECT_TRUE(log->contains("Can't remove " + key(kCopy) +
+                              ": the purge was cancelled while its content was read"));
+  }
+  fileSystem_->beforeCall({});
+  digest_->beforeRead({});
+}
+
 // Another user swaps a folder of theirs in for the chosen copy after the removal examined it
 // (here while the other copy is read): what the rename took is not what was examined, so it goes
 // back, and nothing is counted.

@@ -46,6 +46,7 @@ protected:
     sandbox_.writeFileOfSize(relative, kCopyBytes);
     own(relative, owner, group, mode);
     platform::MetadataItem item;
+    item.fileSystemSize = kCopyBytes;
     item.lastUsedDate = Date::now().timeIntervalSince1970 - 61 * kDaySeconds;
     metadata_->setItem(path(relative), item);
   }
