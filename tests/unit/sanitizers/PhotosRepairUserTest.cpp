@@ -1,4 +1,5 @@
 #include "DuplicateFixture.h"
+#include "photos/RepairProgram.h"
 #include "platform/linux/LinuxProcesses.h"
 #include "support/FakeDelay.h"
 #include "support/FakePhotosApplication.h"
@@ -64,6 +65,7 @@ protected:
     current.processes = std::make_shared<platform::LinuxProcesses>();
     current.photosApplication = std::make_shared<FakePhotosApplication>();
     current.delay = std::make_shared<FakeDelay>();
+    photos::setRepairProgramForTesting(LMR_PHOTOS_REPAIR_PROGRAM);
     sandbox_.addUser("victim");
     makeLibrary(kOwnLibrary, GetParam().libraryOwner);
     makeLibrary(kVictimLibrary, kRepairVictim);
