@@ -311,6 +311,19 @@ void PhotosDBCleaner::openDatabase(std::string_view relativePath) {
     note("Photos library database %@ is not opened: %@", path, checked.error());
     throw SQLite::Exception(checked.error(), SQLITE_CANTOPEN);
   }
+  // SQLite writes into a journal or write-ahead log it finds beside the database: each must be
+  // the owner's own file, not a link to someone else's.
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    const std::string companion = std::string(relativePath) + suffix;
+    if (!identityBelow(libraryFolder.get(), companion)) {
+      continue;
+    }
+    if (const auto own = checkedDatabaseFile(libraryFolder.get(), companion, libraryOwner); !own) {
+      const std::string reason = "its file " + companion + ": " + own.error();
+      note("Photos library database %@ is not opened: %@", path, reason);
+      throw SQLite::Exception(reason, SQLITE_CANTOPEN);
+    }
+  }
   // SQLite opens by path, refusing a link anywhere on it: the path must lead to the file below
   // the library held, before the open and after it.
   if (identityAtPath(path) != *checked) {

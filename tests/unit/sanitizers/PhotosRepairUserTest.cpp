@@ -67,6 +67,8 @@ protected:
     current.delay = std::make_shared<FakeDelay>();
     photos::setRepairProgramForTesting(LMR_PHOTOS_REPAIR_PROGRAM);
     sandbox_.addUser("victim");
+    // The repair edits a library as its owner, who reaches it as they reach their home.
+    EXPECT_EQ(::chmod(sandbox_.path().c_str(), 0755), 0);
     makeLibrary(kOwnLibrary, GetParam().libraryOwner);
     makeLibrary(kVictimLibrary, kRepairVictim);
   }
