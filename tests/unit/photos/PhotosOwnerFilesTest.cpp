@@ -2,6 +2,7 @@
 #include "photos/PhotosOldDBCleaner.h"
 
 #include "PhotosTestFixture.h"
+#include "photos/RepairProgram.h"
 #include "support/FileContents.h"
 #include "support/PhotosLibrarySchema.h"
 
@@ -204,19 +205,67 @@ TEST_F(OwnerFilesTest, AWriteAheadLogLinkedToAnotherUsersFilesIsLeftAlone) {
 
   const auto result = repair(false, true);
 
-  ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(log->contains("is not opened: its file /database/photos.db-")) << log->lines()[0];
+  EXPECT_FALSE(result.has_value());
+  EXPECT_TRUE(log->contains("is not opened: its file /database/photos.db-"))
+      << testing::PrintToString(log->lines());
   for (const auto& [victim, content] : {std::pair{path("victim.log"), "the victim's journal"},
                                         std::pair{path("victim.idx"), "the victim's index"}}) {
     struct stat status {};
     ASSERT_EQ(::stat(victim.c_str(), &status), 0);
     EXPECT_EQ(status.st_uid, kOtherUser);
-    EXPECT_EQ(test::contentsOf(victim), content);
+    EXPECT_TRUE(test::contentsOf(victim) == content) << victim << " was written";
   }
   std::filesystem::remove(wal);
   std::filesystem::remove(index);
   EXPECT_EQ(count(database("photos.db"), "RKMaster"), 2);
 }
+
+struct ForgedAnswer {
+  const char* name;
+  // The repair program's stand-in, after it read the request.
+  const char* answer;
+  // Whether the repair succeeds (with nothing to remove).
+  bool repaired;
+  const char* logged;
+};
+
+void PrintTo(const ForgedAnswer& value, std::ostream* out) {
+  *out << value.name;
+}
+
+class ForgedAnswers : public OwnerFilesTest, public testing::WithParamInterface<ForgedAnswer> {};
+
+// The repair program runs as the library's owner, who may have a hand in it: the daemon believes
+// nothing of its answer it did not check.
+TEST_P(ForgedAnswers, AreCheckedByTheDaemon) {
+  createDatabase(database("photos.db"), kCurrentRows);
+  handToOwner();
+  root_.writeFile("forged", std::string("#!/bin/sh\ncat > /dev/null\n") + GetParam().answer + "\n");
+  ASSERT_EQ(::chmod(path("forged").c_str(), 0755), 0);
+  setRepairProgramForTesting(path("forged"));
+  const auto log = captureLog();
+
+  const auto result = repair(false, true);
+
+  EXPECT_EQ(result.has_value(), GetParam().repaired);
+  if (result) {
+    EXPECT_TRUE(result->empty());
+  }
+  EXPECT_TRUE(log->contains(GetParam().logged)) << testing::PrintToString(log->lines());
+  EXPECT_EQ(count(database("photos.db"), "RKMaster"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PhotosDBCleaner, ForgedAnswers,
+    testing::Values(
+        ForgedAnswer{"nonsense", "printf nonsense", false,
+                     "is not repaired: its repair program's answer is refused"},
+        ForgedAnswer{"nothing", "exit 0", false, "answer is refused: it is not whole"},
+        ForgedAnswer{"aCrash", "kill -9 $$", false,
+                     "is not repaired: its repair program ended with status 137"},
+        ForgedAnswer{"aFileOutsideTheLibrary", "printf 'F12:/../../etc/x\\nZ0:\\n'", true,
+                     "/../../etc/x is not removed: the path would leave the library"}),
+    [](const testing::TestParamInfo<ForgedAnswer>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace lmr::photos
