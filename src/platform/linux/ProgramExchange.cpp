@@ -118,7 +118,8 @@ std::expected<ExchangeEnd, std::error_code> readAnswer(int socket, std::string& 
       return ExchangeEnd::timedOut;
     }
     const ssize_t count = ::recv(socket, buffer.data(), buffer.size(), 0);
-    if (count == 0) {
+    // A program that ended without reading all of the request resets the connection.
+    if (count == 0 || (count < 0 && errno == ECONNRESET)) {
       return ExchangeEnd::answered;
     }
     if (count < 0) {

@@ -4,6 +4,7 @@
 #include "PhotosTestFixture.h"
 #include "photos/RepairProgram.h"
 #include "support/FileContents.h"
+#include "support/HotJournal.h"
 #include "support/PhotosLibrarySchema.h"
 
 #include <gmock/gmock.h>
@@ -30,31 +31,6 @@ constexpr uid_t kOtherUser = 5602;
 
 // A database of SQLite's default page size.
 constexpr std::uint32_t kPageSize = 4096;
-
-std::string bigEndian(std::uint32_t value) {
-  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
-          static_cast<char>(value >> 8), static_cast<char>(value)};
-}
-
-// A rollback journal SQLite takes as hot for a database of `pages` pages: a header without page
-// records, and the record of a super-journal at `superJournal`, whose deletion ends the rollback.
-std::string hotJournal(std::uint32_t pages, const std::string& superJournal) {
-  const std::string magic("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
-  constexpr std::uint32_t kSectorSize = 512;
-  std::string journal = magic + bigEndian(0) + bigEndian(0x5eed) + bigEndian(pages) +
-                        bigEndian(kSectorSize) + bigEndian(kPageSize);
-  journal.resize(kSectorSize, '\0');
-  // The page of the lock byte, where SQLite puts a super-journal's record.
-  constexpr std::uint32_t kLockBytePage = 0x40000000 / kPageSize + 1;
-  std::uint32_t checksum = 0;
-  for (const char letter : superJournal) {
-    checksum += static_cast<std::uint32_t>(static_cast<signed char>(letter));
-  }
-  journal += bigEndian(kLockBytePage) + superJournal +
-             bigEndian(static_cast<std::uint32_t>(superJournal.size())) + bigEndian(checksum) +
-             magic;
-  return journal;
-}
 
 const std::string kCurrentRows = test::currentLayoutTables + R"sql(
   INSERT INTO RKMaster VALUES (26, '2018/p.jpg'), (7, 'keep.jpg');
@@ -157,7 +133,7 @@ TEST_P(PlantedJournals, NeverRemoveAFileTheOwnerCouldNot) {
   }
   const std::string victim = victimFile(test.victim);
   root_.writeFile(std::string(kLibrary) + "/database/" + test.database + "-journal",
-                  hotJournal(pagesOf(database(test.database)), victim));
+                  test::hotJournal(pagesOf(database(test.database)), victim));
   handToOwner();
 
   const auto result = repair(legacy, test.trusted);
