@@ -5,12 +5,12 @@
 #include "foundation/LogLine.h"
 #include "foundation/QLog.h"
 #include "photos/LibraryPaths.h"
+#include "photos/RepairProgram.h"
 #include "platform/Delay.h"
 #include "platform/FileSystem.h"
 #include "platform/PhotosApplication.h"
 #include "platform/Platform.h"
 #include "platform/Processes.h"
-#include "photos/RepairProgram.h"
 
 #include <fcntl.h>
 
@@ -291,8 +291,8 @@ void PhotosDBCleaner::holdOwnLibrary(const platform::FileIdentity& identity) {
                                                             "owner: ") +
                                                 std::strerror(errno)};
   if (!checked || checked->identity != identity) {
-    const std::string reason = checked ? "the library changed before its databases were opened"
-                                       : checked.error();
+    const std::string reason =
+        checked ? "the library changed before its databases were opened" : checked.error();
     note("Photos library %@ is not repaired: %@", photoLibraryPath, reason);
     throw SQLite::Exception(reason, SQLITE_CANTOPEN);
   }

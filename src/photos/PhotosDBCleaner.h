@@ -1,7 +1,7 @@
 #pragma once
 
-#include "photos/PhotosDBError.h"
 #include "foundation/LogText.h"
+#include "photos/PhotosDBError.h"
 #include "photos/RepairGuard.h"
 #include "photos/RepairMessages.h"
 #include "platform/FoundFile.h"

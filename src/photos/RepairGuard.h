@@ -27,13 +27,13 @@ struct RepairLimits {
 };
 
 // A Photos library's databases are files their user wrote, read and edited by the repair program
-// as that user: each is opened as a hostile file. Its connection loads no extension, lets its schema neither call
-// functions that are not innocuous nor change itself (defensive), keeps its caches small, and
-// is bounded in time and memory by a progress handler. A table the repair edits must be a plain
-// table, and a trigger on one may do nothing but call the functions the repair registers (the
-// library's own triggers only notify Photos). A database that breaks a rule is refused; a
-// repair that reaches a bound is stopped. Either way the reason is kept, and the repair's
-// transactions are rolled back.
+// as that user: each is opened as a hostile file. Its connection loads no extension, lets its
+// schema neither call functions that are not innocuous nor change itself (defensive), keeps its
+// caches small, and is bounded in time and memory by a progress handler. A table the repair edits
+// must be a plain table, and a trigger on one may do nothing but call the functions the repair
+// registers (the library's own triggers only notify Photos). A database that breaks a rule is
+// refused; a repair that reaches a bound is stopped. Either way the reason is kept, and the
+// repair's transactions are rolled back.
 class RepairGuard {
 public:
   explicit RepairGuard(RepairLimits limits) : limits_(limits) {}

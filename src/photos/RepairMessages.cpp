@@ -82,8 +82,7 @@ std::expected<int, std::string> codeOf(const Record& record) {
 }
 
 bool isLibraryFile(std::string_view suffix) {
-  return suffix.size() > 1 && suffix.front() == '/' &&
-         suffix.find('\0') == std::string_view::npos;
+  return suffix.size() > 1 && suffix.front() == '/' && suffix.find('\0') == std::string_view::npos;
 }
 
 } // namespace
@@ -125,8 +124,7 @@ std::expected<RepairRequest, std::string> decodeRequest(std::string_view text) {
       if (record->bytes != "current" && record->bytes != "legacy") {
         return std::unexpected{std::string("the layout is unknown")};
       }
-      request.layout =
-          record->bytes == "current" ? LibraryLayout::current : LibraryLayout::legacy;
+      request.layout = record->bytes == "current" ? LibraryLayout::current : LibraryLayout::legacy;
       break;
     case kEnd:
       ended = true;

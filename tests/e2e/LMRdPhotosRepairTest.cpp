@@ -147,9 +147,9 @@ TEST_P(LMRdPlantedJournalTest, RemovesNothingOutsideTheLibrary) {
   ASSERT_EQ(::chmod(host("private").c_str(), 0700), 0);
   const std::string database = host(std::string(kLibrary) + "/database/photos.db");
   const std::string journal = std::string(kLibrary) + "/database/photos.db-journal";
-  root_.writeFile(journal,
-                  hotJournal(static_cast<std::uint32_t>(std::filesystem::file_size(database) / 4096),
-                             host("private/secret")));
+  root_.writeFile(
+      journal, hotJournal(static_cast<std::uint32_t>(std::filesystem::file_size(database) / 4096),
+                          host("private/secret")));
   ASSERT_EQ(::lchown(host(journal).c_str(), kHomeUid, kHomeUid), 0);
   startDaemon();
 
@@ -161,11 +161,12 @@ TEST_P(LMRdPlantedJournalTest, RemovesNothingOutsideTheLibrary) {
   EXPECT_EQ(repaired.execAndGet("SELECT count(*) FROM RKMaster").getInt64(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LMRdTest, LMRdPlantedJournalTest,
-    testing::Values(RepairPeer{"rootForTheHomesUser", true, "nobody", 0, ""},
-                    RepairPeer{"theHomesOwnUser", false, "nobody", 0, ""}),
-    [](const testing::TestParamInfo<RepairPeer>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(LMRdTest, LMRdPlantedJournalTest,
+                         testing::Values(RepairPeer{"rootForTheHomesUser", true, "nobody", 0, ""},
+                                         RepairPeer{"theHomesOwnUser", false, "nobody", 0, ""}),
+                         [](const testing::TestParamInfo<RepairPeer>& info) {
+                           return std::string(info.param.name);
+                         });
 
 } // namespace
 } // namespace lmr::test

@@ -105,9 +105,8 @@ std::error_code sendRequest(int socket, std::string_view request, Clock::time_po
 }
 
 // Reads the answer until the program closes it, the limit is passed or the deadline comes.
-std::expected<ExchangeEnd, std::error_code> readAnswer(int socket, std::string& answer,
-                                                       std::size_t limit,
-                                                       Clock::time_point deadline) {
+std::expected<ExchangeEnd, std::error_code>
+readAnswer(int socket, std::string& answer, std::size_t limit, Clock::time_point deadline) {
   std::array<char, 16 * 1024> buffer{};
   for (;;) {
     const auto ready = readyBefore(socket, POLLIN, deadline);
@@ -192,8 +191,8 @@ exchangeWithProgram(const std::vector<std::string>& arguments, std::string_view 
   pid_t child = 0;
   if (started == 0) {
     std::vector<char*> argv = spawnArgv(arguments);
-    started = posix_spawn(&child, arguments.front().c_str(), &actions, &attributes, argv.data(),
-                          environ);
+    started =
+        posix_spawn(&child, arguments.front().c_str(), &actions, &attributes, argv.data(), environ);
   }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);

@@ -110,8 +110,7 @@ protected:
 
   std::expected<std::vector<std::string>, PhotosDBError> repair(bool legacy, bool trusted) const {
     const std::vector<std::string> removed{libraryPath() + "/Masters/2018/p.jpg"};
-    const std::optional<uid_t> owner =
-        trusted ? std::nullopt : std::optional<uid_t>(kLibraryOwner);
+    const std::optional<uid_t> owner = trusted ? std::nullopt : std::optional<uid_t>(kLibraryOwner);
     if (legacy) {
       return PhotosOldDBCleaner(libraryPath(), removed, false, false, owner).startClean();
     }
@@ -148,13 +147,12 @@ TEST_P(PlantedJournals, NeverRemoveAFileTheOwnerCouldNot) {
 
 INSTANTIATE_TEST_SUITE_P(
     PhotosDBCleaner, PlantedJournals,
-    testing::Values(PlantedJournal{"rootsFileForTheOwnersPurge", "photos.db", 0, false},
-                    PlantedJournal{"rootsFileForATrustedPurge", "photos.db", 0, true},
-                    PlantedJournal{"anotherUsersFileForATrustedPurge", "photos.db", kOtherUser,
-                                   true},
-                    PlantedJournal{"besideTheLegacyLibrary", "Library.apdb", 0, true},
-                    PlantedJournal{"besideTheLegacyImageProxies", "ImageProxies.apdb", kOtherUser,
-                                   false}),
+    testing::Values(
+        PlantedJournal{"rootsFileForTheOwnersPurge", "photos.db", 0, false},
+        PlantedJournal{"rootsFileForATrustedPurge", "photos.db", 0, true},
+        PlantedJournal{"anotherUsersFileForATrustedPurge", "photos.db", kOtherUser, true},
+        PlantedJournal{"besideTheLegacyLibrary", "Library.apdb", 0, true},
+        PlantedJournal{"besideTheLegacyImageProxies", "ImageProxies.apdb", kOtherUser, false}),
     [](const testing::TestParamInfo<PlantedJournal>& info) {
       return std::string(info.param.name);
     });
@@ -233,14 +231,14 @@ TEST_P(ForgedAnswers, AreCheckedByTheDaemon) {
 
 INSTANTIATE_TEST_SUITE_P(
     PhotosDBCleaner, ForgedAnswers,
-    testing::Values(
-        ForgedAnswer{"nonsense", "printf nonsense", false,
-                     "is not repaired: its repair program's answer is refused"},
-        ForgedAnswer{"nothing", "exit 0", false, "answer is refused: it is not whole"},
-        ForgedAnswer{"aCrash", "kill -9 $$", false,
-                     "is not repaired: its repair program ended with status 137"},
-        ForgedAnswer{"aFileOutsideTheLibrary", "printf 'F12:/../../etc/x\\nZ0:\\n'", true,
-                     "/../../etc/x is not removed: the path would leave the library"}),
+    testing::Values(ForgedAnswer{"nonsense", "printf nonsense", false,
+                                 "is not repaired: its repair program's answer is refused"},
+                    ForgedAnswer{"nothing", "exit 0", false, "answer is refused: it is not whole"},
+                    ForgedAnswer{"aCrash", "kill -9 $$", false,
+                                 "is not repaired: its repair program ended with status 137"},
+                    ForgedAnswer{"aFileOutsideTheLibrary", "printf 'F12:/../../etc/x\\nZ0:\\n'",
+                                 true,
+                                 "/../../etc/x is not removed: the path would leave the library"}),
     [](const testing::TestParamInfo<ForgedAnswer>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -79,10 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedAnswer{"aRelativeFile", "F1:a\nZ0:\n"},
                     RefusedAnswer{"aFileWithANul", std::string("F3:/a\0\nZ0:\n", 10)},
                     RefusedAnswer{"tooManyNotes", manyNotes(kMostRepairNotes + 1)},
-                    RefusedAnswer{"aTooLongNote", "N" + std::to_string(kLongestRepairNote + 1) +
-                                                      ":" +
-                                                      std::string(kLongestRepairNote + 1, 'x') +
-                                                      "\nZ0:\n"},
+                    RefusedAnswer{"aTooLongNote",
+                                  "N" + std::to_string(kLongestRepairNote + 1) + ":" +
+                                      std::string(kLongestRepairNote + 1, 'x') + "\nZ0:\n"},
                     RefusedAnswer{"aCodeWithoutMessage", "C2:14\nX2:14\nZ0:\n"},
                     RefusedAnswer{"aCodeGivenTwice", "C2:14\nC2:14\nX1:1\nE1:e\nZ0:\n"},
                     RefusedAnswer{"aZeroCode", "C1:0\nX1:0\nE1:e\nZ0:\n"},

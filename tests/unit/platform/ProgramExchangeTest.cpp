@@ -48,18 +48,18 @@ TEST_P(ProgramExchanges, AreBoundedInTimeAndSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     ProgramExchange, ProgramExchanges,
-    testing::Values(
-        ExchangeCase{"answers", "cat; printf ' answered'", ExchangeEnd::answered,
-                     "the request answered", 0},
-        ExchangeCase{"endsWithAStatus", "printf partial; exit 3", ExchangeEnd::answered, "partial",
-                     3},
-        ExchangeCase{"neverAnswers", "sleep 30", ExchangeEnd::timedOut, nullptr, 128 + SIGKILL},
-        ExchangeCase{"keepsItsAnswerOpen", "printf half; exec sleep 30", ExchangeEnd::timedOut,
-                     nullptr, 128 + SIGKILL},
-        ExchangeCase{"closesItsAnswerButStays", "exec >&- ; exec sleep 30", ExchangeEnd::timedOut,
-                     nullptr, 128 + SIGKILL},
-        ExchangeCase{"answersTooMuch", "head -c 100000 /dev/zero; sleep 30",
-                     ExchangeEnd::answerTooLong, nullptr, 128 + SIGKILL}),
+    testing::Values(ExchangeCase{"answers", "cat; printf ' answered'", ExchangeEnd::answered,
+                                 "the request answered", 0},
+                    ExchangeCase{"endsWithAStatus", "printf partial; exit 3", ExchangeEnd::answered,
+                                 "partial", 3},
+                    ExchangeCase{"neverAnswers", "sleep 30", ExchangeEnd::timedOut, nullptr,
+                                 128 + SIGKILL},
+                    ExchangeCase{"keepsItsAnswerOpen", "printf half; exec sleep 30",
+                                 ExchangeEnd::timedOut, nullptr, 128 + SIGKILL},
+                    ExchangeCase{"closesItsAnswerButStays", "exec >&- ; exec sleep 30",
+                                 ExchangeEnd::timedOut, nullptr, 128 + SIGKILL},
+                    ExchangeCase{"answersTooMuch", "head -c 100000 /dev/zero; sleep 30",
+                                 ExchangeEnd::answerTooLong, nullptr, 128 + SIGKILL}),
     [](const testing::TestParamInfo<ExchangeCase>& info) { return std::string(info.param.name); });
 
 // A descriptor the caller opened without close-on-exec does not reach the program.
@@ -67,8 +67,9 @@ TEST(ProgramExchange, PassesNoDescriptorOfTheCallerButItsSocket) {
   const int leaked = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leaked, 0);
   const auto exchange = exchangeWithProgram(
-      {"/bin/sh", "-c", "for f in /proc/self/fd/*; do [ -e \"$f\" ] && printf '%s ' \"${f##*/}\"; "
-                        "done; readlink /proc/self/fd/0 /proc/self/fd/2"},
+      {"/bin/sh", "-c",
+       "for f in /proc/self/fd/*; do [ -e \"$f\" ] && printf '%s ' \"${f##*/}\"; "
+       "done; readlink /proc/self/fd/0 /proc/self/fd/2"},
       "", 4096, 10s);
   ::close(leaked);
   ASSERT_TRUE(exchange.has_value()) << exchange.error().message();
