@@ -138,7 +138,7 @@ std::expected<void, std::string> becomeOwner(uid_t owner) {
                        ::getresgid(&realGroup, &effectiveGroup, &savedGroup) == 0 &&
                        real == owner && effective == owner && saved == owner &&
                        realGroup == group && effectiveGroup == group && savedGroup == group &&
-                       (owner == 0 || (::setuid(0) != 0 && ::setgid(0) != 0));
+                       (owner == 0 || (::setuid(0) != 0 && (group == 0 || ::setgid(0) != 0)));
   if (!dropped) {
     return std::unexpected{"its drop to " + who + " did not hold"};
   }
