@@ -2,18 +2,24 @@
 
 #include "dispatch/Queue.h"
 #include "dispatch/Semaphore.h"
+#include "foundation/LogLine.h"
 #include "foundation/QLog.h"
 #include "photos/LibraryPaths.h"
+#include "photos/RepairProgram.h"
 #include "platform/Delay.h"
 #include "platform/FileSystem.h"
 #include "platform/PhotosApplication.h"
 #include "platform/Platform.h"
 #include "platform/Processes.h"
 
+#include <fcntl.h>
+
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
 
 namespace lmr::photos {
@@ -66,7 +72,7 @@ PhotosDBCleaner::PhotosDBCleaner(std::string photoLibraryPath,
       libraryDBPath(std::move(libraryDBPath)),
       requireAdditionActionOnCleaningStart(requireAdditionActionOnCleaningStart),
       requireAdditionActionOnCleaningFinish(requireAdditionActionOnCleaningFinish),
-      requiredOwner(requiredOwner), guard(limits) {}
+      requiredOwner(requiredOwner), guard(limits), limits(limits) {}
 
 bool PhotosDBCleaner::photosRunning() {
   const bool running = platform::Platform::current().photosApplication->isRunning();
@@ -76,17 +82,94 @@ bool PhotosDBCleaner::photosRunning() {
 
 std::expected<std::vector<std::string>, PhotosDBError> PhotosDBCleaner::startClean() {
   try {
-    return repair();
+    // Checked before anything is stopped or signalled: a refused library is left as it is.
+    holdLibrary();
+  } catch (const SQLite::Exception& error) {
+    return std::unexpected{PhotosDBError::from(error)};
+  }
+  beforeStart();
+  const std::expected<RepairAnswer, std::string> answer = editInRepairProgram();
+  if (!answer) {
+    QLog("Photos library %@ is not repaired: %@", photoLibraryPath, answer.error());
+    return std::unexpected{PhotosDBError{SQLITE_ERROR, SQLITE_ERROR, answer.error()}};
+  }
+  for (const std::string& line : answer->notes) {
+    QLog("%@", line);
+  }
+  if (answer->error) {
+    if (answer->stopped) {
+      QLog("Photos library %@ is not repaired: %@; its databases are left as they were",
+           photoLibraryPath, *answer->stopped);
+    }
+    return std::unexpected{*answer->error};
+  }
+  std::vector<std::string> result = pathsInsideLibrary(answer->files);
+  cleanIsFinished();
+  return result;
+}
+
+RepairAnswer PhotosDBCleaner::editDatabases(const platform::FileIdentity& identity) {
+  RepairAnswer answer;
+  libraryOwner = requiredOwner.value_or(libraryOwner);
+  try {
+    holdOwnLibrary(identity);
+    openDatabase(libraryDBPath);
+    answer.files = repair();
+    finishDatabases();
   } catch (const SQLite::Exception& error) {
     // A stopped repair leaves the databases as they were; any other failure keeps the rows
     // deleted before it, as each statement on its own would have.
     endTransactions(!stopped());
-    if (const std::optional<std::string>& reason = guard.stopped()) {
-      QLog("Photos library %@ is not repaired: %@; its databases are left as they were",
-           photoLibraryPath, *reason);
-    }
-    return std::unexpected{PhotosDBError::from(error)};
+    answer.files.clear();
+    answer.error = PhotosDBError::from(error);
+    answer.stopped = guard.stopped();
   }
+  if (notesLeftOut > 0) {
+    notes.push_back(std::to_string(notesLeftOut) + " more lines of the repair of " +
+                    photoLibraryPath + " were left out");
+  }
+  answer.notes = std::move(notes);
+  return answer;
+}
+
+void PhotosDBCleaner::addNote(std::string_view format,
+                              const std::vector<std::string>& arguments) const {
+  if (notes.size() + 1 >= kMostRepairNotes) {
+    ++notesLeftOut;
+    return;
+  }
+  std::string line = logging::formatMessage(format, arguments);
+  if (line.size() > kLongestRepairNote) {
+    line.resize(kLongestRepairNote);
+  }
+  notes.push_back(std::move(line));
+}
+
+std::expected<RepairAnswer, std::string> PhotosDBCleaner::editInRepairProgram() const {
+  RepairRequest request{photoLibraryPath, libraryIdentity, libraryOwner, layout(), {}, limits};
+  const std::string prefix = photoLibraryPath + "/";
+  for (const std::string& removed : duplicatesPaths) {
+    if (removed.starts_with(prefix)) {
+      request.removed.push_back(removed);
+    }
+  }
+  if (!requireAdditionActionOnCleaningStart) {
+    return runRepairProgram(request);
+  }
+  // Photos was just killed: give its helpers time to let go of the database. The semaphore
+  // is shared because the block still holds it for a moment after waking the caller.
+  std::optional<std::expected<RepairAnswer, std::string>> answer;
+  const auto queue =
+      dispatch::Queue::concurrent("com.northwick.photosDBQueue", dispatch::QoS::background);
+  const auto done = std::make_shared<dispatch::Semaphore>(0);
+  const std::shared_ptr<platform::Delay> delay = platform::Platform::current().delay;
+  queue->async([delay, done, &answer, &request] {
+    delay->wait(kOpenDelayAfterQuit);
+    answer = runRepairProgram(request);
+    done->signal();
+  });
+  done->wait();
+  return std::move(*answer);
 }
 
 void PhotosDBCleaner::endTransactions(bool commit) {
@@ -97,7 +180,7 @@ void PhotosDBCleaner::endTransactions(bool commit) {
     try {
       database->exec(commit ? "COMMIT" : "ROLLBACK");
     } catch (const SQLite::Exception& error) {
-      QLog("Photos library database of %@: %@ failed: %@", photoLibraryPath,
+      note("Photos library database of %@: %@ failed: %@", photoLibraryPath,
            commit ? "COMMIT" : "ROLLBACK", error.what());
     }
   };
@@ -118,13 +201,6 @@ void PhotosDBCleaner::finishDatabases() {
   }
   guard.forgetConnections();
   doneConnections.clear();
-}
-
-void PhotosDBCleaner::startBase() {
-  // Checked before anything is stopped or signalled: a refused library is left as it is.
-  holdLibrary();
-  beforeStart();
-  createConnection();
 }
 
 void PhotosDBCleaner::holdLibrary() {
@@ -207,34 +283,21 @@ void PhotosDBCleaner::releaseLibrary() const {
   logUnsignalled("kill -9", outcome, libraryOwner);
 }
 
-void PhotosDBCleaner::createConnection() {
-  std::optional<SQLite::Exception> failure;
-  const auto queue =
-      dispatch::Queue::concurrent("com.northwick.photosDBQueue", dispatch::QoS::background);
-  const auto openStep = [this, &failure] {
-    try {
-      openDatabase(libraryDBPath);
-    } catch (const SQLite::Exception& error) {
-      failure = error;
-    }
-  };
-  if (requireAdditionActionOnCleaningStart) {
-    // Photos was just killed: give its helpers time to let go of the database. The semaphore
-    // is shared because the block still holds it for a moment after waking the caller.
-    const auto opened = std::make_shared<dispatch::Semaphore>(0);
-    const std::shared_ptr<platform::Delay> delay = platform::Platform::current().delay;
-    queue->async([delay, opened, &openStep] {
-      delay->wait(kOpenDelayAfterQuit);
-      openStep();
-      opened->signal();
-    });
-    opened->wait();
-  } else {
-    openStep();
+void PhotosDBCleaner::holdOwnLibrary(const platform::FileIdentity& identity) {
+  platform::UniqueFd folder(
+      ::open(photoLibraryPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const auto checked = folder ? checkLibraryFolder(folder.get(), libraryOwner)
+                              : std::unexpected{std::string("the library cannot be opened as its "
+                                                            "owner: ") +
+                                                std::strerror(errno)};
+  if (!checked || checked->identity != identity) {
+    const std::string reason =
+        checked ? "the library changed before its databases were opened" : checked.error();
+    note("Photos library %@ is not repaired: %@", photoLibraryPath, reason);
+    throw SQLite::Exception(reason, SQLITE_CANTOPEN);
   }
-  if (failure) {
-    throw *failure;
-  }
+  libraryFolder = std::move(folder);
+  libraryIdentity = checked->identity;
 }
 
 void PhotosDBCleaner::openDatabase(std::string_view relativePath) {
@@ -245,13 +308,26 @@ void PhotosDBCleaner::openDatabase(std::string_view relativePath) {
   const std::expected<platform::FileIdentity, std::string> checked =
       checkedDatabaseFile(libraryFolder.get(), relativePath, libraryOwner);
   if (!checked) {
-    QLog("Photos library database %@ is not opened: %@", path, checked.error());
+    note("Photos library database %@ is not opened: %@", path, checked.error());
     throw SQLite::Exception(checked.error(), SQLITE_CANTOPEN);
+  }
+  // SQLite writes into a journal or write-ahead log it finds beside the database: each must be
+  // the owner's own file, not a link to someone else's.
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    const std::string companion = std::string(relativePath) + suffix;
+    if (!identityBelow(libraryFolder.get(), companion)) {
+      continue;
+    }
+    if (const auto own = checkedDatabaseFile(libraryFolder.get(), companion, libraryOwner); !own) {
+      const std::string reason = "its file " + companion + ": " + own.error();
+      note("Photos library database %@ is not opened: %@", path, reason);
+      throw SQLite::Exception(reason, SQLITE_CANTOPEN);
+    }
   }
   // SQLite opens by path, refusing a link anywhere on it: the path must lead to the file below
   // the library held, before the open and after it.
   if (identityAtPath(path) != *checked) {
-    QLog("Photos library database %@ is not opened: its path leads elsewhere", path);
+    note("Photos library database %@ is not opened: its path leads elsewhere", path);
     throw SQLite::Exception("the database's path leads elsewhere", SQLITE_CANTOPEN);
   }
   auto database =
@@ -259,7 +335,7 @@ void PhotosDBCleaner::openDatabase(std::string_view relativePath) {
   const std::expected<platform::FileIdentity, std::string> opened =
       checkedDatabaseFile(libraryFolder.get(), relativePath, libraryOwner);
   if (!opened || *opened != *checked || identityAtPath(path) != *checked) {
-    QLog("Photos library database %@ is not opened: it changed while it was opened", path);
+    note("Photos library database %@ is not opened: it changed while it was opened", path);
     throw SQLite::Exception("the database changed while it was opened", SQLITE_CANTOPEN);
   }
   dbConnection = std::move(database);

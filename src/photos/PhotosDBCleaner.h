@@ -1,7 +1,9 @@
 #pragma once
 
+#include "foundation/LogText.h"
 #include "photos/PhotosDBError.h"
 #include "photos/RepairGuard.h"
+#include "photos/RepairMessages.h"
 #include "platform/FoundFile.h"
 #include "platform/UniqueFd.h"
 #include <expected>
@@ -31,12 +33,16 @@ namespace lmr::photos {
 // resolution and held open: its owner, its databases and the processes that hold it are found
 // through that descriptor, never by its path again, wherever the path leads meanwhile.
 //
-// The databases are the user's files: each is opened as a hostile file and the repair is bounded
-// in time and memory (RepairGuard). Each database's edits are one transaction: a repair stopped
-// at a bound or refused leaves every database as it was; one that fails otherwise keeps what it
-// had deleted before the failure.
+// The databases are the owner's files, and SQLite opens, writes, deletes and re-owns files
+// beside them (journals, write-ahead logs, the files a journal names): root never opens them.
+// startClean() hands the edit to the repair program (RepairProgram.h), which drops to the
+// owner's uid, gid and groups before it opens anything and runs editDatabases() there; its
+// answer is checked like any untrusted input. Each database is opened as a hostile file and the
+// edit is bounded in time and memory (RepairGuard). Each database's edits are one transaction:
+// a repair stopped at a bound or refused leaves every database as it was; one that fails
+// otherwise keeps what it had deleted before the failure.
 //
-// Everything runs on the caller's thread, except the delayed open of the first database.
+// startClean() runs on the caller's thread, except the delayed start of the repair program.
 // A function the library's triggers call, by name and argument count: the repair registers a stub
 // of each before it deletes rows.
 struct StubFunction {
@@ -50,11 +56,19 @@ public:
   PhotosDBCleaner(const PhotosDBCleaner&) = delete;
   PhotosDBCleaner& operator=(const PhotosDBCleaner&) = delete;
 
-  // Runs the repair, once per cleaner. Gives the absolute paths of further files and folders
-  // to delete for good, or the error that ended the repair: rows deleted before it stay
-  // deleted (none when the repair was stopped at a bound or its database refused, which is
-  // logged), Photos is not reopened, and the connection stays open until the cleaner goes.
+  // Runs the repair, once per cleaner, the databases' part in the repair program. Gives the
+  // absolute paths of further files and folders to delete for good, or the error that ended the
+  // repair: rows deleted before it stay deleted (none when the repair was stopped at a bound or
+  // its database refused, which is logged), and Photos is not reopened.
   std::expected<std::vector<std::string>, PhotosDBError> startClean();
+
+  // The databases' part of the repair, run once inside the repair program as the library's
+  // owner (requiredOwner), on the library that must still be `identity`: opens the layout's
+  // databases, edits them and commits. Gives what the program answers: the derived files
+  // relative to the library, its log lines, and the error that ended it.
+  RepairAnswer editDatabases(const platform::FileIdentity& identity);
+
+  virtual LibraryLayout layout() const = 0;
 
   // Whether Photos is running now.
   static bool photosRunning();
@@ -72,20 +86,14 @@ protected:
                   bool requireAdditionActionOnCleaningFinish, std::optional<uid_t> requiredOwner,
                   std::string libraryDBPath, RepairLimits limits);
 
-  // The layout's repair: its extra paths to delete; throws SQLite::Exception when it fails.
+  // The layout's edit, with libraryDBPath open: its extra paths to delete, relative to the
+  // library; throws SQLite::Exception when it fails.
   virtual std::vector<std::string> repair() = 0;
   // The layout's database files, relative to the library: libraryDBPath and any other the
   // repair opens.
   virtual std::vector<std::string_view> databaseFiles() const { return {libraryDBPath}; }
   // The tables the repair edits in the database `relativePath`: each must be a plain table.
   virtual std::vector<std::string_view> editedTables(std::string_view relativePath) const = 0;
-  // The shared beginning of every layout's repair: the library reached and checked, then
-  // beforeStart(), then createConnection(). Throws SQLite::Exception (a refused library as
-  // SQLITE_CANTOPEN).
-  void startBase();
-  // Opens photoLibraryPath + libraryDBPath into dbConnection; after 10 seconds on a queue of
-  // its own when Photos had to be stopped, at once on the calling thread otherwise.
-  void createConnection();
   // Puts dbConnection aside with its edits (finishDatabases() commits them), then opens
   // photoLibraryPath + `relativePath` read-write (never creating it, never through a link) on
   // the calling thread, when it is a regular file of the library's owner below the library held,
@@ -98,8 +106,11 @@ protected:
   void hold(std::size_t bytes) { guard.hold(bytes); }
   // Whether the repair must end now: it was stopped at a bound or its database refused.
   bool stopped() const { return guard.stopped().has_value(); }
-  // Reopens Photos when the finish flag is set.
-  void cleanIsFinished();
+  // A line for the daemon's log, formatted as QLog formats it; past the most an answer
+  // carries, only counted.
+  template <class... Args> void note(std::string_view format, const Args&... arguments) const {
+    addNote(format, std::vector<std::string>{textForm(arguments)...});
+  }
   // Registers on dbConnection a deterministic function of that name and argument count that
   // returns 0: the library's triggers call functions that only exist inside Photos. Does
   // nothing without a connection; a failed registration shows later, as the statement that
@@ -109,8 +120,6 @@ protected:
   // the text after the first "/Masters/", with every "%20" made a blank; files outside
   // "Masters" are left out.
   std::vector<std::string> relativeMasterPaths() const;
-  // Keeps the paths that stay inside the library (see checkInsideLibrary); logs the others.
-  std::vector<std::string> pathsInsideLibrary(const std::vector<std::string>& suffixes) const;
 
   const std::string photoLibraryPath;
   const std::vector<std::string> duplicatesPaths;
@@ -127,7 +136,18 @@ protected:
 private:
   // Reaches the library and checks it; throws SQLite::Exception (SQLITE_CANTOPEN) when refused.
   void holdLibrary();
+  // In the repair program: opens the library by its path, as its owner, and checks that it is
+  // still the library the daemon held. Throws SQLite::Exception (SQLITE_CANTOPEN).
+  void holdOwnLibrary(const platform::FileIdentity& identity);
   void beforeStart();
+  // Runs the repair program; after 10 seconds on a queue of its own when Photos had to be
+  // stopped, at once on the calling thread otherwise.
+  std::expected<RepairAnswer, std::string> editInRepairProgram() const;
+  // Keeps the paths that stay inside the library (see checkInsideLibrary); logs the others.
+  std::vector<std::string> pathsInsideLibrary(const std::vector<std::string>& suffixes) const;
+  // Reopens Photos when the finish flag is set.
+  void cleanIsFinished();
+  void addNote(std::string_view format, const std::vector<std::string>& arguments) const;
   void removePrivateStateFile() const;
   void releaseLibrary() const;
   // Ends the transaction of every database still open: commits or rolls back its edits.
@@ -139,6 +159,10 @@ private:
   platform::FileIdentity libraryIdentity;
   // Databases of the repair already done with, kept open until their edits are committed.
   std::vector<std::unique_ptr<SQLite::Database>> doneConnections;
+  // The lines of editDatabases() for the daemon's log, and how many more there were.
+  mutable std::vector<std::string> notes;
+  mutable std::size_t notesLeftOut = 0;
+  const RepairLimits limits;
 };
 
 } // namespace lmr::photos

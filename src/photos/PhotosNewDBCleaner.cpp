@@ -77,7 +77,6 @@ PhotosNewDBCleaner::editedTables(std::string_view /*relativePath*/) const {
 }
 
 std::vector<std::string> PhotosNewDBCleaner::repair() {
-  startBase();
   stubDBFuctions();
   const MasterRows masters = cleanRKMasterTables(relativeMasterPaths());
   cleanScenes(masters.photoIDs);
@@ -96,10 +95,7 @@ std::vector<std::string> PhotosNewDBCleaner::repair() {
   for (const std::string& name : masters.derivativeNames) {
     folders.push_back(std::string(kDerivativesFolder) + name);
   }
-  std::vector<std::string> result = pathsInsideLibrary(folders);
-  finishDatabases();
-  cleanIsFinished();
-  return result;
+  return folders;
 }
 
 void PhotosNewDBCleaner::stubDBFuctions() {

@@ -20,6 +20,8 @@ public:
                      bool requireAdditionActionOnCleaningFinish, std::optional<uid_t> requiredOwner,
                      RepairLimits limits = {});
 
+  LibraryLayout layout() const override { return LibraryLayout::current; }
+
   static constexpr std::string_view kRKVersionFuncKey = "RKVersion_notifyRidIndexDelete";
   static constexpr std::string_view kRKMomentFuncKey = "RKMoment_notifyRidIndexDelete";
 

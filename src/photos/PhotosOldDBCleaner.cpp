@@ -1,6 +1,5 @@
 #include "photos/PhotosOldDBCleaner.h"
 
-#include "foundation/QLog.h"
 #include "photos/LibraryPaths.h"
 #include "photos/ModelResourceFiles.h"
 #include "photos/SqlInList.h"
@@ -77,7 +76,6 @@ PhotosOldDBCleaner::editedTables(std::string_view relativePath) const {
 }
 
 std::vector<std::string> PhotosOldDBCleaner::repair() {
-  startBase();
   const std::vector<std::string> relativePaths = relativeMasterPaths();
   connectToLibrary();
   const Masters masters = deleteMasters(relativePaths);
@@ -90,9 +88,7 @@ std::vector<std::string> PhotosOldDBCleaner::repair() {
   openDatabase(kImageProxiesDBPath);
   connectToProxies();
   std::vector<std::string> result = clearProxies(masters.photoIDs);
-  finishDatabases();
   result.insert(result.end(), thumbnails.begin(), thumbnails.end());
-  cleanIsFinished();
   return result;
 }
 
@@ -168,7 +164,7 @@ std::vector<std::string> PhotosOldDBCleaner::thumbnailPaths(const Masters& maste
             }
             const std::optional<std::string> uuid = optionalText(row, 0);
             if (!uuid || !isSinglePathComponent(*uuid)) {
-              QLog("Thumbnail of %@ is not removed: the version uuid %@ is not a file name",
+              note("Thumbnail of %@ is not removed: the version uuid %@ is not a file name",
                    masters.imagePaths[index], uuid);
               return;
             }
@@ -183,7 +179,7 @@ std::vector<std::string> PhotosOldDBCleaner::thumbnailPaths(const Masters& maste
             hold(sizeof suffix + suffix.size());
             suffixes.push_back(std::move(suffix));
           });
-  return pathsInsideLibrary(suffixes);
+  return suffixes;
 }
 
 std::vector<std::string>
@@ -193,14 +189,14 @@ PhotosOldDBCleaner::resourceFiles(const std::vector<std::optional<std::string>>&
   if (const auto inside =
           checkInsideLibrary(photoLibraryPath, std::string(kModelResourcesFolder) + "/");
       !inside) {
-    QLog("Model resources of %@ are not searched: %@", photoLibraryPath, inside.error());
+    note("Model resources of %@ are not searched: %@", photoLibraryPath, inside.error());
     return {};
   }
   std::vector<std::string> suffixes;
   for (const std::string& path : modelResourceFiles(folder, uuids)) {
     suffixes.push_back(path.substr(photoLibraryPath.size()));
   }
-  return pathsInsideLibrary(suffixes);
+  return suffixes;
 }
 
 void PhotosOldDBCleaner::clearLibrary(const std::vector<std::int64_t>& photosIDs) {
@@ -235,7 +231,7 @@ PhotosOldDBCleaner::clearProxies(const std::vector<std::int64_t>& photosIDs) {
               });
       for (const std::optional<std::string>& uuid : resourceUUIDs) {
         if (!uuid || !isSinglePathComponent(*uuid)) {
-          QLog("Model resource uuid %@ names no file: it is not a file name", uuid);
+          note("Model resource uuid %@ names no file: it is not a file name", uuid);
         }
       }
       found = resourceFiles(resourceUUIDs);

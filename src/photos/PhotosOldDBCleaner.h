@@ -19,6 +19,8 @@ public:
                      bool requireAdditionActionOnCleaningFinish, std::optional<uid_t> requiredOwner,
                      RepairLimits limits = {});
 
+  LibraryLayout layout() const override { return LibraryLayout::legacy; }
+
   // Gives the model-resource files found, in the order found, then the thumbnail paths.
   static constexpr std::string_view kImageProxiesDBPath = "/database/ImageProxies.apdb";
 

@@ -15,23 +15,25 @@ struct sqlite3;
 
 namespace lmr::photos {
 
-// What one repair may spend of the daemon, whatever its databases hold.
+// What one repair may spend, whatever its databases hold. The repair program spends it as the
+// library's owner, so the time is generous: a real library of millions of rows is repaired
+// within it; the daemon waits for the program a little longer, then ends it.
 struct RepairLimits {
   // From the first database opened to the last statement.
-  std::chrono::milliseconds time{1000};
+  std::chrono::milliseconds time{30000};
   // SQLite's memory on the repair's connections (page caches, schemas, statements) and the rows
   // the repair keeps, together.
   std::size_t memoryBytes = std::size_t{48} << 20;
 };
 
-// A Photos library's databases are files their user wrote, read and edited as root: each is
-// opened as a hostile file. Its connection loads no extension, lets its schema neither call
-// functions that are not innocuous nor change itself (defensive), keeps its caches small, and
-// is bounded in time and memory by a progress handler. A table the repair edits must be a plain
-// table, and a trigger on one may do nothing but call the functions the repair registers (the
-// library's own triggers only notify Photos). A database that breaks a rule is refused; a
-// repair that reaches a bound is stopped. Either way the reason is kept, and the repair's
-// transactions are rolled back.
+// A Photos library's databases are files their user wrote, read and edited by the repair program
+// as that user: each is opened as a hostile file. Its connection loads no extension, lets its
+// schema neither call functions that are not innocuous nor change itself (defensive), keeps its
+// caches small, and is bounded in time and memory by a progress handler. A table the repair edits
+// must be a plain table, and a trigger on one may do nothing but call the functions the repair
+// registers (the library's own triggers only notify Photos). A database that breaks a rule is
+// refused; a repair that reaches a bound is stopped. Either way the reason is kept, and the
+// repair's transactions are rolled back.
 class RepairGuard {
 public:
   explicit RepairGuard(RepairLimits limits) : limits_(limits) {}

@@ -211,6 +211,10 @@ TEST_F(LMRdFolderModesTest, AUserReachesTheInstalledDaemonStartedAsItsUnitSays) 
   for (std::string word; words >> word;) {
     arguments.push_back(word);
   }
+  // The Photos repair's program, which the daemon starts from its own folder.
+  const std::filesystem::path repairProgram =
+      std::filesystem::path(destination.path() + program).parent_path() / "LMRPhotosRepair";
+  EXPECT_EQ(::access(repairProgram.c_str(), X_OK), 0) << repairProgram;
   DaemonProcess daemon(destination.path() + program, root_.path());
   startUnder(daemon, static_cast<mode_t>(std::stoul(mask, nullptr, 8)), arguments);
   expectReachableAndStop(daemon);

@@ -1,5 +1,7 @@
 #include "LMRdCleaningFixture.h"
 
+#include "support/FileContents.h"
+#include "support/HotJournal.h"
 #include "support/PhotosLibrarySchema.h"
 
 #include <SQLiteCpp/Database.h>
@@ -126,6 +128,45 @@ INSTANTIATE_TEST_SUITE_P(
                                "is not repaired: the library is owned by uid 5802, not by uid "
                                "65534"}),
     [](const testing::TestParamInfo<RepairPeer>& info) { return std::string(info.param.name); });
+
+// A hot journal beside the library's database whose super-journal is a file of root's, in a
+// folder of root's: the repair rolls the journal back as the library's owner, who cannot remove
+// that file, and still repairs the library, whoever asked for it.
+class LMRdPlantedJournalTest : public LMRdPhotosRepairTest {};
+
+TEST_P(LMRdPlantedJournalTest, RemovesNothingOutsideTheLibrary) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "libraries of other uids need root";
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(host(kLibrary))) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), kHomeUid, kHomeUid), 0);
+  }
+  ASSERT_EQ(::lchown(host(kLibrary).c_str(), kHomeUid, kHomeUid), 0);
+  root_.writeFile("private/secret", "root's");
+  ASSERT_EQ(::chmod(host("private/secret").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(host("private").c_str(), 0700), 0);
+  const std::string database = host(std::string(kLibrary) + "/database/photos.db");
+  const std::string journal = std::string(kLibrary) + "/database/photos.db-journal";
+  root_.writeFile(
+      journal, hotJournal(static_cast<std::uint32_t>(std::filesystem::file_size(database) / 4096),
+                          host("private/secret")));
+  ASSERT_EQ(::lchown(host(journal).c_str(), kHomeUid, kHomeUid), 0);
+  startDaemon();
+
+  ASSERT_TRUE(scanAndPurge(GetParam()));
+
+  EXPECT_EQ(contentsOf(host("private/secret")), "root's");
+  EXPECT_FALSE(root_.exists(std::string(kLibrary) + "/Masters/2018/p.jpg"));
+  SQLite::Database repaired(database, SQLite::OPEN_READONLY);
+  EXPECT_EQ(repaired.execAndGet("SELECT count(*) FROM RKMaster").getInt64(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(LMRdTest, LMRdPlantedJournalTest,
+                         testing::Values(RepairPeer{"rootForTheHomesUser", true, "nobody", 0, ""},
+                                         RepairPeer{"theHomesOwnUser", false, "nobody", 0, ""}),
+                         [](const testing::TestParamInfo<RepairPeer>& info) {
+                           return std::string(info.param.name);
+                         });
 
 } // namespace
 } // namespace lmr::test

@@ -1,5 +1,7 @@
 #include "PhotosTestFixture.h"
 
+#include "photos/RepairProgram.h"
+
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@ PhotosTest::PhotosTest() {
   current.processes = processes_;
   current.photosApplication = photos_;
   current.delay = delay_;
+  photos::setRepairProgramForTesting(LMR_PHOTOS_REPAIR_PROGRAM);
   root_.makeDirectories(kLibrary);
 }
 

@@ -1,4 +1,5 @@
 #include "DuplicateFixture.h"
+#include "photos/RepairProgram.h"
 #include "sanitizers/DuplicateSanitizerPhotos.h"
 #include "support/FakeDelay.h"
 #include "support/FakePhotosApplication.h"
@@ -38,6 +39,7 @@ protected:
     current.processes = processes_;
     current.photosApplication = photos_;
     current.delay = delay_;
+    photos::setRepairProgramForTesting(LMR_PHOTOS_REPAIR_PROGRAM);
     sandbox_.makeDirectories(std::string(kLibrary) + kDerivatives + "1a");
     sandbox_.writeFile(std::string(kLibrary) + kDerivatives + "1a/thumb.jpg", "derived");
     sandbox_.makeDirectories(std::string(kLibrary) + kDerivatives + "7");

@@ -1,4 +1,5 @@
 #include "DuplicateFixture.h"
+#include "photos/RepairProgram.h"
 #include "platform/linux/LinuxProcesses.h"
 #include "support/FakeDelay.h"
 #include "support/FakePhotosApplication.h"
@@ -64,7 +65,10 @@ protected:
     current.processes = std::make_shared<platform::LinuxProcesses>();
     current.photosApplication = std::make_shared<FakePhotosApplication>();
     current.delay = std::make_shared<FakeDelay>();
+    photos::setRepairProgramForTesting(LMR_PHOTOS_REPAIR_PROGRAM);
     sandbox_.addUser("victim");
+    // The repair edits a library as its owner, who reaches it as they reach their home.
+    EXPECT_EQ(::chmod(sandbox_.path().c_str(), 0755), 0);
     makeLibrary(kOwnLibrary, GetParam().libraryOwner);
     makeLibrary(kVictimLibrary, kRepairVictim);
   }

@@ -1,0 +1,226 @@
+#include "photos/RepairProgram.h"
+
+#include "photos/PhotosNewDBCleaner.h"
+#include "photos/PhotosOldDBCleaner.h"
+#include "platform/linux/ProgramExchange.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sqlite3.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace lmr::photos {
+
+namespace {
+
+constexpr const char* kProgramName = "LMRPhotosRepair";
+// What a request may be: the removed paths of one purge.
+constexpr std::size_t kLargestRequest = std::size_t{256} << 20;
+// The group of an owner without an account: the kernel's own for ids it cannot name.
+constexpr gid_t kNoAccountGroup = 65534;
+// The program's address space, unless a sanitizer reserves its shadow in it.
+constexpr rlim_t kProgramAddressSpace = rlim_t{1} << 30;
+
+std::mutex& testingPathMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::optional<std::string>& testingPath() {
+  static std::optional<std::string> path;
+  return path;
+}
+
+std::string besideRunningProgram() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) {
+    return {};
+  }
+  return (self.parent_path() / kProgramName).string();
+}
+
+bool isSanitized() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
+std::string readRequest() {
+  std::string text;
+  std::array<char, 64 * 1024> buffer{};
+  for (;;) {
+    const ssize_t count = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+    if (count == 0 || (count < 0 && errno != EINTR) || text.size() > kLargestRequest) {
+      return text;
+    }
+    if (count > 0) {
+      text.append(buffer.data(), static_cast<std::size_t>(count));
+    }
+  }
+}
+
+bool writeAll(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t count = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (count < 0 && errno != EINTR) {
+      return false;
+    }
+    if (count > 0) {
+      text.remove_prefix(static_cast<std::size_t>(count));
+    }
+  }
+  return true;
+}
+
+int answerWith(const RepairAnswer& answer) {
+  return writeAll(encodeAnswer(answer)) ? 0 : 1;
+}
+
+int refuse(const std::string& reason) {
+  RepairAnswer answer;
+  answer.error = PhotosDBError{SQLITE_CANTOPEN, SQLITE_CANTOPEN, reason};
+  answer.notes.push_back("Photos repair program: " + reason);
+  return answerWith(answer);
+}
+
+// Becomes `owner` for good, with its account's group and groups (none and the no-account group
+// for a uid without an account), and checks that nothing of root stayed. Already running as the
+// owner, there is nothing to drop.
+std::expected<void, std::string> becomeOwner(uid_t owner) {
+  const std::string who = "uid " + std::to_string(owner);
+  if (::getuid() != 0 || ::geteuid() != 0) {
+    if (::getuid() == owner && ::geteuid() == owner) {
+      return {};
+    }
+    return std::unexpected{"it cannot act as " + who + " without root"};
+  }
+  gid_t group = kNoAccountGroup;
+  std::optional<std::string> name;
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(64 * 1024);
+  if (::getpwuid_r(owner, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    group = entry.pw_gid;
+    name = entry.pw_name;
+  }
+  const bool groupsSet =
+      name ? ::initgroups(name->c_str(), group) == 0 : ::setgroups(0, nullptr) == 0;
+  if (!groupsSet || ::setgid(group) != 0 || ::setuid(owner) != 0) {
+    return std::unexpected{"it cannot drop to " + who + ": " + std::strerror(errno)};
+  }
+  uid_t real = 0;
+  uid_t effective = 0;
+  uid_t saved = 0;
+  gid_t realGroup = 0;
+  gid_t effectiveGroup = 0;
+  gid_t savedGroup = 0;
+  const bool dropped = ::getresuid(&real, &effective, &saved) == 0 &&
+                       ::getresgid(&realGroup, &effectiveGroup, &savedGroup) == 0 &&
+                       real == owner && effective == owner && saved == owner &&
+                       realGroup == group && effectiveGroup == group && savedGroup == group &&
+                       (owner == 0 || (::setuid(0) != 0 && (group == 0 || ::setgid(0) != 0)));
+  if (!dropped) {
+    return std::unexpected{"its drop to " + who + " did not hold"};
+  }
+  return {};
+}
+
+// What the program may spend of its own: a little more processor time than the edit's bound,
+// no core file, and a bounded address space.
+void limitProgram(const RepairLimits& limits) {
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(limits.time) + kRepairProgramGrace;
+  const rlimit cpu{static_cast<rlim_t>(seconds.count()), static_cast<rlim_t>(seconds.count())};
+  ::setrlimit(RLIMIT_CPU, &cpu);
+  const rlimit core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &core);
+  if (!isSanitized()) {
+    const rlimit space{kProgramAddressSpace, kProgramAddressSpace};
+    ::setrlimit(RLIMIT_AS, &space);
+  }
+}
+
+std::unique_ptr<PhotosDBCleaner> cleanerFor(const RepairRequest& request) {
+  if (request.layout == LibraryLayout::current) {
+    return std::make_unique<PhotosNewDBCleaner>(request.library, request.removed, false, false,
+                                                request.owner, request.limits);
+  }
+  return std::make_unique<PhotosOldDBCleaner>(request.library, request.removed, false, false,
+                                              request.owner, request.limits);
+}
+
+} // namespace
+
+std::string repairProgramPath() {
+  const std::lock_guard lock(testingPathMutex());
+  return testingPath().value_or(besideRunningProgram());
+}
+
+void setRepairProgramForTesting(std::string path) {
+  const std::lock_guard lock(testingPathMutex());
+  testingPath() = std::move(path);
+}
+
+std::expected<RepairAnswer, std::string> runRepairProgram(const RepairRequest& request) {
+  const std::chrono::milliseconds wait = request.limits.time + kRepairProgramGrace;
+  const auto exchange = platform::exchangeWithProgram({repairProgramPath()}, encodeRequest(request),
+                                                      kLargestRepairAnswer, wait);
+  if (!exchange) {
+    return std::unexpected{"its repair program cannot run: " + exchange.error().message()};
+  }
+  switch (exchange->end) {
+  case platform::ExchangeEnd::timedOut:
+    return std::unexpected{"its repair program did not answer within " +
+                           std::to_string(wait.count()) + " ms and was ended"};
+  case platform::ExchangeEnd::answerTooLong:
+    return std::unexpected{"its repair program answered more than " +
+                           std::to_string(kLargestRepairAnswer) + " bytes and was ended"};
+  case platform::ExchangeEnd::answered:
+    break;
+  }
+  if (exchange->exitStatus != 0) {
+    return std::unexpected{"its repair program ended with status " +
+                           std::to_string(exchange->exitStatus)};
+  }
+  auto answer = decodeAnswer(exchange->answer);
+  if (!answer) {
+    return std::unexpected{"its repair program's answer is refused: " + answer.error()};
+  }
+  return answer;
+}
+
+int serveRepairRequest() {
+  // Nothing of whoever started the program stays open, whatever it was opened with.
+  ::close_range(STDERR_FILENO + 1, ~0U, 0);
+  const auto request = decodeRequest(readRequest());
+  if (!request) {
+    return refuse("the request is refused: " + request.error());
+  }
+  if (const auto owner = becomeOwner(request->owner); !owner) {
+    return refuse(owner.error());
+  }
+  ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+  limitProgram(request->limits);
+  return answerWith(cleanerFor(*request)->editDatabases(request->identity));
+}
+
+} // namespace lmr::photos

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "photos/RepairMessages.h"
+
+#include <chrono>
+#include <expected>
+#include <string>
+
+namespace lmr::photos {
+
+// The program that edits a library's databases as their owner: "LMRPhotosRepair", beside the
+// running executable (the build tree puts it beside LMRd, the installation in the same folder).
+std::string repairProgramPath();
+// Makes repairProgramPath() give `path` from now on (test programs, which live elsewhere).
+void setRepairProgramForTesting(std::string path);
+
+// How long the daemon waits for the program beyond the edit's own time bound (its start, its
+// reading of the library's schema), and the most it reads of an answer.
+inline constexpr std::chrono::seconds kRepairProgramGrace{15};
+inline constexpr std::size_t kLargestRepairAnswer = std::size_t{16} << 20;
+
+// Runs the repair program for `request` and gives its answer, checked. The program is killed
+// when it runs past the request's time bound and the grace, or answers more than the largest
+// answer; a program that cannot start, ends without a whole answer or answers something
+// malformed gives the sentence that says so.
+std::expected<RepairAnswer, std::string> runRepairProgram(const RepairRequest& request);
+
+// The program's side: reads the request on standard input, drops to its owner, edits the
+// databases and writes the answer on standard output. Gives the program's exit code.
+int serveRepairRequest();
+
+} // namespace lmr::photos

@@ -1,0 +1,227 @@
+#include "platform/linux/ProgramExchange.h"
+
+#include "platform/UniqueFd.h"
+#include "platform/linux/SpawnSetup.h"
+#include "platform/linux/SystemCalls.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <thread>
+
+extern char** environ;
+
+namespace lmr::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The posix_spawn set-up of an exchange: `socket` as standard input and output, /dev/null as
+// standard error, every other descriptor closed, signals reset, a process group of its own.
+int prepareExchange(posix_spawn_file_actions_t& actions, posix_spawnattr_t& attributes,
+                    int socket) {
+  sigset_t empty;
+  sigset_t defaults;
+  sigemptyset(&empty);
+  sigfillset(&defaults);
+  int result = posix_spawnattr_setflags(
+      &attributes,
+      static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
+  if (result == 0) {
+    result = posix_spawnattr_setsigmask(&attributes, &empty);
+  }
+  if (result == 0) {
+    result = posix_spawnattr_setsigdefault(&attributes, &defaults);
+  }
+  if (result == 0) {
+    result = posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  if (result == 0) {
+    result = posix_spawn_file_actions_adddup2(&actions, socket, STDIN_FILENO);
+  }
+  if (result == 0) {
+    result = posix_spawn_file_actions_adddup2(&actions, socket, STDOUT_FILENO);
+  }
+  if (result == 0) {
+    result = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  if (result == 0) {
+    // Whatever the daemon's other threads opened without close-on-exec stays behind.
+    result = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  }
+  return result;
+}
+
+// Waits until `fd` is ready for `events` or the deadline passes; false at the deadline.
+std::expected<bool, std::error_code> readyBefore(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      return false;
+    }
+    pollfd watched{fd, events, 0};
+    const int ready = ::poll(&watched, 1, static_cast<int>(std::min<long long>(left, 1000)));
+    if (ready > 0) {
+      return true;
+    }
+    if (ready < 0 && errno != EINTR) {
+      return std::unexpected(lastError());
+    }
+  }
+}
+
+// Sends the whole request, then ends it. ETIMEDOUT at the deadline; a program that stopped
+// reading early (EPIPE) still gets to answer.
+std::error_code sendRequest(int socket, std::string_view request, Clock::time_point deadline) {
+  while (!request.empty()) {
+    const auto ready = readyBefore(socket, POLLOUT, deadline);
+    if (!ready) {
+      return ready.error();
+    }
+    if (!*ready) {
+      return std::make_error_code(std::errc::timed_out);
+    }
+    const ssize_t sent = ::send(socket, request.data(), request.size(), MSG_NOSIGNAL);
+    if (sent > 0) {
+      request.remove_prefix(static_cast<std::size_t>(sent));
+    } else if (sent < 0 && errno == EPIPE) {
+      break;
+    } else if (sent < 0 && errno != EINTR && errno != EAGAIN) {
+      return lastError();
+    }
+  }
+  ::shutdown(socket, SHUT_WR);
+  return {};
+}
+
+// Reads the answer until the program closes it, the limit is passed or the deadline comes.
+std::expected<ExchangeEnd, std::error_code>
+readAnswer(int socket, std::string& answer, std::size_t limit, Clock::time_point deadline) {
+  std::array<char, 16 * 1024> buffer{};
+  for (;;) {
+    const auto ready = readyBefore(socket, POLLIN, deadline);
+    if (!ready) {
+      return std::unexpected(ready.error());
+    }
+    if (!*ready) {
+      return ExchangeEnd::timedOut;
+    }
+    const ssize_t count = ::recv(socket, buffer.data(), buffer.size(), 0);
+    // A program that ended without reading all of the request resets the connection.
+    if (count == 0 || (count < 0 && errno == ECONNRESET)) {
+      return ExchangeEnd::answered;
+    }
+    if (count < 0) {
+      if (errno == EINTR || errno == EAGAIN) {
+        continue;
+      }
+      return std::unexpected(lastError());
+    }
+    if (answer.size() + static_cast<std::size_t>(count) > limit) {
+      return ExchangeEnd::answerTooLong;
+    }
+    answer.append(buffer.data(), static_cast<std::size_t>(count));
+  }
+}
+
+// Collects the program once it ended by the deadline; kills its group otherwise (it is not
+// collected before, so its id and group id are still its own).
+int collect(pid_t child, bool kill, Clock::time_point deadline, ExchangeEnd& end) {
+  auto pause = std::chrono::milliseconds(1);
+  while (!kill) {
+    int status = 0;
+    const pid_t ended = ::waitpid(child, &status, WNOHANG);
+    if (ended == child) {
+      return exitStatusOf(status);
+    }
+    if ((ended < 0 && errno != EINTR) || Clock::now() >= deadline) {
+      end = ExchangeEnd::timedOut;
+      break;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+  ::kill(-child, SIGKILL);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return exitStatusOf(status);
+}
+
+} // namespace
+
+std::expected<ProgramExchange, std::error_code>
+exchangeWithProgram(const std::vector<std::string>& arguments, std::string_view request,
+                    std::size_t answerLimit, std::chrono::milliseconds timeLimit) {
+  if (!isStartable(arguments)) {
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  }
+  const Clock::time_point deadline = Clock::now() + timeLimit;
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    return std::unexpected(lastError());
+  }
+  UniqueFd ours(ends[0]);
+  UniqueFd theirs(ends[1]);
+  if (::fcntl(ours.get(), F_SETFL, O_NONBLOCK) != 0) {
+    return std::unexpected(lastError());
+  }
+
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_t actions;
+  if (const int result = posix_spawnattr_init(&attributes); result != 0) {
+    return std::unexpected(std::error_code(result, std::generic_category()));
+  }
+  if (const int result = posix_spawn_file_actions_init(&actions); result != 0) {
+    posix_spawnattr_destroy(&attributes);
+    return std::unexpected(std::error_code(result, std::generic_category()));
+  }
+  int started = prepareExchange(actions, attributes, theirs.get());
+  pid_t child = 0;
+  if (started == 0) {
+    std::vector<char*> argv = spawnArgv(arguments);
+    started =
+        posix_spawn(&child, arguments.front().c_str(), &actions, &attributes, argv.data(), environ);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (started != 0) {
+    return std::unexpected(std::error_code(started, std::generic_category()));
+  }
+  // Only the program holds its end now, so the answer ends when the program closes it.
+  theirs.reset();
+
+  ProgramExchange exchange;
+  std::error_code failure = sendRequest(ours.get(), request, deadline);
+  if (failure == std::errc::timed_out) {
+    exchange.end = ExchangeEnd::timedOut;
+    failure.clear();
+  } else if (!failure) {
+    const auto read = readAnswer(ours.get(), exchange.answer, answerLimit, deadline);
+    if (read) {
+      exchange.end = *read;
+    } else {
+      failure = read.error();
+    }
+  }
+  ours.reset();
+  exchange.exitStatus =
+      collect(child, failure || exchange.end != ExchangeEnd::answered, deadline, exchange.end);
+  if (failure) {
+    return std::unexpected(failure);
+  }
+  return exchange;
+}
+
+} // namespace lmr::platform

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace lmr::platform {
+
+// How a program run by exchangeWithProgram ended.
+enum class ExchangeEnd {
+  // It closed its answer and ended within the time.
+  answered,
+  // It was still running at the time limit: it was killed.
+  timedOut,
+  // It answered more than the limit allowed: it was killed.
+  answerTooLong,
+};
+
+struct ProgramExchange {
+  ExchangeEnd end = ExchangeEnd::answered;
+  // The exit code, or 128 plus the signal number when a signal ended it.
+  int exitStatus = 0;
+  // What it wrote to its standard output, at most the limit.
+  std::string answer;
+};
+
+// Starts the program at the absolute path `arguments[0]` with one socket as its standard input
+// and output, /dev/null as its standard error, in a process group of its own, with no other
+// descriptor of the caller (whatever they were opened with), an empty signal mask and every
+// signal's default action. Writes `request` to it and ends the request; reads its answer. The
+// program is an untrusted party: the caller waits at most `timeLimit` in all, for the request to
+// go and the answer to come and the program to end, and keeps at most `answerLimit` bytes; past
+// either the program's group is killed. Fails with the error that kept the program from starting
+// or from being talked to.
+std::expected<ProgramExchange, std::error_code>
+exchangeWithProgram(const std::vector<std::string>& arguments, std::string_view request,
+                    std::size_t answerLimit, std::chrono::milliseconds timeLimit);
+
+} // namespace lmr::platform
