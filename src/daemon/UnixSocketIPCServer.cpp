@@ -120,19 +120,23 @@ void UnixSocketIPCServer::acceptClients() {
     failToListen("Unexpected Error: %@", prepared.error());
   }
   QLog("Prepare to socket.listen");
-  platform::ListenResult listening = platform::UnixListener::listen(socketPath_, listenBacklog);
-  if (!listening) {
-    failToListen("Error reported: %@", listening.error().description());
+  platform::ListenResult bound = platform::UnixListener::bind(socketPath_);
+  if (!bound) {
+    failToListen("Error reported: %@", bound.error().description());
   }
-  const std::shared_ptr<platform::UnixListener> listener = *listening;
+  const std::shared_ptr<platform::UnixListener> listener = *bound;
+  // Before the first client can connect: one of another user who came between would be refused.
+  if (const auto opened = location.openToEveryone(); !opened) {
+    QLog("Can't set 777 to socket : %@", opened.error());
+  }
+  if (const auto error = listener->listen(listenBacklog)) {
+    failToListen("Error reported: %@", error->description());
+  }
   {
     std::lock_guard lock(context_->listenSocketMutex);
     context_->listenSocket = listener;
   }
   QLog("Listening on path: %@", socketPath_);
-  if (const auto opened = location.openToEveryone(); !opened) {
-    QLog("Can't set 777 to socket : %@", opened.error());
-  }
 
   // 0 while no error is being retried.
   int lastReportedError = 0;

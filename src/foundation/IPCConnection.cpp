@@ -130,14 +130,15 @@ void IPCConnection::waitForRoom() {
 void IPCConnection::waitForOwnRoom() {
   std::unique_lock lock(outgoingMutex_);
   const auto roomMade = [&] {
-    return (outgoingBytes_ < maxOutgoingBytes && repliesAwaited_ < maxRepliesAwaited) ||
+    return (outgoingBytes_ - pushedBytes_ < maxOutgoingBytes &&
+            repliesAwaited_ < maxRepliesAwaited) ||
            stopRequested_.load();
   };
   if (roomMade()) {
     return;
   }
   QLog("Reading paused: %@ bytes wait for the client to read them, %@ replies are awaited",
-       outgoingBytes_, repliesAwaited_);
+       outgoingBytes_ - pushedBytes_, repliesAwaited_);
   room_.wait(lock, roomMade);
 }
 

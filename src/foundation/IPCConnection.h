@@ -40,9 +40,12 @@ public:
   static constexpr std::size_t maxRequestLength = 16 * 1024 * 1024;
   // Deepest nesting of arrays and objects accepted in a request.
   static constexpr int maxRequestDepth = platform::kMaximumNestingDepth;
-  // Bytes of replies and pushes that may wait for a slow reader. Past it the connection reads
-  // no request until they drain (the reply to every request read is still written), and pushes
-  // to it are dropped.
+  // Bytes of replies and pushes that may wait for a slow reader. Past it pushes to the connection
+  // are dropped, and once its replies alone pass it the connection reads no request until they
+  // drain (the reply to every request read is still written). What the daemon sends unasked holds
+  // back none of the client's requests: a client that has not yet read a large push is still
+  // heard ("shutdown" among them) instead of losing its connection, with its requests unread,
+  // when the push's write times out.
   static constexpr std::size_t maxOutgoingBytes = 8 * 1024 * 1024;
   // What a waiting reply is counted for besides its text: its dictionary and its place in the
   // queue. A short reply holds ten times its text, so a client asking for short replies could
@@ -69,8 +72,8 @@ public:
   // call before start().
   void limitPendingBytes(std::shared_ptr<ByteBudget> budget);
   // The replies waiting for this connection's client are counted in the budget too (one per
-  // user, say), as maxOutgoingBytes counts them: past the budget's limit the connection hands
-  // over no request until replies drain. Call before start().
+  // user, say), as maxOutgoingBytes counts them for reading: past the budget's limit the
+  // connection hands over no request until replies drain. Call before start().
   void limitOutgoingBytes(std::shared_ptr<ByteBudget> budget);
   // The bytes this connection reads are paced by the limit (one per user, say): past it, the
   // next read waits. Call before start().
@@ -155,8 +158,10 @@ private:
   void waitForOwnRoom();
   // Waits as long as the read rate asks after `bytes` were read, or until stop().
   void pace(std::size_t bytes);
-  // A queued message has left the queue for good, written or not.
+  // The message being written has left the queue for good, written or not.
   void written(const IPCMessage& message);
+  // The bytes of a queued message (a push or a reply) are given back.
+  void release(std::size_t bytes, bool push);
 
   // While one lives on a thread, replies scheduled on that thread are written by it when the
   // scope ends, without waiting for room; whatever does not fit goes on once the socket has room.
@@ -232,12 +237,19 @@ private:
   // Under outgoingMutex_: replies not yet taken by a writer, and whether a writer (writeQueue,
   // a thread that answered, or the one that waited for room) is at work. One writer at a time
   // keeps the replies in order.
-  std::deque<std::shared_ptr<const IPCMessage>> outgoing_;
+  struct Outgoing {
+    std::shared_ptr<const IPCMessage> message;
+    bool push = false;
+  };
+  std::deque<Outgoing> outgoing_;
   bool writing_ = false;
-  // Under outgoingMutex_: the bytes of outgoing_ and of the message being written; room_ is
-  // signalled when they fall below maxOutgoingBytes, when the replies awaited fall below
-  // maxRepliesAwaited, and at stop().
+  // Under outgoingMutex_: whether the message being written is a push.
+  bool writingPush_ = false;
+  // Under outgoingMutex_: the bytes of outgoing_ and of the message being written, and those of
+  // the pushes among them; room_ is signalled when the replies' bytes fall below
+  // maxOutgoingBytes, when the replies awaited fall below maxRepliesAwaited, and at stop().
   std::size_t outgoingBytes_ = 0;
+  std::size_t pushedBytes_ = 0;
   std::condition_variable room_;
   // Set before start(): where outgoingBytes_ is counted as well.
   std::shared_ptr<ByteBudget> sharedOutgoing_;

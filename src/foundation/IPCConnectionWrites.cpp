@@ -65,10 +65,12 @@ bool IPCConnection::enqueue(std::shared_ptr<const IPCMessage> message, bool push
       return false;
     }
     outgoingBytes_ += size;
-    outgoing_.push_back(std::move(message));
-    if (sharedOutgoing_) {
+    if (push) {
+      pushedBytes_ += size;
+    } else if (sharedOutgoing_) {
       sharedOutgoing_->charge(size);
     }
+    outgoing_.push_back(Outgoing{std::move(message), push});
     if (writing_) {
       return true;
     }
@@ -83,15 +85,28 @@ bool IPCConnection::enqueue(std::shared_ptr<const IPCMessage> message, bool push
 }
 
 void IPCConnection::written(const IPCMessage& message) {
-  const std::size_t size = sizeOf(message);
+  bool push = false;
+  {
+    std::lock_guard lock(outgoingMutex_);
+    push = writingPush_;
+  }
+  release(sizeOf(message), push);
+}
+
+void IPCConnection::release(std::size_t bytes, bool push) {
   bool roomMade = false;
   {
     std::lock_guard lock(outgoingMutex_);
-    roomMade = outgoingBytes_ >= maxOutgoingBytes && outgoingBytes_ - size < maxOutgoingBytes;
-    const std::size_t leaving = std::min(size, outgoingBytes_);
+    const std::size_t leaving = std::min(bytes, outgoingBytes_);
+    const std::size_t replies = outgoingBytes_ - pushedBytes_;
     outgoingBytes_ -= leaving;
-    if (sharedOutgoing_) {
-      sharedOutgoing_->give(leaving);
+    if (push) {
+      pushedBytes_ -= std::min(leaving, pushedBytes_);
+    } else {
+      roomMade = replies >= maxOutgoingBytes && replies - leaving < maxOutgoingBytes;
+      if (sharedOutgoing_) {
+        sharedOutgoing_->give(leaving);
+      }
     }
   }
   if (roomMade) {
@@ -105,9 +120,10 @@ std::shared_ptr<const IPCMessage> IPCConnection::nextOutgoing() {
     writing_ = false;
     return nullptr;
   }
-  std::shared_ptr<const IPCMessage> next = std::move(outgoing_.front());
+  Outgoing next = std::move(outgoing_.front());
   outgoing_.pop_front();
-  return next;
+  writingPush_ = next.push;
+  return std::move(next.message);
 }
 
 const std::string& IPCConnection::serialise(const IPCMessage& message) {
@@ -135,13 +151,13 @@ bool IPCConnection::writeSome(const IPCMessage& message, std::size_t& sent) {
 }
 
 void IPCConnection::letQueuedGo() {
-  std::deque<std::shared_ptr<const IPCMessage>> queued;
+  std::deque<Outgoing> queued;
   {
     std::lock_guard lock(outgoingMutex_);
     queued.swap(outgoing_);
   }
-  for (const auto& message : queued) {
-    written(*message);
+  for (const Outgoing& each : queued) {
+    release(sizeOf(*each.message), each.push);
   }
 }
 

@@ -118,6 +118,11 @@ public:
   UnixListener& operator=(const UnixListener&) = delete;
 
   static ListenResult listen(const std::string& path, int backlog);
+  // The same in two steps: the socket file is at `path` once bound, and no client can connect
+  // before listen(), so the file can be given the mode its clients need before the first one
+  // tries (a connect in between would be refused for the mode the file was made with).
+  static ListenResult bind(const std::string& path);
+  std::optional<SocketError> listen(int backlog);
 
   // Blocks until a client connects; fails as not connected once the listener is closed.
   SocketResult accept();

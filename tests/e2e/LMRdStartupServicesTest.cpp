@@ -46,14 +46,15 @@ protected:
   }
 
   // Moves the application into alice's Trash once the daemon's watch has taken it up (a bundle
-  // moved on before that is one it never saw), and waits until the daemon sees the move.
+  // moved on before that is one it never saw). What the daemon does then is seen in what the
+  // uninstall leaves, not in its log: the uninstall removes the log with the rest of the
+  // product's files, at once when the test is slow to look.
   void trashOnceWatched() {
     const std::string installed = root_.path("Applications/LMR.app");
     const std::string trashed = root_.path("Users/alice/.Trash/LMR.app");
     ASSERT_TRUE(eventually([&] { return inotifyWatches(daemon_.pid(), installed); }))
         << "the daemon never took up the application";
     ASSERT_EQ(std::rename(installed.c_str(), trashed.c_str()), 0);
-    EXPECT_TRUE(daemon_.waitForLogLine("run uninstaller"));
   }
 
   // The end of an uninstall: the shipped script removes the product's files and then stops

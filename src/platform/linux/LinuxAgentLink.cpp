@@ -450,14 +450,18 @@ LinuxAgentLink::listen(std::string_view serviceName) {
   if (auto problem = removeStaleSocket(path)) {
     return std::unexpected(*problem);
   }
-  auto listening = UnixListener::listen(path, backlog);
-  if (!listening) {
-    return std::unexpected(path + ": " + listening.error().description());
+  auto bound = UnixListener::bind(path);
+  if (!bound) {
+    return std::unexpected(path + ": " + bound.error().description());
   }
+  // Before the first agent can connect, which the mode the file was made with would refuse.
   if (::chmod(path.c_str(), socketMode) != 0) {
     return std::unexpected(errnoText(path, errno));
   }
-  return std::make_shared<LinuxAgentListener>(std::move(*listening));
+  if (const auto error = (*bound)->listen(backlog)) {
+    return std::unexpected(path + ": " + error->description());
+  }
+  return std::make_shared<LinuxAgentListener>(std::move(*bound));
 }
 
 std::shared_ptr<AgentConnection> LinuxAgentLink::connectToService(std::string_view serviceName) {

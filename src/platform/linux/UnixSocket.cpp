@@ -209,6 +209,16 @@ void UnixSocket::close() {
 }
 
 ListenResult UnixListener::listen(const std::string& path, int backlog) {
+  ListenResult bound = bind(path);
+  if (bound) {
+    if (auto error = (*bound)->listen(backlog)) {
+      return std::unexpected{*error};
+    }
+  }
+  return bound;
+}
+
+ListenResult UnixListener::bind(const std::string& path) {
   sockaddr_un address;
   if (auto error = makeAddress(path, address)) {
     return std::unexpected{*error};
@@ -218,11 +228,21 @@ ListenResult UnixListener::listen(const std::string& path, int backlog) {
     return std::unexpected{SocketError::fromErrno(errno)};
   }
   auto listener = std::make_shared<UnixListener>(fd, path);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(fd, backlog) != 0) {
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
     return std::unexpected{SocketError::fromErrno(errno)};
   }
   return listener;
+}
+
+std::optional<SocketError> UnixListener::listen(int backlog) {
+  auto use = descriptor_.use();
+  if (!use) {
+    return SocketError::notConnected();
+  }
+  if (::listen(use.fd(), backlog) != 0) {
+    return SocketError::fromErrno(errno);
+  }
+  return std::nullopt;
 }
 
 SocketResult UnixListener::accept() {

@@ -92,6 +92,19 @@ TEST_F(IPCConnectionTest, AClientThatDoesNotReadIsNotReadUntilItsRepliesDrain) {
   EXPECT_EQ(delegate->waitForEvents(requests).size(), static_cast<std::size_t>(requests));
 }
 
+// What the daemon sends unasked holds back none of the client's requests: one that has not yet
+// read a push larger than the cap is still heard ("shutdown" among its requests) instead of
+// losing its connection, its requests unread, when the push's write times out.
+TEST_F(IPCConnectionTest, APushTheClientHasNotReadHoldsBackNoneOfItsRequests) {
+  delegate->wantsSuccesses = false;
+  connection->schedulePush(std::make_shared<const IPCMessage>(
+      json{{"method", "backgroundScanResults"},
+           {"text", std::string(IPCConnection::maxOutgoingBytes, 'p')}}));
+  const std::vector<json> heard = messagesOf(sendMarkerAndWait(0));
+  ASSERT_EQ(heard.size(), 1U);
+  EXPECT_EQ(heard[0], marker);
+}
+
 TEST_F(IPCConnectionTest, PushesToAClientThatDoesNotReadAreDroppedButRepliesAreNot) {
   delegate->wantsSuccesses = false;
   const json big = {{"method", "scanResults"}, {"text", std::string(1 << 20, 'r')}};

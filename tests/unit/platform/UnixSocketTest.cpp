@@ -243,6 +243,21 @@ TEST_F(UnixListenerTest, AcceptedSocketTalksToTheClientAndKnowsIt) {
   EXPECT_EQ(readAtLeast(**client, 4), "pong");
 }
 
+// The daemon gives its socket file the mode every user's client needs between the two steps: a
+// client that came in between would be refused for the mode the file was made with.
+TEST_F(UnixListenerTest, ABoundSocketTakesNoClientUntilItListens) {
+  auto bound = UnixListener::bind(socketPath);
+  ASSERT_TRUE(bound.has_value()) << bound.error().description();
+  auto early = UnixSocket::connectTo(socketPath);
+  ASSERT_FALSE(early.has_value());
+  EXPECT_EQ(early.error().code, ECONNREFUSED);
+
+  ASSERT_FALSE((*bound)->listen(4));
+  auto client = UnixSocket::connectTo(socketPath);
+  ASSERT_TRUE(client.has_value()) << client.error().description();
+  EXPECT_TRUE((*bound)->accept().has_value());
+}
+
 TEST_F(UnixListenerTest, CloseEndsABlockedAccept) {
   auto listener = UnixListener::listen(socketPath, 4);
   ASSERT_TRUE(listener.has_value());
