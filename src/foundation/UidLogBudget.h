@@ -20,9 +20,9 @@ namespace lmr {
 // - a rate: a bucket of bytes per uid, `burst` at once and then `bytesPerSecond`;
 // - shares of the log file being written: each uid at most `perUid` bytes of it, all uids
 //   together at most `allUids`. Both are a small part of the size at which the file rotates, so
-//   that the uids, one or many, can never fill a file: only root's lines rotate it, and a uid's
-//   flood costs root's record at most allUids of each file. A uid past its share leaves every
-//   other uid its own; the shares are whole again when the file rotates.
+//   that the uids, one or many, can never fill a file: only lines said for no bounded uid rotate
+//   it, and a uid's flood costs their record at most allUids of each file. A uid past its share
+//   leaves every other uid its own; the shares are whole again when the file rotates.
 // Lines past either bound are not logged but counted, and the count is said in one line at
 // most once a minute, within a share of its own (`counts`): past it the count waits for the next
 // file. Root's traffic is not bounded; nor is that of any peer the daemon trusts with the whole
