@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+
 namespace lmr {
 namespace {
 
@@ -133,16 +136,28 @@ TEST(UidLogBudgetTest, ASummaryOfAUidsWorkIsSaidPastItsShareWithinTheCounts) {
   EXPECT_EQ(log.count("a summary outside any scope"), 1u);
 }
 
+// The daemon's log inside a temporary root, with a clock that stands still until moved.
+struct DaemonsLogOnAManualClock {
+  DaemonsLogOnAManualClock() {
+    test::actAsTheDaemonIn(platform, root);
+    platform::Platform::current().clock = clock;
+    logging::decideAgainForTesting();
+    log.emplace(root);
+  }
+
+  test::TempDir root;
+  test::ScopedPlatform platform;
+  std::shared_ptr<test::ManualClock> clock = std::make_shared<test::ManualClock>();
+  std::optional<test::LogCapture> log;
+};
+
 // On a clock moved by hand, with no rate to speak of: each uid's count is said once it has
 // waited a minute, and the budget tells when the next one is due, so that whoever says them
 // comes back then; a count past the counts' share is looked at again a minute later and said
 // in the next file.
 TEST(UidLogBudgetTest, SaysTheWaitingCountsAsTheyComeDueAndTellsWhenTheNextIs) {
-  test::TempDir root;
-  test::ScopedPlatform platform;
-  test::actAsTheDaemonIn(platform, root);
-  logging::decideAgainForTesting();
-  const test::LogCapture log(root);
+  const DaemonsLogOnAManualClock daemon;
+  const test::LogCapture& log = *daemon.log;
   UidLogBudget budget(kLine, 1, {1 << 30, 1 << 30, 2 * kLine});
   const UidLogBudget::Uptime start{};
   EXPECT_EQ(budget.sayLeftOut(start), std::nullopt) << "nothing waits";
@@ -169,13 +184,9 @@ TEST(UidLogBudgetTest, SaysTheWaitingCountsAsTheyComeDueAndTellsWhenTheNextIs) {
 // a minute after the first of it all the same, by a timer on the platform's clock; a later
 // flood's count comes a minute after its own first line.
 TEST(UidLogBudgetTest, AQuietUidsCountIsSaidAMinuteAfterItsFlood) {
-  test::TempDir root;
-  test::ScopedPlatform platform;
-  test::actAsTheDaemonIn(platform, root);
-  const auto clock = std::make_shared<test::ManualClock>();
-  platform::Platform::current().clock = clock;
-  logging::decideAgainForTesting();
-  const test::LogCapture log(root);
+  const DaemonsLogOnAManualClock daemon;
+  const std::shared_ptr<test::ManualClock>& clock = daemon.clock;
+  const test::LogCapture& log = *daemon.log;
   constexpr uid_t stranger = 7201;
   constexpr std::size_t burstLines = 256 * 1024 / kLine;
   const auto flood = [&] {
@@ -217,13 +228,9 @@ struct CountedArgument {
 // left out is said a minute later, root's scope and a scope of no uid are not
 // bounded, and the scope ends with its block.
 TEST(UidLogBudgetTest, LinesSaidInAUidsScopePassThroughItsBudgetBeforeBecomingText) {
-  test::TempDir root;
-  test::ScopedPlatform platform;
-  test::actAsTheDaemonIn(platform, root);
-  const auto clock = std::make_shared<test::ManualClock>();
-  platform::Platform::current().clock = clock;
-  logging::decideAgainForTesting();
-  const test::LogCapture log(root);
+  const DaemonsLogOnAManualClock daemon;
+  const std::shared_ptr<test::ManualClock>& clock = daemon.clock;
+  const test::LogCapture& log = *daemon.log;
   constexpr uid_t stranger = 7101;
   constexpr std::size_t burstLines = 256 * 1024 / kLine;
   std::size_t described = 0;
