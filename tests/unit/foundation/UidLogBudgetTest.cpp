@@ -136,6 +136,13 @@ TEST(UidLogBudgetTest, ASummaryOfAUidsWorkIsSaidPastItsShareWithinTheCounts) {
   EXPECT_EQ(log.count("a summary outside any scope"), 1u);
 }
 
+// A uid the process's shared budget has not seen: it remembers what earlier runs of a test
+// spent, so each run takes a stranger of its own.
+uid_t newStranger() {
+  static uid_t next = 7101;
+  return next++;
+}
+
 // The daemon's log inside a temporary root, with a clock that stands still until moved.
 struct DaemonsLogOnAManualClock {
   DaemonsLogOnAManualClock() {
@@ -187,7 +194,8 @@ TEST(UidLogBudgetTest, AQuietUidsCountIsSaidAMinuteAfterItsFlood) {
   const DaemonsLogOnAManualClock daemon;
   const std::shared_ptr<test::ManualClock>& clock = daemon.clock;
   const test::LogCapture& log = *daemon.log;
-  constexpr uid_t stranger = 7201;
+  const uid_t stranger = newStranger();
+  const std::string saidOfIt = "uid " + std::to_string(stranger) + " sent more than the log takes";
   constexpr std::size_t burstLines = 256 * 1024 / kLine;
   const auto flood = [&] {
     const UidLogScope scope(stranger);
@@ -195,12 +203,11 @@ TEST(UidLogBudgetTest, AQuietUidsCountIsSaidAMinuteAfterItsFlood) {
       QLog("flooding");
     }
   };
-  const std::string counted =
-      "uid 7201 sent more than the log takes: " + std::to_string(burstLines) + " lines";
+  const std::string counted = saidOfIt + ": " + std::to_string(burstLines) + " lines";
 
   flood();
   clock->advance(59s);
-  EXPECT_FALSE(log.contains("uid 7201 sent more than the log takes"));
+  EXPECT_FALSE(log.contains(saidOfIt));
   clock->advance(1s);
   EXPECT_TRUE(test::eventually([&] { return log.count(counted) == 1; }));
 
@@ -231,7 +238,7 @@ TEST(UidLogBudgetTest, LinesSaidInAUidsScopePassThroughItsBudgetBeforeBecomingTe
   const DaemonsLogOnAManualClock daemon;
   const std::shared_ptr<test::ManualClock>& clock = daemon.clock;
   const test::LogCapture& log = *daemon.log;
-  constexpr uid_t stranger = 7101;
+  const uid_t stranger = newStranger();
   constexpr std::size_t burstLines = 256 * 1024 / kLine;
   std::size_t described = 0;
   {
@@ -261,8 +268,8 @@ TEST(UidLogBudgetTest, LinesSaidInAUidsScopePassThroughItsBudgetBeforeBecomingTe
   QLog("after the scope");
   const std::size_t leftOut = 2 * burstLines - log.count("after the long one line");
   EXPECT_TRUE(test::eventually([&] {
-    return log.count("uid 7101 sent more than the log takes: " + std::to_string(leftOut) +
-                     " lines") == 1;
+    return log.count("uid " + std::to_string(stranger) +
+                     " sent more than the log takes: " + std::to_string(leftOut) + " lines") == 1;
   }));
 
   EXPECT_EQ(log.count("short line"), burstLines);
