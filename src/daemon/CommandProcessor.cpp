@@ -45,8 +45,9 @@ void UnixSocketIPCServer::commandProcessor(const std::shared_ptr<IPCConnection>&
   if (!context) {
     return;
   }
-  // These lines, like every line of the request's handling, pass through the peer's log budget
-  // (the connection's UidLogScope): a flood of requests cannot rotate out what came before.
+  // These lines, like every line of the request's handling, pass through the log budget of a
+  // peer that is neither trusted nor the console user (the connection's UidLogScope): its flood
+  // of requests cannot rotate out what came before.
   QLog("Server received: %@", connection->receivedRequest());
   const auto methodValue = params.find(RemoteMessageKey::method);
   if (methodValue == params.end() || !methodValue->is_string()) {

@@ -3,6 +3,7 @@
 #include "daemon/WorkItemWithSelf.h"
 #include "foundation/DirectoryManager.h"
 #include "foundation/QLog.h"
+#include "foundation/UidLogBudget.h"
 #include "platform/Accounts.h"
 #include "platform/Platform.h"
 #include "scan/ScanGroup.h"
@@ -72,6 +73,9 @@ void LMRBackgroundScanInitiator::setup(std::weak_ptr<LMRBackgroundScanHandler> h
 
 void LMRBackgroundScanInitiator::start() {
   assert(handlerQueue_ && handlerQueue_->isCurrent());
+  // Started and stopped again on behalf of whichever peer's work postponed the run: these lines
+  // are the daemon's own, never charged to that peer's uid (nor are the timers set here).
+  const UidLogScope daemonsOwn(std::nullopt);
   QLog("scan initiator started");
   running_ = true;
   const Date current = now();
@@ -97,6 +101,7 @@ void LMRBackgroundScanInitiator::scheduleBackgroundScan(Date at) {
 }
 
 void LMRBackgroundScanInitiator::stop() {
+  const UidLogScope daemonsOwn(std::nullopt);
   QLog("scan initiator stop");
   if (scanDispatchItem_) {
     scanDispatchItem_->cancel();

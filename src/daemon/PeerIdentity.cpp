@@ -50,6 +50,13 @@ std::optional<std::string> loggedInConsoleUser(const platform::Accounts& account
   return name;
 }
 
+std::optional<uid_t> logShareOf(const PeerIdentity& peer) {
+  if (peer.trusted || peer.consoleUser) {
+    return std::nullopt;
+  }
+  return peer.uid;
+}
+
 void refreshConsoleUser(PeerIdentity& peer, const std::optional<std::string>& consoleUserName) {
   peer.consoleUser = peer.accountName.has_value() && peer.accountName == consoleUserName;
 }

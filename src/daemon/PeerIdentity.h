@@ -47,6 +47,12 @@ std::optional<std::string> loggedInConsoleUser(const platform::Accounts& account
 std::optional<platform::FileReader> readerOf(const PeerIdentity& peer,
                                              const platform::FileSystem& fileSystem);
 
+// Whose share of the log bounds what the peer's connection and the work it starts write
+// (UidLogScope): the peer's own uid for a peer that is neither trusted nor the console user, as
+// its scans and purges are bounded; none for root, an administrator, the daemon's own user and
+// the console user, whose lines are all written, as the daemon's own are.
+std::optional<uid_t> logShareOf(const PeerIdentity& peer);
+
 // Sets consoleUser: whether the peer's account is `consoleUserName`.
 void refreshConsoleUser(PeerIdentity& peer, const std::optional<std::string>& consoleUserName);
 

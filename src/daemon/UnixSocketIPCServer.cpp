@@ -181,7 +181,8 @@ void UnixSocketIPCServer::addNewConnection(const std::shared_ptr<platform::UnixS
     return;
   }
   const uid_t uid = credentials->uid;
-  // What is said of a uid's connection, taken or refused, is said within its share of the log.
+  // What is said of a connection refused here is said within its uid's share of the log: a
+  // connect loop is turned away before its peer is looked up, which is what keeps it cheap.
   const UidLogScope logScope(uid);
   if (!connectionRate_.take(uid, std::chrono::steady_clock::now())) {
     // Said at the first refusal of a streak: a loop must not fill the log either.
@@ -220,10 +221,14 @@ void UnixSocketIPCServer::addNewConnection(const std::shared_ptr<platform::UnixS
     socket->close();
     return;
   }
-  // Said once the connection is admitted: a loop of refused connections is said once per streak
-  // above; either is charged to the uid.
-  QLog("Accepted new connection.");
   PeerIdentity peer = identifyPeer(*credentials, *context_->accounts, ::geteuid());
+  // Only a peer that is neither trusted nor the console user writes within its uid's share from
+  // here on; every line of the others is written, as root's are.
+  const std::optional<uid_t> logShare = logShareOf(peer);
+  const UidLogScope peersScope(logShare);
+  // Said once the connection is admitted: a loop of refused connections is said once per streak
+  // above.
+  QLog("Accepted new connection.");
   auto connection = IPCConnection::make(socket, shared_from_this(), context_->dataSyncQueue);
   std::shared_ptr<ByteBudget> pendingBytes;
   std::shared_ptr<ByteBudget> outgoingBytes;
@@ -237,7 +242,9 @@ void UnixSocketIPCServer::addNewConnection(const std::shared_ptr<platform::UnixS
   connection->limitPendingBytes(std::move(pendingBytes));
   connection->limitOutgoingBytes(std::move(outgoingBytes));
   connection->paceReading(std::move(readRate));
-  connection->logFor(uid);
+  if (logShare) {
+    connection->logFor(*logShare);
+  }
   connection->start();
 }
 

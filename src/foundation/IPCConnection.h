@@ -80,7 +80,7 @@ public:
   void paceReading(std::shared_ptr<ByteRateLimit> rate);
   // What this connection logs, and what its delegate logs while it handles its requests, is said
   // for `uid`'s traffic: it passes through the uid's log budget (UidLogScope). Call before
-  // start().
+  // start(); a connection it is never called for logs as its owner's own work does.
   void logFor(uid_t uid);
 
   void start();

@@ -20,13 +20,14 @@ namespace lmr {
 // - a rate: a bucket of bytes per uid, `burst` at once and then `bytesPerSecond`;
 // - shares of the log file being written: each uid at most `perUid` bytes of it, all uids
 //   together at most `allUids`. Both are a small part of the size at which the file rotates, so
-//   that the uids, one or many, can never fill a file: only root's lines rotate it, and a uid's
-//   flood costs root's record at most allUids of each file. A uid past its share leaves every
-//   other uid its own; the shares are whole again when the file rotates.
+//   that the uids, one or many, can never fill a file: only lines said for no bounded uid rotate
+//   it, and a uid's flood costs their record at most allUids of each file. A uid past its share
+//   leaves every other uid its own; the shares are whole again when the file rotates.
 // Lines past either bound are not logged but counted, and the count is said in one line at
 // most once a minute, within a share of its own (`counts`): past it the count waits for the next
-// file. Root's traffic is not bounded. Thread-safe; the time is given by the caller, on the
-// monotonic line.
+// file. Root's traffic is not bounded; nor is that of any peer the daemon trusts with the whole
+// log, whose lines it says in no uid's scope (UidLogScope). Thread-safe; the time is given by
+// the caller, on the monotonic line.
 class UidLogBudget {
 public:
   using Uptime = std::chrono::steady_clock::time_point;
@@ -53,6 +54,11 @@ public:
   // When lines of the uid were left out and a minute has passed since the first of them, their
   // count is logged first.
   bool allows(uid_t uid, std::size_t bytes, Uptime now);
+  // Logs the count of every uid whose left-out lines have waited a minute, as allows() does
+  // with the uid's next line, so that a uid that goes quiet after a flood has its count said
+  // all the same. Gives when to call it again: when the next count is due (a minute from now
+  // for one past the counts' share), none while no line waits to be counted.
+  std::optional<Uptime> sayLeftOut(Uptime now);
   // Takes `bytes` more from the uid's bucket and shares for a line already allowed, once its
   // text is known; they may go past their bounds, and the uid's next lines wait until they have
   // room again.
@@ -74,6 +80,9 @@ private:
   // Forgets the uids whose buckets are full, that have nothing left to say and no part of the
   // file's share.
   void forgetIdle(Uptime now);
+  // Under the lock: the count of the account's left-out lines, taken to be said, when it is due
+  // at `now` and the counts' share has room for it.
+  std::optional<std::size_t> takeDueCount(Account& account, Uptime now);
 
   const double burst_;
   const double bytesPerSecond_;
@@ -86,7 +95,9 @@ private:
   std::size_t countBytes_ = 0;
 };
 
-// UidLogBudget::shared().allows at the time of the platform's clock.
+// UidLogBudget::shared().allows at the time of the platform's clock. A line it leaves out sets a
+// timer on that clock, if none is set, that says the shared budget's counts as they come due
+// (sayLeftOut), so each is said about a minute after the first line it counts.
 bool uidMayLog(uid_t uid, std::size_t bytes);
 
 // Logs `line`, a summary of the work of the uid this thread works for (UidLogScope), within the
@@ -98,9 +109,10 @@ void logSummaryOfUidsWork(const std::string& line);
 // While it lives, every line this thread logs is said for `uid`'s traffic and passes through
 // the uid's shared budget, which is asked before the line's arguments are turned into text. The
 // scope goes with the work the thread hands to a queue (dispatch::TaskContext) and to the
-// threads a scan fans out to, so a connection holds one wherever it works for its peer and the
-// lines of its reads, its writes, the handling of its requests and the scans and purges they
-// start are all bounded. Scopes nest; one of no uid lifts the bound of the scope around it.
+// threads a scan fans out to, so a connection of a bounded peer holds one wherever it works for
+// it and the lines of its reads, its writes, the handling of its requests and the scans and
+// purges they start are all bounded. Scopes nest; one of no uid lifts the bound of the scope
+// around it: the daemon's own lines, said while it works for a uid, are said in one.
 class UidLogScope {
 public:
   explicit UidLogScope(std::optional<uid_t> uid);

@@ -1,5 +1,6 @@
 #include "LMRdCleaningFixture.h"
 
+#include "support/ClientOfUid.h"
 #include "support/JsonObjectEnds.h"
 
 #include <grp.h>
@@ -11,12 +12,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace lmr::test {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 constexpr uid_t strangerID = 65534;
 // What the daemon lets one uid write into one log file: 1/64 of the 50 MiB at which it rotates.
@@ -98,8 +101,9 @@ protected:
 
 // The big-files scans of a stranger log a line for every file they walk, on the walk's threads:
 // however many it asks for, what they write is charged to its uid and stays within its share of
-// the log file. Root's scan afterwards logs each of its lines.
-TEST_F(LMRdLogShareTest, AStrangersScansWriteNoMoreThanItsShareOfTheLog) {
+// the log file. Root's scan afterwards logs each of its lines. The count of the stranger's lines
+// left out is said a minute after the first of them, though the stranger says nothing more.
+TEST_F(LMRdLogShareTest, AStrangersScansWriteNoMoreThanItsShareAndTheRestIsCountedAMinuteLater) {
   constexpr std::size_t strangersFiles = 4000;
   for (std::size_t file = 0; file < strangersFiles; ++file) {
     root_.writeFile("Users/" + stranger_ + "/Walked/f" + std::to_string(file));
@@ -123,6 +127,9 @@ TEST_F(LMRdLogShareTest, AStrangersScansWriteNoMoreThanItsShareOfTheLog) {
     ProtocolClient client = connect();
     scan(client, {{"moduleName", "BigFiles"}, {"userName", "alice"}, {"path", home() + "/Walked"}});
   }
+  // A minute on the daemon's real clock, and room for a loaded machine.
+  EXPECT_TRUE(daemon_.waitForLogLine(
+      "uid " + std::to_string(strangerID) + " sent more than the log takes: ", 2min));
   shutdownDaemon();
 
   const auto [strangersLines, strangersBytes] =
@@ -130,6 +137,64 @@ TEST_F(LMRdLogShareTest, AStrangersScansWriteNoMoreThanItsShareOfTheLog) {
   EXPECT_GT(strangersLines, 0u);
   EXPECT_LE(strangersBytes, strangersShare + 4096) << strangersLines << " lines";
   EXPECT_EQ(linesHolding("enumerate file: file://" + home() + "/Walked/").first, rootsFiles);
+}
+
+// The user at the console writes every line of its work, however much it logged before: its
+// big-files scan logs far more than a stranger's share of the file and than any uid's rate lets
+// through, and its purge of a copy afterwards says each of its steps, as do the daemon's lines
+// about the background scan that the console user's work postpones.
+TEST_F(LMRdLogShareTest, TheConsoleUsersLinesAreAllWrittenAfterItsScansSpentAStrangersShare) {
+  constexpr uid_t consoleID = 1;
+  const passwd* entry = ::getpwuid(consoleID);
+  if (entry == nullptr) {
+    GTEST_SKIP() << "no account has uid " << consoleID;
+  }
+  const std::string console = entry->pw_name;
+  root_.addUser(console);
+  constexpr std::size_t files = 4000;
+  for (std::size_t file = 0; file < files; ++file) {
+    root_.writeFile("Users/" + console + "/Walked/f" + std::to_string(file));
+  }
+  const std::string copies = home(console) + "/Copies";
+  root_.writeFile("Users/" + console + "/Copies/report.txt", "the same content, twice");
+  root_.writeFile("Users/" + console + "/Copies/old/report.txt", "the same content, twice");
+  // The home and all it holds are its user's, as a home is.
+  for (const auto& each : std::filesystem::recursive_directory_iterator(home(console))) {
+    ASSERT_EQ(::lchown(each.path().c_str(), consoleID, consoleID), 0) << each.path();
+  }
+  ASSERT_EQ(::chown(home(console).c_str(), consoleID, consoleID), 0);
+  const ScopedEnvironment atConsole(consoleUserVariable, console);
+  startDaemon();
+  ProtocolClient client = connectAsUid(daemon_.socketPath(), consoleID, consoleID);
+  ASSERT_TRUE(client.connected());
+
+  scan(client,
+       {{"moduleName", "BigFiles"}, {"userName", console}, {"path", home(console) + "/Walked"}});
+  const json found =
+      scan(client, {{"moduleName", "Duplicates"}, {"userName", console}, {"path", copies}});
+  ASSERT_EQ(submodule(found, "Duplicates")["sections"].size(), 1U) << found;
+  ASSERT_TRUE(client.send(request(
+      "purge",
+      {{"userName", console},
+       {"modules",
+        {module("Duplicates", "Duplicates", {copies + "/old/report.txt"}, {{"path", copies}})}}})));
+  ASSERT_TRUE(receiveMethod(client, "purgeResults"));
+  EXPECT_FALSE(root_.exists("Users/" + console + "/Copies/old/report.txt"));
+  shutdownDaemon();
+
+  const auto [walkedLines, walkedBytes] =
+      linesHolding("enumerate file: file://" + home(console) + "/Walked/");
+  EXPECT_EQ(walkedLines, files);
+  EXPECT_GT(walkedBytes, strangersShare);
+  for (const char* step :
+       {"Purge requested: ", "XXXXXXX -> Scangroup to purge Duplicates",
+        "Duplicates to purge: ", "--> remove duplicate ", "--> removed duplicate "}) {
+    EXPECT_EQ(logCount(step), 1U) << step;
+  }
+  // Each of its three requests stops the background scan and starts it again when it is done.
+  EXPECT_GE(logCount("scan initiator stop"), 3U);
+  EXPECT_GE(logCount("scan initiator started"), 4U);
+  EXPECT_GE(logCount("schedule background scan at:"), 4U);
 }
 
 } // namespace

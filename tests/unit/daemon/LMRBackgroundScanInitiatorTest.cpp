@@ -2,6 +2,7 @@
 
 #include "dispatch/Semaphore.h"
 #include "foundation/QLog.h"
+#include "foundation/UidLogBudget.h"
 #include "scan/ScanGroup.h"
 #include "support/DaemonSeams.h"
 #include "support/Eventually.h"
@@ -408,6 +409,24 @@ TEST_F(LMRBackgroundScanInitiatorTest, AStartAfterAFinishedRunSchedulesADayAfter
     initiator_->start();
   });
   EXPECT_EQ(nextScheduled(), later(now(), 86400));
+}
+
+// The initiator is stopped and started again on behalf of the peer whose work postpones the
+// run, but its lines are the daemon's own: they are all said though that peer's uid has spent
+// its share of the log.
+TEST_F(LMRBackgroundScanInitiatorTest, ItsLinesAreSaidThoughAStrangersWorkStopsAndStartsIt) {
+  platform::Platform::current().clock = clock_;
+  constexpr uid_t stranger = 7401;
+  const UidLogScope strangersWork(stranger);
+  while (uidMayLog(stranger, UidLogBudget::minimumLineCost)) {
+  }
+  makeInitiator(now());
+  setUpAndStart();
+  onHandler([this] { initiator_->stop(); });
+
+  EXPECT_EQ(log_->count("scan initiator started"), 1u);
+  EXPECT_EQ(log_->count("schedule background scan at:"), 1u);
+  EXPECT_EQ(log_->count("scan initiator stop"), 1u);
 }
 
 TEST_F(LMRBackgroundScanInitiatorTest, StopWhileWaitingRemovesTheTimerUntilTheNextStart) {

@@ -1,6 +1,12 @@
 #include "daemon/PeerIdentity.h"
 
+#include "foundation/QLog.h"
+#include "foundation/UidLogBudget.h"
+#include "support/DaemonSeams.h"
 #include "support/FakeAccounts.h"
+#include "support/LogCapture.h"
+#include "support/ManualClock.h"
+#include "support/ScopedPlatform.h"
 #include "support/ScopedRoot.h"
 #include "support/TempDir.h"
 
@@ -94,6 +100,53 @@ TEST_F(PeerIdentityTest, RefreshingFollowsTheConsoleUser) {
   EXPECT_FALSE(peer.consoleUser);
   refreshConsoleUser(peer, "alice");
   EXPECT_TRUE(peer.consoleUser);
+}
+
+// Which peers write within a share of the log: one that is neither trusted nor at the console
+// writes within its uid's budget (its burst of 256 KiB, on a clock that stands still), as its
+// scans are bounded; root, an administrator, the daemon's own user and the console user write
+// every line, past any share of the file, their own and all uids' together, as the daemon's own
+// lines are written.
+TEST_F(PeerIdentityTest, OnlyAPeerNeitherTrustedNorAtTheConsoleWritesWithinAShareOfTheLog) {
+  test::ScopedPlatform platform;
+  test::actAsTheDaemonIn(platform, root);
+  platform::Platform::current().clock = std::make_shared<test::ManualClock>();
+  logging::decideAgainForTesting();
+  const test::LogCapture log(root);
+  accounts.addUser({"daemonsown", 7301, 20});
+  accounts.addUser({"bob", 7302, 20});
+  accounts.setConsoleUser("alice");
+  constexpr uid_t runningAs = 7301;
+  // 2 MB for each peer: past a uid's share of the file (800 KiB), and the peers that are not
+  // bounded together past all uids' (6.25 MiB). An argument is logged up to 4 KiB.
+  const std::string text(4000, 'l');
+  constexpr std::size_t lines = 500;
+  struct Case {
+    const char* label;
+    uid_t uid;
+    bool bounded;
+  };
+  for (const Case& each :
+       {Case{"root", 0, false}, Case{"an administrator", 501, false},
+        Case{"the console user", 502, false}, Case{"the daemon's own user", 7301, false},
+        Case{"another user", 7302, true}, Case{"a uid of no account", 7303, true}}) {
+    const PeerIdentity peer = identifyPeer({each.uid, 20, 1}, accounts, runningAs);
+    EXPECT_EQ(logShareOf(peer), each.bounded ? std::optional(each.uid) : std::nullopt)
+        << each.label;
+    {
+      const UidLogScope scope(logShareOf(peer));
+      for (std::size_t line = 0; line < lines; ++line) {
+        QLog("%@ says %@", each.label, text);
+      }
+    }
+    logging::flush();
+    const std::size_t written = log.count(std::string(each.label) + " says lll");
+    if (each.bounded) {
+      EXPECT_LE(written * text.size(), 256u * 1024 + text.size()) << each.label;
+    } else {
+      EXPECT_EQ(written, lines) << each.label;
+    }
+  }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "foundation/QLog.h"
 #include "support/DaemonSeams.h"
+#include "support/Eventually.h"
 #include "support/FakeProcessIdentity.h"
 #include "support/FakeSearchPaths.h"
 #include "support/LogCapture.h"
@@ -10,6 +11,9 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
 
 namespace lmr {
 namespace {
@@ -132,6 +136,90 @@ TEST(UidLogBudgetTest, ASummaryOfAUidsWorkIsSaidPastItsShareWithinTheCounts) {
   EXPECT_EQ(log.count("a summary outside any scope"), 1u);
 }
 
+// A uid the process's shared budget has not seen: it remembers what earlier runs of a test
+// spent, so each run takes a stranger of its own.
+uid_t newStranger() {
+  static uid_t next = 7101;
+  return next++;
+}
+
+// The daemon's log inside a temporary root, with a clock that stands still until moved.
+struct DaemonsLogOnAManualClock {
+  DaemonsLogOnAManualClock() {
+    test::actAsTheDaemonIn(platform, root);
+    platform::Platform::current().clock = clock;
+    logging::decideAgainForTesting();
+    log.emplace(root);
+  }
+
+  test::TempDir root;
+  test::ScopedPlatform platform;
+  std::shared_ptr<test::ManualClock> clock = std::make_shared<test::ManualClock>();
+  std::optional<test::LogCapture> log;
+};
+
+// On a clock moved by hand, with no rate to speak of: each uid's count is said once it has
+// waited a minute, and the budget tells when the next one is due, so that whoever says them
+// comes back then; a count past the counts' share is looked at again a minute later and said
+// in the next file.
+TEST(UidLogBudgetTest, SaysTheWaitingCountsAsTheyComeDueAndTellsWhenTheNextIs) {
+  const DaemonsLogOnAManualClock daemon;
+  const test::LogCapture& log = *daemon.log;
+  UidLogBudget budget(kLine, 1, {1 << 30, 1 << 30, 2 * kLine});
+  const UidLogBudget::Uptime start{};
+  EXPECT_EQ(budget.sayLeftOut(start), std::nullopt) << "nothing waits";
+
+  EXPECT_EQ(allowedOf(budget, 1000, 5, 10, start), 1u);
+  EXPECT_EQ(allowedOf(budget, 2000, 3, 10, start + 20s), 1u);
+  EXPECT_EQ(budget.sayLeftOut(start + 30s), start + 1min);
+  EXPECT_FALSE(log.contains("sent more than the log takes")) << "said before a minute passed";
+  EXPECT_EQ(budget.sayLeftOut(start + 1min), start + 80s);
+  EXPECT_EQ(log.count("uid 1000 sent more than the log takes: 4 lines"), 1u);
+  EXPECT_EQ(budget.sayLeftOut(start + 80s), std::nullopt);
+  EXPECT_EQ(log.count("uid 2000 sent more than the log takes: 2 lines"), 1u);
+
+  EXPECT_EQ(allowedOf(budget, 3000, 3, 10, start + 80s), 1u);
+  EXPECT_EQ(budget.sayLeftOut(start + 3min), start + 4min) << "past the counts' share";
+  EXPECT_FALSE(log.contains("uid 3000"));
+  budget.fileRotated();
+  EXPECT_EQ(budget.sayLeftOut(start + 4min), std::nullopt);
+  EXPECT_EQ(log.count("uid 3000 sent more than the log takes: 2 lines"), 1u);
+  EXPECT_EQ(log.count("sent more than the log takes"), 3u);
+}
+
+// A uid that floods the log and then says nothing more has the count of what was left out said
+// a minute after the first of it all the same, by a timer on the platform's clock; a later
+// flood's count comes a minute after its own first line.
+TEST(UidLogBudgetTest, AQuietUidsCountIsSaidAMinuteAfterItsFlood) {
+  const DaemonsLogOnAManualClock daemon;
+  const std::shared_ptr<test::ManualClock>& clock = daemon.clock;
+  const test::LogCapture& log = *daemon.log;
+  const uid_t stranger = newStranger();
+  const std::string saidOfIt = "uid " + std::to_string(stranger) + " sent more than the log takes";
+  constexpr std::size_t burstLines = 256 * 1024 / kLine;
+  const auto flood = [&] {
+    const UidLogScope scope(stranger);
+    for (std::size_t line = 0; line < 2 * burstLines; ++line) {
+      QLog("flooding");
+    }
+  };
+  const std::string counted = saidOfIt + ": " + std::to_string(burstLines) + " lines";
+
+  flood();
+  clock->advance(59s);
+  EXPECT_FALSE(log.contains(saidOfIt));
+  clock->advance(1s);
+  EXPECT_TRUE(test::eventually([&] { return log.count(counted) == 1; }));
+
+  clock->advance(30s);
+  flood();
+  clock->advance(59s);
+  EXPECT_EQ(log.count(counted), 1u) << "said again before a minute passed";
+  clock->advance(1s);
+  EXPECT_TRUE(test::eventually([&] { return log.count(counted) == 2; }));
+  EXPECT_EQ(log.count("flooding"), 2 * burstLines);
+}
+
 // An argument that counts how often it is put into text.
 struct CountedArgument {
   std::size_t& described;
@@ -147,14 +235,10 @@ struct CountedArgument {
 // left out is said a minute later, root's scope and a scope of no uid are not
 // bounded, and the scope ends with its block.
 TEST(UidLogBudgetTest, LinesSaidInAUidsScopePassThroughItsBudgetBeforeBecomingText) {
-  test::TempDir root;
-  test::ScopedPlatform platform;
-  test::actAsTheDaemonIn(platform, root);
-  const auto clock = std::make_shared<test::ManualClock>();
-  platform::Platform::current().clock = clock;
-  logging::decideAgainForTesting();
-  const test::LogCapture log(root);
-  constexpr uid_t stranger = 7101;
+  const DaemonsLogOnAManualClock daemon;
+  const std::shared_ptr<test::ManualClock>& clock = daemon.clock;
+  const test::LogCapture& log = *daemon.log;
+  const uid_t stranger = newStranger();
   constexpr std::size_t burstLines = 256 * 1024 / kLine;
   std::size_t described = 0;
   {
@@ -176,11 +260,17 @@ TEST(UidLogBudgetTest, LinesSaidInAUidsScopePassThroughItsBudgetBeforeBecomingTe
     for (std::size_t line = 0; line < burstLines; ++line) {
       QLog("after the long one %@", CountedArgument{described, "line"});
     }
-    // What was left out is said a minute after the first of it, at the uid's next line.
+    // What was left out is said a minute after the first of it: at the uid's next line, or by
+    // the budget's timer, which may still be on its way.
     clock->advance(std::chrono::minutes(1));
     QLog("a minute later");
   }
   QLog("after the scope");
+  const std::size_t leftOut = 2 * burstLines - log.count("after the long one line");
+  EXPECT_TRUE(test::eventually([&] {
+    return log.count("uid " + std::to_string(stranger) +
+                     " sent more than the log takes: " + std::to_string(leftOut) + " lines") == 1;
+  }));
 
   EXPECT_EQ(log.count("short line"), burstLines);
   EXPECT_EQ(log.count("said for no uid"), 1u);
@@ -189,10 +279,6 @@ TEST(UidLogBudgetTest, LinesSaidInAUidsScopePassThroughItsBudgetBeforeBecomingTe
   // 64 KiB less the long line's message ("long %@" and its argument), in lines of the minimum.
   EXPECT_EQ(log.count("after the long one line"), (64u * 1024 - 7 - 32 * 1024) / kLine);
   EXPECT_EQ(described, burstLines + 1 + log.count("after the long one line"));
-  const std::size_t leftOut = 2 * burstLines - log.count("after the long one line");
-  EXPECT_EQ(
-      log.count("uid 7101 sent more than the log takes: " + std::to_string(leftOut) + " lines"),
-      1u);
   EXPECT_EQ(log.count("a minute later"), 1u);
   EXPECT_EQ(log.count("after the scope"), 1u);
 }

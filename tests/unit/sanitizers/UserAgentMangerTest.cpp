@@ -420,8 +420,11 @@ TEST_F(UserAgentMangerTest, AStrangersConnectLoopCannotFloodTheLog) {
 
   clock->advance(std::chrono::minutes(1));
   ASSERT_FALSE(connect(agentOf(stranger)));
-  EXPECT_TRUE(log->contains(
-      uid + " sent more than the log takes: " + std::to_string(attempts - said) + " lines"));
+  // Said by this refusal or by the budget's timer, which may still be on its way.
+  EXPECT_TRUE(eventually([&] {
+    return log->contains(uid + " sent more than the log takes: " + std::to_string(attempts - said) +
+                         " lines");
+  }));
 }
 
 struct PeerCase {
