@@ -188,11 +188,13 @@ void UnixSocketIPCServer::addNewConnection(const std::shared_ptr<platform::UnixS
     socket->close();
     return;
   }
+  PeerIdentity peer = identifyPeer(*credentials, *context_->accounts, ::geteuid());
+  const bool untrusted = !peer.trusted && !peer.consoleUser;
   bool admitted = false;
   std::size_t connectionsOfUid = 0;
   const auto admit = [&] {
     context_->socketLockQueue->sync([&] {
-      admitted = context_->registry.addSocket(socket, uid);
+      admitted = context_->registry.addSocket(socket, uid, untrusted);
       connectionsOfUid = context_->registry.socketCount(uid);
     });
   };
@@ -219,7 +221,6 @@ void UnixSocketIPCServer::addNewConnection(const std::shared_ptr<platform::UnixS
   // Said once the connection is admitted: a loop of refused connections is said once per streak
   // above; either is charged to the uid.
   QLog("Accepted new connection.");
-  PeerIdentity peer = identifyPeer(*credentials, *context_->accounts, ::geteuid());
   auto connection = IPCConnection::make(socket, shared_from_this(), context_->dataSyncQueue);
   std::shared_ptr<ByteBudget> pendingBytes;
   std::shared_ptr<ByteBudget> outgoingBytes;
