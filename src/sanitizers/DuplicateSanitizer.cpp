@@ -73,7 +73,7 @@ Findings<DuplicateList> DuplicateSanitizer::dups(const WorkItemPointer& dispatch
   Findings<DuplicateList> found = search.run(walk(collected ? &*collected : nullptr).candidates());
   // The walk's files are gone; its result holds what it kept, which came from what it collected.
   if (scanBounds && scanBounds->pool) {
-    scanBounds->pool->keepOnly(kept->files(), kept->pathBytes());
+    scanBounds->pool->giveBackAllBut(*collected, *kept);
   }
   if (collected && !(dispatchWorkItem && dispatchWorkItem->isCancelled())) {
     logLeftOut(*collected, &*kept);

@@ -39,14 +39,13 @@ bool PooledScan::take(std::size_t pathBytes) {
   return true;
 }
 
-void PooledScan::keepOnly(std::size_t files, std::size_t pathBytes) {
-  const std::size_t heldFiles = files_.load();
-  const std::size_t heldBytes = pathBytes_.load();
-  const std::size_t goFiles = heldFiles - std::min(files, heldFiles);
-  const std::size_t goBytes = heldBytes - std::min(pathBytes, heldBytes);
-  files_.fetch_sub(goFiles);
-  pathBytes_.fetch_sub(goBytes);
-  pool_->give(goFiles, goBytes);
+void PooledScan::giveBackAllBut(const ScanAllowance& collected, const ScanAllowance& kept) {
+  const std::size_t files = collected.files() - std::min(kept.files(), collected.files());
+  const std::size_t pathBytes =
+      collected.pathBytes() - std::min(kept.pathBytes(), collected.pathBytes());
+  files_.fetch_sub(files);
+  pathBytes_.fetch_sub(pathBytes);
+  pool_->give(files, pathBytes);
 }
 
 bool ScanAllowance::admit(std::size_t pathBytes) {

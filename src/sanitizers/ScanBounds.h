@@ -14,6 +14,8 @@ struct ScanLimit {
   std::size_t pathBytes = 0;
 };
 
+class ScanAllowance;
+
 // Files and bytes of paths that several scans draw from together: what all the scans made for
 // untrusted peers may hold at once, however many uids ask. Thread-safe.
 class ScanPool {
@@ -39,9 +41,9 @@ private:
   std::atomic<std::size_t> pathBytes_{0};
 };
 
-// What one scan holds of a pool: taken file by file as its walk collects, brought down to what
-// its result keeps once the walk's files are gone, and given back when it goes (with the last
-// copy of the scan's bounds, once its result is stored and its reply made).
+// What one scan holds of a pool: taken file by file as its walks collect, brought down to what
+// its results keep once a walk's files are gone, and given back when it goes (with the last copy
+// of the scan's bounds, once its result is stored and its reply made).
 class PooledScan {
 public:
   explicit PooledScan(std::shared_ptr<ScanPool> pool) : pool_(std::move(pool)) {}
@@ -51,8 +53,8 @@ public:
 
   const ScanPool& pool() const { return *pool_; }
   bool take(std::size_t pathBytes);
-  // Gives back all but `files` files with `pathBytes` bytes of paths.
-  void keepOnly(std::size_t files, std::size_t pathBytes);
+  // Gives back what a walk collected (`collected`) beyond what its result keeps (`kept`).
+  void giveBackAllBut(const ScanAllowance& collected, const ScanAllowance& kept);
 
 private:
   std::shared_ptr<ScanPool> pool_;
