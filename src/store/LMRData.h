@@ -64,7 +64,7 @@ public:
   // The runs made for users who are neither trusted nor at the console (ScanGroupRecord::
   // untrusted), of all such users together, take at most this many bytes of the store's pages:
   // a new one makes the oldest go until they fit, and one larger than all of it is not stored.
-  // A real home's duplicates (50,000 files of usual path lengths) take about half.
+  // A real home's duplicates (50,000 files of usual path lengths) take some 9 MiB.
   static constexpr std::int64_t keptUntrustedBytes = 16 << 20;
 
   // Opens the store in the first local Application Support folder of the search paths, in
