@@ -62,6 +62,10 @@ constexpr PurgedItemTable purgedItemTables[] = {{"MOScanSection", "scanSubGroup"
                                                 {"MODuplicates", "subGroupId", "name"},
                                                 {"MOFile", "subGroupId", "path"}};
 
+// An untrusted run of at least this many bytes empties the write-ahead log once stored; the log
+// of a smaller one stays within its size limit anyway.
+constexpr std::int64_t emptiedLogAfter = 1 << 20;
+
 // One row for each item run ?1 names (its sub-group's name, its table, its key) that no other
 // purge run of group ?2 and user ?3 made after ?4 names in a sub-group of the same name. Keys
 // are compared as stored, so a key another run spells in another Unicode form counts as not
@@ -106,8 +110,10 @@ MOScanGroup LMRData::store(const ScanGroupRecord& scanGroup, bool background, bo
     if (background) {
       writer_.backgroundScanResults({row.objectID});
     }
+    std::int64_t untrustedBytes = 0;
     if (scanGroup.untrusted) {
-      keepUntrustedRunsWithin(row, bytesInUse() - before);
+      untrustedBytes = bytesInUse() - before;
+      keepUntrustedRunsWithin(row, untrustedBytes);
     }
     if (purge) {
       prunePurgeRuns(row);
@@ -115,9 +121,10 @@ MOScanGroup LMRData::store(const ScanGroupRecord& scanGroup, bool background, bo
       pruneScanRuns(row);
     }
     operation.save();
-    if (scanGroup.untrusted && storeURL_) {
-      // What such a run wrote into the log counts on disk until the log is emptied.
-      context_.database().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    if (untrustedBytes >= emptiedLogAfter && storeURL_) {
+      // What such a run wrote into the log counts on disk until the log is emptied; the run is
+      // stored whether or not that can be done now.
+      context_.database().tryExec("PRAGMA wal_checkpoint(TRUNCATE)");
     }
     return row;
   });
