@@ -2,7 +2,8 @@
 
 namespace lmr {
 
-bool ConnectionRegistry::addSocket(const std::shared_ptr<platform::UnixSocket>& socket, uid_t uid) {
+bool ConnectionRegistry::addSocket(const std::shared_ptr<platform::UnixSocket>& socket, uid_t uid,
+                                   bool untrusted) {
   if (connectedSockets_.contains(socket.get())) {
     return true;
   }
@@ -14,8 +15,10 @@ bool ConnectionRegistry::addSocket(const std::shared_ptr<platform::UnixSocket>& 
     return false;
   }
   if (!share.pendingBytes) {
-    share.pendingBytes = std::make_shared<ByteBudget>(maxPendingBytesPerUid);
-    share.outgoingBytes = std::make_shared<ByteBudget>(maxOutgoingBytesPerUid);
+    share.pendingBytes = std::make_shared<ByteBudget>(maxPendingBytesPerUid,
+                                                      untrusted ? untrustedPendingBytes_ : nullptr);
+    share.outgoingBytes = std::make_shared<ByteBudget>(
+        maxOutgoingBytesPerUid, untrusted ? untrustedOutgoingBytes_ : nullptr);
   }
   ++share.sockets;
   connectedSockets_.emplace(socket.get(), RegisteredSocket{socket, uid});

@@ -38,10 +38,17 @@ public:
   // keep the daemon's processors busy.
   static constexpr std::size_t readBurstPerUid = 1024 * 1024;
   static constexpr std::size_t readBytesPerSecondPerUid = 16 * 1024 * 1024;
+  // What the uids that are neither trusted nor the console user hold together, however many they
+  // are: as much as one of them may.
+  static constexpr std::size_t maxPendingBytesOfUntrustedUids = maxPendingBytesPerUid;
+  static constexpr std::size_t maxOutgoingBytesOfUntrustedUids = maxOutgoingBytesPerUid;
 
   // Registers an accepted socket of a peer with this uid; false, registering nothing, when the
-  // uid already holds maxConnectionsPerUid sockets or maxConnections are open.
-  bool addSocket(const std::shared_ptr<platform::UnixSocket>& socket, uid_t uid);
+  // uid already holds maxConnectionsPerUid sockets or maxConnections are open. The budgets of an
+  // `untrusted` uid (neither trusted nor the console user when its first socket came) lie within
+  // those all such uids share.
+  bool addSocket(const std::shared_ptr<platform::UnixSocket>& socket, uid_t uid,
+                 bool untrusted = false);
   void addConnection(const std::shared_ptr<IPCConnection>& connection, PeerIdentity peer);
   // Forgets the connection and its socket; nothing happens for one already forgotten.
   void remove(const std::shared_ptr<IPCConnection>& connection);
@@ -81,6 +88,10 @@ private:
     std::shared_ptr<ByteBudget> outgoingBytes;
   };
   std::map<uid_t, UidShare> perUid_;
+  const std::shared_ptr<ByteBudget> untrustedPendingBytes_ =
+      std::make_shared<ByteBudget>(maxPendingBytesOfUntrustedUids);
+  const std::shared_ptr<ByteBudget> untrustedOutgoingBytes_ =
+      std::make_shared<ByteBudget>(maxOutgoingBytesOfUntrustedUids);
   std::map<uid_t, std::shared_ptr<ByteRateLimit>> readRates_;
 };
 

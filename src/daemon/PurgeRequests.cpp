@@ -55,6 +55,9 @@ void purgeModules(ServerContext& context, PurgeRequest& request, const PeerIdent
                   const LMRPreferences& purgePreferences, bool postponed,
                   const std::optional<platform::FileReader>& readFor,
                   const std::shared_ptr<dispatch::WorkItem>& workItem, nlohmann::json& entries) {
+  // Neither trusted nor the console user: its purge runs are kept within the store's allowance
+  // for all such users.
+  const bool otherUser = !peer.trusted && !postponed;
   for (nlohmann::json& module : request.modules) {
     if (workItem->isCancelled()) {
       break;
@@ -105,7 +108,9 @@ void purgeModules(ServerContext& context, PurgeRequest& request, const PeerIdent
     std::uint64_t total = 0;
     context.lmrQueue->sync([&] {
       stored = context.withStore([&](LMRData& data) {
-        data.store(group->record(), false, true);
+        ScanGroupRecord record = group->record();
+        record.untrusted = otherUser;
+        data.store(record, false, true);
         if (group->name != ScanGroupName::memory) {
           total = data.calcTotalCleaned(groupName);
         }

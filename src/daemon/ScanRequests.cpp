@@ -61,9 +61,10 @@ void scanWork(ServerContext& context, const std::shared_ptr<IPCConnection>& conn
   if (untrusted) {
     group->readFor = readerOf(*untrusted, *platform::Platform::current().fileSystem);
     // The user at the console scans its whole home with its own client: its result is never cut.
-    // Admission judged who that is; the queue the scan runs on says it.
+    // Admission judged who that is; the queue the scan runs on says it. Every other uid's scans
+    // draw from one pool together: many uids at once hold what one may.
     if (otherUser) {
-      group->scanBounds = ScanBounds::forUntrustedPeer();
+      group->scanBounds = ScanBounds::forUntrustedPeer(context.untrustedScans);
     }
   }
 
@@ -87,7 +88,11 @@ void scanWork(ServerContext& context, const std::shared_ptr<IPCConnection>& conn
   bool stored = false;
   if (!searchesNoPath) {
     context.lmrQueue->sync([&] {
-      stored = context.withStore([&](LMRData& data) { data.store(group->record(), true, false); });
+      stored = context.withStore([&](LMRData& data) {
+        ScanGroupRecord record = group->record();
+        record.untrusted = otherUser;
+        data.store(record, true, false);
+      });
     });
   }
   if (!searchesNoPath && !stored) {

@@ -10,6 +10,7 @@
 #include "models/LMRPreferences.h"
 #include "platform/Accounts.h"
 #include "platform/UnixSocket.h"
+#include "sanitizers/ScanBounds.h"
 
 #include <sys/types.h>
 
@@ -182,6 +183,10 @@ public:
   static constexpr std::size_t eventsPerMinute = 8;
   UidRateLimit eventRate{static_cast<double>(eventsPerMinute),
                          std::chrono::nanoseconds(std::chrono::minutes(1)) / eventsPerMinute};
+
+  // What the scans of every uid that is neither trusted nor the console user hold together while
+  // they collect and until their replies are made.
+  const std::shared_ptr<ScanPool> untrustedScans = ScanPool::forUntrustedPeers();
 
   // Used on lmrQueue only, through withStore(); none while the store cannot be opened.
   std::unique_ptr<LMRData> lmrData;

@@ -193,11 +193,13 @@ void UnixSocketIPCServer::addNewConnection(const std::shared_ptr<platform::UnixS
     socket->close();
     return;
   }
+  PeerIdentity peer = identifyPeer(*credentials, *context_->accounts, ::geteuid());
+  const bool untrusted = !peer.trusted && !peer.consoleUser;
   bool admitted = false;
   std::size_t connectionsOfUid = 0;
   const auto admit = [&] {
     context_->socketLockQueue->sync([&] {
-      admitted = context_->registry.addSocket(socket, uid);
+      admitted = context_->registry.addSocket(socket, uid, untrusted);
       connectionsOfUid = context_->registry.socketCount(uid);
     });
   };
@@ -221,7 +223,6 @@ void UnixSocketIPCServer::addNewConnection(const std::shared_ptr<platform::UnixS
     socket->close();
     return;
   }
-  PeerIdentity peer = identifyPeer(*credentials, *context_->accounts, ::geteuid());
   // Only a peer that is neither trusted nor the console user writes within its uid's share from
   // here on; every line of the others is written, as root's are.
   const std::optional<uid_t> logShare = logShareOf(peer);

@@ -5,6 +5,28 @@
 namespace lmr {
 
 bool ByteBudget::take(std::size_t bytes) {
+  if (!takeHere(bytes)) {
+    return false;
+  }
+  if (within_ && !within_->take(bytes)) {
+    giveHere(bytes);
+    return false;
+  }
+  return true;
+}
+
+void ByteBudget::give(std::size_t bytes) {
+  giveHere(bytes);
+  if (within_) {
+    within_->give(bytes);
+  }
+}
+
+bool ByteBudget::spent() const {
+  return used_.load() >= limit_ || (within_ && within_->spent());
+}
+
+bool ByteBudget::takeHere(std::size_t bytes) {
   std::size_t used = used_.load();
   do {
     if (bytes > limit_ - std::min(used, limit_)) {
@@ -14,7 +36,7 @@ bool ByteBudget::take(std::size_t bytes) {
   return true;
 }
 
-void ByteBudget::give(std::size_t bytes) {
+void ByteBudget::giveHere(std::size_t bytes) {
   std::size_t used = used_.load();
   std::size_t left = 0;
   do {
@@ -33,9 +55,22 @@ std::size_t ByteBudget::used() const {
 
 void ByteBudget::charge(std::size_t bytes) {
   used_.fetch_add(bytes);
+  if (within_) {
+    within_->charge(bytes);
+  }
 }
 
 void ByteBudget::waitForRoom(const std::atomic<bool>& stop) {
+  // Room in one may be gone from the other meanwhile: both are looked at again after each wait.
+  while (spent() && !stop.load()) {
+    waitForRoomHere(stop);
+    if (within_ && !stop.load()) {
+      within_->waitForRoom(stop);
+    }
+  }
+}
+
+void ByteBudget::waitForRoomHere(const std::atomic<bool>& stop) {
   std::unique_lock lock(mutex_);
   room_.wait(lock, [&] { return used_.load() < limit_ || stop.load(); });
 }
@@ -43,6 +78,9 @@ void ByteBudget::waitForRoom(const std::atomic<bool>& stop) {
 void ByteBudget::wake() {
   { std::lock_guard lock(mutex_); }
   room_.notify_all();
+  if (within_) {
+    within_->wake();
+  }
 }
 
 } // namespace lmr

@@ -117,13 +117,21 @@ void IPCConnection::waitForRoom() {
   // After a wait for the shared budget this connection's own replies are looked at again: the
   // replies of what it handed over before may have come meanwhile.
   while (sharedOutgoing_ && !stopRequested_.load()) {
-    const std::size_t shared = sharedOutgoing_->used();
-    if (shared < sharedOutgoing_->limit()) {
+    if (!sharedOutgoing_->spent()) {
       return;
     }
-    QLog("Reading paused: %@ bytes wait for the clients of this user to read them", shared);
+    logSpent("Reading paused");
     sharedOutgoing_->waitForRoom(stopRequested_);
     waitForOwnRoom();
+  }
+}
+
+void IPCConnection::logSpent(const char* what) const {
+  if (const std::size_t used = sharedOutgoing_->used(); used >= sharedOutgoing_->limit()) {
+    QLog("%@: %@ bytes wait for the clients of this user to read them", what, used);
+  } else if (const ByteBudget* within = sharedOutgoing_->within()) {
+    QLog("%@: %@ bytes wait for the clients of the users sharing this user's budget to read them",
+         what, within->used());
   }
 }
 
@@ -338,8 +346,8 @@ void IPCConnection::waitForReplyRoom() {
     return;
   }
   const UidLogScope scope(logUid_);
-  if (const std::size_t used = sharedOutgoing_->used(); used >= sharedOutgoing_->limit()) {
-    QLog("Reply waits: %@ bytes wait for the clients of this user to read them", used);
+  if (sharedOutgoing_->spent()) {
+    logSpent("Reply waits");
     sharedOutgoing_->waitForRoom(stopRequested_);
   }
 }

@@ -156,6 +156,9 @@ private:
   void waitForRoom();
   // The same for this connection's own bounds only.
   void waitForOwnRoom();
+  // Says which budget the replies waiting for the clients have spent: the uid's own, or the one
+  // it lies within.
+  void logSpent(const char* what) const;
   // Waits as long as the read rate asks after `bytes` were read, or until stop().
   void pace(std::size_t bytes);
   // The message being written has left the queue for good, written or not.

@@ -104,8 +104,9 @@ Findings<FileList> BigFilesSanitizer::bigFiles(const WorkItemPointer& dispatchWo
   std::optional<ScanAllowance> collected;
   std::optional<ScanAllowance> kept;
   if (scanBounds) {
-    collected.emplace(scanBounds->collected);
-    kept.emplace(scanBounds->kept);
+    // The errors it collects and the files it keeps are both its result.
+    collected.emplace(scanBounds->collected, scanBounds->pool.get());
+    kept.emplace(scanBounds->kept, scanBounds->pool.get());
     search->keepWithin({&*kept, &*collected});
   }
   searcher.operationQueue->addOperation(std::move(search));

@@ -46,7 +46,8 @@ void DuplicateSanitizer::logLeftOut(const ScanAllowance& collected,
 Findings<SizeDictionary> DuplicateSanitizer::scan() {
   std::optional<ScanAllowance> collected;
   if (scanBounds) {
-    collected.emplace(scanBounds->collected);
+    // What it collects is its result: all it took of the pool stays taken.
+    collected.emplace(scanBounds->collected, scanBounds->pool.get());
   }
   const DuplicateSanitizerWalk found = walk(collected ? &*collected : nullptr);
   Findings<SizeDictionary> result{found.total(), {}};
@@ -63,13 +64,17 @@ Findings<DuplicateList> DuplicateSanitizer::dups(const WorkItemPointer& dispatch
   std::optional<ScanAllowance> collected;
   std::optional<ScanAllowance> kept;
   if (scanBounds) {
-    collected.emplace(scanBounds->collected);
+    collected.emplace(scanBounds->collected, scanBounds->pool.get());
     kept.emplace(scanBounds->kept);
   }
   const DuplicateSanitizerSearch search(
       [dispatchWorkItem] { return dispatchWorkItem && dispatchWorkItem->isCancelled(); }, readFor,
       kept ? &*kept : nullptr);
   Findings<DuplicateList> found = search.run(walk(collected ? &*collected : nullptr).candidates());
+  // The walk's files are gone; its result holds what it kept, which came from what it collected.
+  if (scanBounds && scanBounds->pool) {
+    scanBounds->pool->giveBackAllBut(*collected, *kept);
+  }
   if (collected && !(dispatchWorkItem && dispatchWorkItem->isCancelled())) {
     logLeftOut(*collected, &*kept);
   }

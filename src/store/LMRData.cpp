@@ -1,5 +1,6 @@
 #include "store/LMRData.h"
 
+#include "foundation/QLog.h"
 #include "platform/Platform.h"
 #include "platform/SearchPaths.h"
 #include "store/SqlValues.h"
@@ -8,6 +9,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <variant>
 
@@ -60,6 +62,10 @@ constexpr PurgedItemTable purgedItemTables[] = {{"MOScanSection", "scanSubGroup"
                                                 {"MODuplicates", "subGroupId", "name"},
                                                 {"MOFile", "subGroupId", "path"}};
 
+// An untrusted run of at least this many bytes empties the write-ahead log once stored; the log
+// of a smaller one stays within its size limit anyway.
+constexpr std::int64_t emptiedLogAfter = 1 << 20;
+
 // One row for each item run ?1 names (its sub-group's name, its table, its key) that no other
 // purge run of group ?2 and user ?3 made after ?4 names in a sub-group of the same name. Keys
 // are compared as stored, so a key another run spells in another Unicode form counts as not
@@ -99,9 +105,15 @@ MOScanGroup LMRData::store(const ScanGroupRecord& scanGroup, bool background, bo
   store::requireEntity(entityNames.scanGroup);
   return store::saving(context_, [&] {
     StoreContext::Operation operation(context_);
+    const std::int64_t before = scanGroup.untrusted ? bytesInUse() : 0;
     MOScanGroup row = writer_.scanGroup(scanGroup, purge);
     if (background) {
       writer_.backgroundScanResults({row.objectID});
+    }
+    std::int64_t untrustedBytes = 0;
+    if (scanGroup.untrusted) {
+      untrustedBytes = bytesInUse() - before;
+      keepUntrustedRunsWithin(row, untrustedBytes);
     }
     if (purge) {
       prunePurgeRuns(row);
@@ -109,6 +121,11 @@ MOScanGroup LMRData::store(const ScanGroupRecord& scanGroup, bool background, bo
       pruneScanRuns(row);
     }
     operation.save();
+    if (untrustedBytes >= emptiedLogAfter && storeURL_) {
+      // What such a run wrote into the log counts on disk until the log is emptied; the run is
+      // stored whether or not that can be done now.
+      context_.database().tryExec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
     return row;
   });
 }
@@ -272,11 +289,87 @@ void LMRData::pruneScanRuns(const MOScanGroup& newest) {
       return;
     }
   }
+  removeEmptiedBackgroundRows();
+}
+
+void LMRData::removeEmptiedBackgroundRows() {
   SQLite::Statement& emptied = context_.statements().prepared(
       "DELETE FROM MOBackgroundScanResults WHERE NOT EXISTS "
       "(SELECT 1 FROM MOScanGroup WHERE MOScanGroup.backgroundScan = MOBackgroundScanResults.id)");
   const store::StatementScope scope(emptied);
   emptied.exec();
+}
+
+std::int64_t LMRData::bytesInUse() {
+  SQLite::Database& database = context_.database();
+  const std::int64_t pages = database.execAndGet("PRAGMA page_count").getInt64() -
+                             database.execAndGet("PRAGMA freelist_count").getInt64();
+  return pages * database.execAndGet("PRAGMA page_size").getInt64();
+}
+
+void LMRData::keepUntrustedRunsWithin(const MOScanGroup& newest, std::int64_t bytes) {
+  if (bytes > keptUntrustedBytes) {
+    throw std::runtime_error(
+        "the " + newest.name.value_or("") + " run of " + newest.userName.value_or("") + " takes " +
+        std::to_string(bytes) +
+        " bytes; the runs of users neither trusted nor at the console take at most " +
+        std::to_string(keptUntrustedBytes) + " bytes together");
+  }
+  {
+    SQLite::Statement& record = context_.statements().prepared(
+        "INSERT INTO UntrustedRuns (scanGroup, bytes) VALUES (?, ?)");
+    const store::StatementScope scope(record);
+    record.bind(1, static_cast<int64_t>(newest.objectID));
+    record.bind(2, static_cast<int64_t>(std::max<std::int64_t>(bytes, 0)));
+    record.exec();
+  }
+  struct OldRun {
+    ObjectID id;
+    std::int64_t bytes;
+    std::optional<std::string> name;
+    std::optional<std::string> userName;
+    bool isPurge;
+    std::int64_t size;
+  };
+  std::vector<OldRun> beyond;
+  {
+    // Newest first: the runs past the allowance are the oldest.
+    SQLite::Statement& runs = context_.statements().prepared(
+        "SELECT g.id, u.bytes, g.name, g.userName, g.isPurge, g.size FROM UntrustedRuns u "
+        "JOIN MOScanGroup g ON g.id = u.scanGroup ORDER BY g.id = ?1 DESC, g.created DESC, "
+        "g.id DESC");
+    const store::StatementScope scope(runs);
+    runs.bind(1, static_cast<int64_t>(newest.objectID));
+    std::int64_t total = 0;
+    while (runs.executeStep()) {
+      const std::int64_t taken = store::integerColumn(runs, 1);
+      total = store::saturatingBytes(total, taken);
+      if (total > keptUntrustedBytes) {
+        beyond.push_back({store::integerColumn(runs, 0), taken, store::textColumn(runs, 2),
+                          store::textColumn(runs, 3), store::integerColumn(runs, 4) != 0,
+                          store::integerColumn(runs, 5)});
+      }
+    }
+  }
+  if (beyond.empty()) {
+    return;
+  }
+  SQLite::Statement& removal =
+      context_.statements().prepared("DELETE FROM MOScanGroup WHERE id = ?");
+  for (const OldRun& run : beyond) {
+    {
+      const store::StatementScope scope(removal);
+      removal.bind(1, static_cast<int64_t>(run.id));
+      removal.exec();
+    }
+    if (run.isPurge) {
+      addPrunedBytes(run.name, run.size);
+    }
+    QLog("Stored %@ run of %@ dropped (%@ bytes): the runs of users neither trusted nor at the "
+         "console take at most %@ bytes together",
+         run.name.value_or(""), run.userName.value_or(""), run.bytes, keptUntrustedBytes);
+  }
+  removeEmptiedBackgroundRows();
 }
 
 void LMRData::prunePurgeRuns(const MOScanGroup& newest) {
@@ -332,23 +425,29 @@ void LMRData::prunePurgeRuns(const MOScanGroup& newest) {
     bytes = store::saturatingBytes(bytes, run->size);
     prunedAny = true;
   }
-  if (!prunedAny || !newest.name) {
+  if (prunedAny) {
+    addPrunedBytes(newest.name, bytes);
+  }
+}
+
+void LMRData::addPrunedBytes(const std::optional<std::string>& groupName, std::int64_t bytes) {
+  if (!groupName) {
     return;
   }
-  SQLite::Statement& sum = context_.statements().prepared(
-      "SELECT size FROM PrunedPurges WHERE name = ?");
+  SQLite::Statement& sum =
+      context_.statements().prepared("SELECT size FROM PrunedPurges WHERE name = ?");
   {
     const store::StatementScope scope(sum);
-    store::bindText(sum, 1, newest.name);
+    store::bindText(sum, 1, groupName);
     if (sum.executeStep()) {
       bytes = store::saturatingBytes(bytes, store::integerColumn(sum, 0));
     }
   }
-  SQLite::Statement& keep = context_.statements().prepared(
-      "INSERT INTO PrunedPurges (name, size) VALUES (?1, ?2) "
-      "ON CONFLICT (name) DO UPDATE SET size = ?2");
+  SQLite::Statement& keep =
+      context_.statements().prepared("INSERT INTO PrunedPurges (name, size) VALUES (?1, ?2) "
+                                     "ON CONFLICT (name) DO UPDATE SET size = ?2");
   const store::StatementScope scope(keep);
-  store::bindText(keep, 1, newest.name);
+  store::bindText(keep, 1, groupName);
   keep.bind(2, static_cast<int64_t>(bytes));
   keep.exec();
 }

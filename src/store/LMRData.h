@@ -61,6 +61,11 @@ public:
   static constexpr int keptScanRuns = 3;
   static constexpr int keptPurgeRuns = 3;
   static constexpr int keptEvents = 10'000;
+  // The runs made for users who are neither trusted nor at the console (ScanGroupRecord::
+  // untrusted), of all such users together, take at most this many bytes of the store's pages:
+  // a new one makes the oldest go until they fit, and one larger than all of it is not stored.
+  // A real home's duplicates (50,000 files of usual path lengths) take some 9 MiB.
+  static constexpr std::int64_t keptUntrustedBytes = 16 << 20;
 
   // Opens the store in the first local Application Support folder of the search paths, in
   // "com.northwick.lmr/LMR.sqlite", creating or migrating it.
@@ -80,7 +85,10 @@ public:
   // run makes the scan runs of its group and user beyond the newest keptScanRuns go, and with
   // them the background-scan rows left empty; a purge run the purge runs beyond the newest
   // keptPurgeRuns that the background results no longer need (see keptPurgeRuns), whose sizes
-  // are added to their group's pruned sum. The
+  // are added to their group's pruned sum. A run made for an untrusted user also makes the
+  // oldest such runs of every user go, each with a log line, until they all fit within
+  // keptUntrustedBytes; one that does not fit alone fails the call; a large one empties the
+  // write-ahead log once stored. The
   // row returned holds the group and its sub-group rows but not their item rows, which the
   // caller has already: a run of a hundred thousand files is not copied back. Fetch the run
   // to have them.
@@ -168,6 +176,15 @@ private:
   // Whether every item of the purge run is named, in a sub-group of the same name, by another
   // purge run of its group and user made after `after`.
   bool namedByOtherPurges(ObjectID run, const MOScanGroup& group, Date after);
+  // Inside an operation: adds what pruned purge runs of the group had cleaned to its sum.
+  void addPrunedBytes(const std::optional<std::string>& groupName, std::int64_t bytes);
+  // The bytes of the pages the store uses, pending changes included.
+  std::int64_t bytesInUse();
+  // Inside an operation: records the untrusted run `newest`, which took `bytes`, and makes the
+  // oldest such runs go until all fit within keptUntrustedBytes.
+  void keepUntrustedRunsWithin(const MOScanGroup& newest, std::int64_t bytes);
+  // Inside an operation: removes the background-scan rows that no longer hold a group.
+  void removeEmptiedBackgroundRows();
   std::vector<StoredRow> fetch(std::string_view entityName, const store::FetchRequest& request);
 
   std::optional<URL> storeURL_;

@@ -41,6 +41,9 @@ struct ScanGroupRecord {
   Date created = Date::now();
   std::string user;
   std::vector<ScanSubGroupRecord> subgroups;
+  // Made for a peer that is neither trusted nor the console user: the store keeps such runs of
+  // all users together within one allowance (LMRData::keptUntrustedBytes).
+  bool untrusted = false;
 };
 
 } // namespace lmr

@@ -33,6 +33,7 @@ const int openFlags = SQLite::OPEN_READWRITE | SQLite::OPEN_NOFOLLOW | SQLite::O
 // A large run touches a few thousand pages of several tables and indexes at once; a cache that
 // holds them keeps them from being written and read again within one transaction.
 constexpr const char* cacheSize = "PRAGMA cache_size = -16384";
+constexpr const char* walSizeLimit = "PRAGMA journal_size_limit = 4194304";
 // The store shares its folder with the socket every user connects to.
 constexpr mode_t folderMode = 0755;
 constexpr mode_t fileMode = 0600;
@@ -146,6 +147,9 @@ void configure(SQLite::Database& database) {
   database.exec("PRAGMA synchronous = NORMAL");
   database.exec("PRAGMA foreign_keys = ON");
   database.exec(cacheSize);
+  // The log is written back into the store at 1000 pages, and then cut to its size limit: one
+  // large run grows it only until the next write.
+  database.exec(walSizeLimit);
 }
 
 std::string timestamp() {
@@ -204,6 +208,9 @@ std::unique_ptr<SQLite::Database> openStoreFile(const URL& storeURL) {
         if (usable) {
           configure(*database);
           const int found = StoreSchema::migrate(*database);
+          // A process that ended without closing the store (the daemon never closes it) leaves
+          // its log as large as it grew: written back and emptied now, once the schema is there.
+          database->exec("PRAGMA wal_checkpoint(TRUNCATE)");
           if (found == 0) {
             QLog("Created the store %@", path);
           } else if (found != StoreSchema::currentVersion) {

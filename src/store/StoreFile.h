@@ -17,7 +17,9 @@ namespace lmr::store {
 // - a file that is not an SQLite database, or a corrupt one, is moved aside within the folder
 //   under a name with the date ("LMR.sqlite.unreadable-20240501-134507"), which is logged, and
 //   a new store is created in its place;
-// - the connection runs in WAL mode with synchronous NORMAL and enforced foreign keys.
+// - the connection runs in WAL mode with synchronous NORMAL and enforced foreign keys; the
+//   write-ahead log is cut back to 4 MiB after it is written into the store, and one left by an
+//   earlier process is written back and emptied at the opening.
 // Every other failure throws StoreFailure (store/StoreFailures.h): "Error create application
 // support directory: " for the folder, "Error migration store: " for the file (another
 // program's database, a newer version, a failed migration, a file that cannot be opened).

@@ -139,8 +139,17 @@ CREATE TABLE PrunedPurges (
 ) STRICT;
 )sql";
 
+// The runs made for users who are neither trusted nor at the console, with the bytes of pages
+// each took when it was stored: all of them together are kept within one allowance.
+constexpr std::string_view version4 = R"sql(
+CREATE TABLE UntrustedRuns (
+  scanGroup INTEGER PRIMARY KEY REFERENCES MOScanGroup(id) ON DELETE CASCADE,
+  bytes INTEGER NOT NULL
+) STRICT;
+)sql";
+
 constexpr std::array<std::string_view, StoreSchema::currentVersion> steps{version1, version2,
-                                                                          version3};
+                                                                          version3, version4};
 
 static_assert(StoreSchema::applicationID == 1280135780);
 

@@ -21,11 +21,12 @@ public:
 // version of the file and `PRAGMA application_id` marks it as ours. Version 1 holds every entity
 // with its relationships as indexed foreign keys; version 2 adds the index of the per-user
 // last-run queries; version 3 the table "PrunedPurges", the bytes of the pruned purge runs per
-// group name. A new file is made by running every step from 0, so creating and migrating
+// group name; version 4 the table "UntrustedRuns", the runs made for untrusted users with the
+// bytes each takes. A new file is made by running every step from 0, so creating and migrating
 // are the same code.
 class StoreSchema {
 public:
-  static constexpr int currentVersion = 3;
+  static constexpr int currentVersion = 4;
   // "LMRd" in ASCII.
   static constexpr std::int32_t applicationID = 0x4C4D5264;
 

@@ -112,5 +112,32 @@ TEST(ConnectionRegistryTest, TheConnectionsOfOneUidShareOnePendingBytesBudget) {
   EXPECT_EQ(registry.pendingBytesOf(503), nullptr);
 }
 
+// The uids that are neither trusted nor the console user share one budget for their unfinished
+// requests and one for their waiting replies, however many they are; a trusted uid's budgets lie
+// within none.
+TEST(ConnectionRegistryTest, UntrustedUidsTogetherShareOneBudgetOfEachKind) {
+  ConnectionRegistry registry;
+  ASSERT_TRUE(registry.addSocket(newSocket(), 501, true));
+  ASSERT_TRUE(registry.addSocket(newSocket(), 502, true));
+  ASSERT_TRUE(registry.addSocket(newSocket(), 0, false));
+  static_assert(ConnectionRegistry::maxOutgoingBytesOfUntrustedUids <=
+                ConnectionRegistry::maxOutgoingBytesPerUid);
+  static_assert(ConnectionRegistry::maxPendingBytesOfUntrustedUids <=
+                ConnectionRegistry::maxPendingBytesPerUid);
+
+  registry.outgoingBytesOf(501)->charge(ConnectionRegistry::maxOutgoingBytesOfUntrustedUids);
+  EXPECT_TRUE(registry.outgoingBytesOf(502)->spent());
+  EXPECT_FALSE(registry.outgoingBytesOf(0)->spent());
+  registry.outgoingBytesOf(501)->give(ConnectionRegistry::maxOutgoingBytesOfUntrustedUids);
+  EXPECT_FALSE(registry.outgoingBytesOf(502)->spent());
+
+  ASSERT_TRUE(
+      registry.pendingBytesOf(501)->take(ConnectionRegistry::maxPendingBytesOfUntrustedUids));
+  EXPECT_FALSE(registry.pendingBytesOf(502)->take(1));
+  EXPECT_TRUE(registry.pendingBytesOf(0)->take(1));
+  registry.pendingBytesOf(501)->give(ConnectionRegistry::maxPendingBytesOfUntrustedUids);
+  EXPECT_TRUE(registry.pendingBytesOf(502)->take(1));
+}
+
 } // namespace
 } // namespace lmr

@@ -69,8 +69,8 @@ TEST_F(BigFilesSanitizerTest, WithBoundsTheFilesKeptAreCutAndWhatIsLeftOutIsLogg
     std::size_t found;
   } const cases[] = {
       {std::nullopt, 3},
-      {ScanBounds{{100, 100 * pathBytes}, {2, 100 * pathBytes}}, 2},
-      {ScanBounds{{100, 100 * pathBytes}, {100, pathBytes}}, 1},
+      {ScanBounds{{100, 100 * pathBytes}, {2, 100 * pathBytes}, nullptr}, 2},
+      {ScanBounds{{100, 100 * pathBytes}, {100, pathBytes}, nullptr}, 1},
   };
   for (const auto& bounded : cases) {
     const auto log = captureLog();

@@ -325,7 +325,7 @@ TEST_F(DuplicateSearchBoundsTest, AnUntrustedScanKeepsWhatTheBoundsAdmitAndLogsT
     const auto log = captureLog();
     auto made = cleaner("Users/alice");
     made->scanBounds = ScanBounds{limit(bound.collectedFiles, bound.collectedPaths),
-                                  limit(bound.keptFiles, bound.keptPaths)};
+                                  limit(bound.keptFiles, bound.keptPaths), nullptr};
 
     const auto result = made->dups(nullptr);
 
@@ -343,6 +343,41 @@ TEST_F(DuplicateSearchBoundsTest, AnUntrustedScanKeepsWhatTheBoundsAdmitAndLogsT
   }
 }
 
+// The scans of untrusted users draw from one pool together: what one holds until its result goes
+// (what it kept, once its walk is over) the others cannot collect, and its result gone, they can
+// again. A scan alone gets all it asks within the pool.
+TEST_F(DuplicateSearchBoundsTest, ScansOfSeveralUsersTogetherSpendOnePool) {
+  const auto pool = std::make_shared<ScanPool>(ScanLimit{kUnbounded, 7 * pathBytes()});
+  const auto bounded = [&](std::size_t keptFiles) {
+    auto made = cleaner("Users/alice");
+    made->scanBounds = ScanBounds::forUntrustedPeer(pool);
+    made->scanBounds->kept.files = keptFiles;
+    return made;
+  };
+  const auto members = [](const Findings<DuplicateList>& result) {
+    return result.found.empty() ? 0u : result.found.front()->dups.size();
+  };
+  const auto log = captureLog();
+
+  auto first = bounded(kUnbounded);
+  EXPECT_EQ(members(first->dups(nullptr)), kCopyCount) << "alone, a scan is whole";
+  EXPECT_EQ(pool->pathBytes(), kCopyCount * pathBytes()) << "held until its result goes";
+  {
+    auto second = bounded(kUnbounded);
+    EXPECT_EQ(members(second->dups(nullptr)), 2u) << "what the first holds is not there";
+    EXPECT_TRUE(log->contains("Duplicates search left out: 3 files, " +
+                              std::to_string(3 * pathBytes()) + " bytes of paths ("));
+    EXPECT_TRUE(log->contains("; all such scans together hold at most "));
+  }
+  first.reset();
+  EXPECT_EQ(pool->pathBytes(), 0u);
+
+  auto keepsTwo = bounded(2);
+  EXPECT_EQ(members(keepsTwo->dups(nullptr)), 2u);
+  EXPECT_EQ(pool->pathBytes(), 2 * pathBytes()) << "what its walk collected beyond is given back";
+  EXPECT_EQ(members(bounded(kUnbounded)->dups(nullptr)), kCopyCount);
+}
+
 TEST_F(DuplicateSearchBoundsTest, WithoutBoundsEveryCopyIsKeptAndNothingIsSaidLeftOut) {
   const auto log = captureLog();
 
@@ -356,7 +391,7 @@ TEST_F(DuplicateSearchBoundsTest, WithoutBoundsEveryCopyIsKeptAndNothingIsSaidLe
 TEST_F(DuplicateSearchBoundsTest, TheCandidateListIsBoundedLikeTheSearch) {
   const auto log = captureLog();
   auto made = cleaner("Users/alice");
-  made->scanBounds = ScanBounds{{2, kUnbounded}, {kUnbounded, kUnbounded}};
+  made->scanBounds = ScanBounds{{2, kUnbounded}, {kUnbounded, kUnbounded}, nullptr};
 
   const auto result = made->scan();
 

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
+#include <string>
+#include <vector>
 
 namespace lmr {
 namespace {
@@ -16,6 +19,7 @@ namespace {
 using test::groupRecord;
 using test::MemoryStoreTest;
 using test::rowsOf;
+using test::StoreFileTest;
 using test::subGroupRecord;
 
 std::vector<double> createdOf(const std::vector<MOScanGroup>& groups) {
@@ -90,7 +94,7 @@ TEST_F(MemoryStoreTest, PurgeRunsAfterTheNewestScanStayWhileTheyNameAnItemNoOthe
     test::AddItem add;
   };
   const Case cases[] = {
-      {SubName::userCache, test::addSection},       {SubName::i18nSystem, test::addLanguage},
+      {SubName::userCache, test::addSection},        {SubName::i18nSystem, test::addLanguage},
       {SubName::applications, test::addApplication}, {SubName::duplicates, test::addDuplicateSet},
       {SubName::bigFiles, test::addBigFile},
   };
@@ -115,6 +119,72 @@ TEST_F(MemoryStoreTest, PurgeRunsAfterTheNewestScanStayWhileTheyNameAnItemNoOthe
     EXPECT_EQ(purgeRunDates(), (std::vector<double>{318, 319, 1001}));
     EXPECT_EQ(store_->calcTotalCleaned("System"), 4U + 10U);
   }
+}
+
+// A Duplicates scan run for `user` holding one set of `files` copies behind paths of 4 KiB
+// each, as a tree made to hold them gives: a page of the store (4 KiB) per file.
+ScanGroupRecord deepCopiesRun(const std::string& user, double created, int files, bool untrusted) {
+  auto record = groupRecord(ScanGroupName::duplicates, created, user);
+  auto subGroup = subGroupRecord(IPCShared::ScanSubGroupName::duplicates, 1, user);
+  auto set = std::make_shared<ModelDuplicate>("copy");
+  set->size = 1;
+  const std::string folder = "/Users/" + user + "/" + std::string(4000, 'd') + "/";
+  for (int index = 0; index < files; ++index) {
+    set->dups.push_back(test::fileAt(folder + std::to_string(index), 1, created));
+  }
+  subGroup.foundDups.push_back(set);
+  record.subgroups.push_back(subGroup);
+  record.untrusted = untrusted;
+  return record;
+}
+
+std::vector<std::string> usersOfDuplicatesRuns(LMRData& store) {
+  std::vector<std::string> users;
+  for (const MOScanGroup& group : rowsOf<MOScanGroup>(store.read(LMRData::entityNames.scanGroup))) {
+    if (group.name == "Duplicates") {
+      users.push_back(group.userName.value_or(""));
+    }
+  }
+  std::sort(users.begin(), users.end());
+  return users;
+}
+
+// The runs of untrusted users draw from one allowance, however many users: the oldest go for a
+// new one, whoever made them. The runs of trusted users and of the console user are neither
+// counted nor dropped. The write-ahead log such a run filled is emptied once it is stored.
+TEST_F(StoreFileTest, UntrustedUsersRunsTogetherStayWithinOneAllowance) {
+  const auto log = captureLog();
+  LMRData store;
+  // Some 6 MiB each: two fit together, three do not.
+  constexpr int files = 1400;
+  store.store(deepCopiesRun("root", 1, files, false), true, false);
+  const std::vector<std::string> untrusted = {"u1", "u2", "u3", "u4", "u5"};
+  double created = 10;
+  for (const std::string& user : untrusted) {
+    store.store(deepCopiesRun(user, ++created, files, true), true, false);
+    EXPECT_LE(std::filesystem::file_size(storePath() + "-wal"), 4u << 20) << user;
+  }
+  store.store(deepCopiesRun("console", ++created, files, false), true, false);
+
+  EXPECT_EQ(usersOfDuplicatesRuns(store),
+            (std::vector<std::string>{"console", "root", "u4", "u5"}));
+  EXPECT_EQ(log->count("Stored Duplicates run of u"), 3u)
+      << testing::PrintToString(log->messages());
+  EXPECT_TRUE(log->contains("Stored Duplicates run of u1 dropped ("));
+  EXPECT_EQ(store.read(LMRData::entityNames.backgroundScanResults).size(), 4u)
+      << "the background rows of the runs that went went with them";
+  EXPECT_TRUE(store.loadLastScanGroup("Duplicates", "u5").has_value());
+  EXPECT_FALSE(store.loadLastScanGroup("Duplicates", "u3").has_value());
+}
+
+// One run larger than the whole allowance is not stored, and leaves what was stored as it was.
+TEST_F(MemoryStoreTest, AnUntrustedRunLargerThanTheAllowanceIsNotStored) {
+  store_->store(deepCopiesRun("u1", 1, 100, true), true, false);
+  const std::string failure = test::failureMessageOf(
+      [&] { store_->store(deepCopiesRun("u2", 2, 5000, true), true, false); });
+
+  EXPECT_NE(failure.find("the Duplicates run of u2 takes "), std::string::npos) << failure;
+  EXPECT_EQ(usersOfDuplicatesRuns(*store_), (std::vector<std::string>{"u1"}));
 }
 
 TEST_F(MemoryStoreTest, ReportedEventsKeepTheNewest) {
