@@ -161,8 +161,9 @@ readAnswer(int socket, std::string& answer, std::size_t limit, const ExchangeWai
   }
 }
 
-// Collects the program once it ended by the deadline and before the caller cancels; kills its
-// group otherwise (it is not collected before, so its id and group id are still its own).
+// Collects the program once it ended by the deadline; kills its group otherwise (it is not
+// collected before, so its id and group id are still its own). A program that closed its whole
+// answer has done its work: the caller's cancellation no longer ends it.
 int collect(pid_t child, bool kill, const ExchangeWait& wait, ExchangeEnd& end) {
   auto pause = std::chrono::milliseconds(1);
   while (!kill) {
@@ -170,10 +171,6 @@ int collect(pid_t child, bool kill, const ExchangeWait& wait, ExchangeEnd& end) 
     const pid_t ended = ::waitpid(child, &status, WNOHANG);
     if (ended == child) {
       return exitStatusOf(status);
-    }
-    if (wait.cancelled()) {
-      end = ExchangeEnd::cancelled;
-      break;
     }
     if ((ended < 0 && errno != EINTR) || Clock::now() >= wait.deadline) {
       end = ExchangeEnd::timedOut;

@@ -38,9 +38,9 @@ struct ProgramExchange {
 // program is an untrusted party: the caller waits at most `timeLimit` in all, for the request to
 // go and the answer to come and the program to end, and keeps at most `answerLimit` bytes; past
 // either the program's group is killed. `isCancelled`, when given, is asked each time the caller
-// has waited kCancellationPollInterval with nothing from the program, and while it waits for the
-// program to end: once it answers true, the program's group is killed (an answer already there
-// is still read first). Fails with the error that kept the program from starting or from being
+// has waited kCancellationPollInterval with nothing from the program, until the program closes
+// its answer: once it answers true, the program's group is killed (an answer already there is
+// still read first). Fails with the error that kept the program from starting or from being
 // talked to.
 std::expected<ProgramExchange, std::error_code>
 exchangeWithProgram(const std::vector<std::string>& arguments, std::string_view request,
