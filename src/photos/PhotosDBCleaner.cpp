@@ -80,15 +80,28 @@ bool PhotosDBCleaner::photosRunning() {
   return running;
 }
 
-std::expected<std::vector<std::string>, PhotosDBError> PhotosDBCleaner::startClean() {
+std::expected<std::vector<std::string>, PhotosDBError>
+PhotosDBCleaner::startClean(const std::function<bool()>& isCancelled) {
   try {
     // Checked before anything is stopped or signalled: a refused library is left as it is.
     holdLibrary();
   } catch (const SQLite::Exception& error) {
     return std::unexpected{PhotosDBError::from(error)};
   }
+  const auto cancelled = [this] {
+    QLog("Photos library %@ is not repaired: %@; its databases are left as they were",
+         photoLibraryPath, kRepairCancelled);
+    return std::unexpected{
+        PhotosDBError{SQLITE_INTERRUPT, SQLITE_INTERRUPT, std::string(kRepairCancelled)}};
+  };
+  if (isCancelled && isCancelled()) {
+    return cancelled();
+  }
   beforeStart();
-  const std::expected<RepairAnswer, std::string> answer = editInRepairProgram();
+  const std::expected<RepairAnswer, std::string> answer = editInRepairProgram(isCancelled);
+  if (!answer && answer.error() == kRepairCancelled) {
+    return cancelled();
+  }
   if (!answer) {
     QLog("Photos library %@ is not repaired: %@", photoLibraryPath, answer.error());
     return std::unexpected{PhotosDBError{SQLITE_ERROR, SQLITE_ERROR, answer.error()}};
@@ -145,7 +158,8 @@ void PhotosDBCleaner::addNote(std::string_view format,
   notes.push_back(std::move(line));
 }
 
-std::expected<RepairAnswer, std::string> PhotosDBCleaner::editInRepairProgram() const {
+std::expected<RepairAnswer, std::string>
+PhotosDBCleaner::editInRepairProgram(const std::function<bool()>& isCancelled) const {
   RepairRequest request{photoLibraryPath, libraryIdentity, libraryOwner, layout(), {}, limits};
   const std::string prefix = photoLibraryPath + "/";
   for (const std::string& removed : duplicatesPaths) {
@@ -154,7 +168,7 @@ std::expected<RepairAnswer, std::string> PhotosDBCleaner::editInRepairProgram() 
     }
   }
   if (!requireAdditionActionOnCleaningStart) {
-    return runRepairProgram(request);
+    return runRepairProgram(request, isCancelled);
   }
   // Photos was just killed: give its helpers time to let go of the database. The semaphore
   // is shared because the block still holds it for a moment after waking the caller.
@@ -163,9 +177,10 @@ std::expected<RepairAnswer, std::string> PhotosDBCleaner::editInRepairProgram() 
       dispatch::Queue::concurrent("com.northwick.photosDBQueue", dispatch::QoS::background);
   const auto done = std::make_shared<dispatch::Semaphore>(0);
   const std::shared_ptr<platform::Delay> delay = platform::Platform::current().delay;
-  queue->async([delay, done, &answer, &request] {
+  queue->async([delay, done, &answer, &request, &isCancelled] {
     delay->wait(kOpenDelayAfterQuit);
-    answer = runRepairProgram(request);
+    answer = isCancelled && isCancelled() ? std::unexpected{std::string(kRepairCancelled)}
+                                          : runRepairProgram(request, isCancelled);
     done->signal();
   });
   done->wait();

@@ -11,6 +11,7 @@
 #include <SQLiteCpp/Database.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,8 +60,11 @@ public:
   // Runs the repair, once per cleaner, the databases' part in the repair program. Gives the
   // absolute paths of further files and folders to delete for good, or the error that ended the
   // repair: rows deleted before it stay deleted (none when the repair was stopped at a bound or
-  // its database refused, which is logged), and Photos is not reopened.
-  std::expected<std::vector<std::string>, PhotosDBError> startClean();
+  // its database refused, which is logged), and Photos is not reopened. Once `isCancelled`
+  // answers true (the purge was cancelled) nothing more is started and a running repair program
+  // is ended: the repair is not done and its databases are left as they were.
+  std::expected<std::vector<std::string>, PhotosDBError>
+  startClean(const std::function<bool()>& isCancelled = {});
 
   // The databases' part of the repair, run once inside the repair program as the library's
   // owner (requiredOwner), on the library that must still be `identity`: opens the layout's
@@ -142,7 +146,8 @@ private:
   void beforeStart();
   // Runs the repair program; after 10 seconds on a queue of its own when Photos had to be
   // stopped, at once on the calling thread otherwise.
-  std::expected<RepairAnswer, std::string> editInRepairProgram() const;
+  std::expected<RepairAnswer, std::string>
+  editInRepairProgram(const std::function<bool()>& isCancelled) const;
   // Keeps the paths that stay inside the library (see checkInsideLibrary); logs the others.
   std::vector<std::string> pathsInsideLibrary(const std::vector<std::string>& suffixes) const;
   // Reopens Photos when the finish flag is set.

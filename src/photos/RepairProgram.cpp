@@ -180,10 +180,11 @@ void setRepairProgramForTesting(std::string path) {
   testingPath() = std::move(path);
 }
 
-std::expected<RepairAnswer, std::string> runRepairProgram(const RepairRequest& request) {
+std::expected<RepairAnswer, std::string>
+runRepairProgram(const RepairRequest& request, const std::function<bool()>& isCancelled) {
   const std::chrono::milliseconds wait = request.limits.time + kRepairProgramGrace;
   const auto exchange = platform::exchangeWithProgram({repairProgramPath()}, encodeRequest(request),
-                                                      kLargestRepairAnswer, wait);
+                                                      kLargestRepairAnswer, wait, isCancelled);
   if (!exchange) {
     return std::unexpected{"its repair program cannot run: " + exchange.error().message()};
   }
@@ -191,6 +192,8 @@ std::expected<RepairAnswer, std::string> runRepairProgram(const RepairRequest& r
   case platform::ExchangeEnd::timedOut:
     return std::unexpected{"its repair program did not answer within " +
                            std::to_string(wait.count()) + " ms and was ended"};
+  case platform::ExchangeEnd::cancelled:
+    return std::unexpected{std::string(kRepairCancelled)};
   case platform::ExchangeEnd::answerTooLong:
     return std::unexpected{"its repair program answered more than " +
                            std::to_string(kLargestRepairAnswer) + " bytes and was ended"};

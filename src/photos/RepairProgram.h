@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace lmr::photos {
 
@@ -19,11 +21,17 @@ void setRepairProgramForTesting(std::string path);
 inline constexpr std::chrono::seconds kRepairProgramGrace{15};
 inline constexpr std::size_t kLargestRepairAnswer = std::size_t{16} << 20;
 
+// Why a repair was not done when its purge was cancelled.
+inline constexpr std::string_view kRepairCancelled = "the purge was cancelled";
+
 // Runs the repair program for `request` and gives its answer, checked. The program is killed
-// when it runs past the request's time bound and the grace, or answers more than the largest
-// answer; a program that cannot start, ends without a whole answer or answers something
-// malformed gives the sentence that says so.
-std::expected<RepairAnswer, std::string> runRepairProgram(const RepairRequest& request);
+// when it runs past the request's time bound and the grace, answers more than the largest
+// answer, or `isCancelled` answers true while it runs (within a tenth of a second; the failure
+// is then kRepairCancelled, and its databases roll back its edits as they are next opened); a
+// program that cannot start, ends without a whole answer or answers something malformed gives
+// the sentence that says so.
+std::expected<RepairAnswer, std::string> runRepairProgram(const RepairRequest& request,
+                                                          const std::function<bool()>& isCancelled);
 
 // The program's side: reads the request on standard input, drops to its owner, edits the
 // databases and writes the answer on standard output. Gives the program's exit code.

@@ -24,7 +24,8 @@ std::string listText(const std::vector<std::string>& texts) {
 
 std::vector<std::string> repairLibrary(const std::string& library,
                                        const std::vector<std::string>& libraryFiles, bool start,
-                                       bool finish, std::optional<uid_t> requiredOwner) {
+                                       bool finish, std::optional<uid_t> requiredOwner,
+                                       const std::function<bool()>& isCancelled) {
   std::vector<std::string> removedInside;
   const std::string prefix = library + "/";
   for (const std::string& file : libraryFiles) {
@@ -35,7 +36,7 @@ std::vector<std::string> repairLibrary(const std::string& library,
   // Only the library owner's databases are opened and only their processes are signalled.
   const auto cleaner =
       photos::makePhotosDBCleaner(library, std::move(removedInside), start, finish, requiredOwner);
-  auto extraFiles = cleaner->startClean();
+  auto extraFiles = cleaner->startClean(isCancelled);
   if (!extraFiles) {
     QLog("Error on cleaning photos library duplicates");
     return {};
@@ -75,7 +76,8 @@ std::optional<std::string> photosLibraryRoot(std::string_view path) {
 void removeAdditionalInfoForPhotosIfNeeded(const std::vector<std::string>& photosPaths,
                                            bool requireAdditionActionOnCleaningStart,
                                            bool requireAdditionActionOnCleaningFinish,
-                                           std::optional<uid_t> purgeUser, bool purgeTrusted) {
+                                           std::optional<uid_t> purgeUser, bool purgeTrusted,
+                                           const std::function<bool()>& isCancelled) {
   QLog("--> enter remove additional info for photos");
   if (photosPaths.empty()) {
     QLog("--> returning from additional info for photos");
@@ -107,7 +109,7 @@ void removeAdditionalInfoForPhotosIfNeeded(const std::vector<std::string>& photo
   for (const std::string& library : libraries) {
     std::vector<std::string> handedBack =
         repairLibrary(library, libraryFiles, requireAdditionActionOnCleaningStart,
-                      requireAdditionActionOnCleaningFinish, requiredOwner);
+                      requireAdditionActionOnCleaningFinish, requiredOwner, isCancelled);
     extraFiles.insert(extraFiles.end(), std::make_move_iterator(handedBack.begin()),
                       std::make_move_iterator(handedBack.end()));
   }

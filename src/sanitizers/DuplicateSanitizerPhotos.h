@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +21,12 @@ std::optional<std::string> photosLibraryRoot(std::string_view path);
 // user, never for whoever owns what a path leads to; without one no library is repaired. A
 // trusted peer's (`purgeTrusted`) acts for the owner of each library, as the repair finds it
 // held. A library whose repair fails is logged and adds no files; the others are still repaired.
+// Once `isCancelled` answers true (the purge was cancelled), a running repair is ended and no
+// further one starts: those libraries are not repaired and their databases left as they were.
 void removeAdditionalInfoForPhotosIfNeeded(const std::vector<std::string>& photosPaths,
                                            bool requireAdditionActionOnCleaningStart,
                                            bool requireAdditionActionOnCleaningFinish,
-                                           std::optional<uid_t> purgeUser, bool purgeTrusted);
+                                           std::optional<uid_t> purgeUser, bool purgeTrusted,
+                                           const std::function<bool()>& isCancelled);
 
 } // namespace lmr

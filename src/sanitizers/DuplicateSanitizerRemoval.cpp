@@ -147,9 +147,9 @@ PurgeResult DuplicateSanitizer::purge(const SizeDictionary& what, const Found& f
       QLog("%@ more keys not of the duplicates found, left alone", leftAlone.unlogged());
     }
   }
-  removeAdditionalInfoForPhotosIfNeeded(photosPaths, requireAdditionActionOnCleaningStart,
-                                        requireAdditionActionOnCleaningFinish, purgeFor,
-                                        purgeTrusted);
+  removeAdditionalInfoForPhotosIfNeeded(
+      photosPaths, requireAdditionActionOnCleaningStart, requireAdditionActionOnCleaningFinish,
+      purgeFor, purgeTrusted, [&dispatchWorkItem] { return isCancelled(dispatchWorkItem); });
   if (std::any_of(hitSets.begin(), hitSets.end(), isTracksOrMovies)) {
     QLog("--> updating iTunesLibrary");
     UserAgentManger::shared().updateITunesLibraryAfterPurge(

@@ -3,6 +3,7 @@
 #include "support/FileContents.h"
 #include "support/HotJournal.h"
 #include "support/PhotosLibrarySchema.h"
+#include "support/TempDir.h"
 
 #include <SQLiteCpp/Database.h>
 #include <grp.h>
@@ -10,7 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 
 namespace lmr::test {
@@ -164,6 +168,70 @@ TEST_P(LMRdPlantedJournalTest, RemovesNothingOutsideTheLibrary) {
 INSTANTIATE_TEST_SUITE_P(LMRdTest, LMRdPlantedJournalTest,
                          testing::Values(RepairPeer{"rootForTheHomesUser", true, "nobody", 0, ""},
                                          RepairPeer{"theHomesOwnUser", false, "nobody", 0, ""}),
+                         [](const testing::TestParamInfo<RepairPeer>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The daemon, copied beside a stand-in for its repair program that never answers, as a program
+// held by a planted database would not for the whole of its bound: it tells its id, then sleeps.
+class LMRdHeldRepairTest : public LMRdPhotosRepairTest {
+protected:
+  LMRdHeldRepairTest() {
+    std::filesystem::copy_file(lmrdExecutable(), programs_.path("LMRd"));
+    programs_.writeFile("LMRPhotosRepair", "#!/bin/sh\necho $$ > '" + started() + ".new' && mv '" +
+                                               started() + ".new' '" + started() +
+                                               "'\nexec sleep 600\n");
+    EXPECT_EQ(::chmod(programs_.path("LMRPhotosRepair").c_str(), 0755), 0);
+  }
+
+  std::string started() const { return programs_.path("repair started"); }
+
+  const TempDir programs_;
+  DaemonProcess held_{programs_.path("LMRd"), root_.path()};
+};
+
+// Root's purge of another owner's library holds root's queue while its repair runs: root's
+// cancelPurge ends the repair program at once, the library is left unrepaired, and root's next
+// scan is answered without waiting for the repair's bound.
+TEST_P(LMRdHeldRepairTest, CancelPurgeEndsTheRepairProgram) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "libraries of other uids need root";
+  }
+  ASSERT_TRUE(held_.startAndWaitForSocket());
+  const std::string user = GetParam().userName;
+  ProtocolClient purging = held_.connect();
+  EXPECT_FALSE(
+      scan(purging, {{"moduleName", "Duplicates"}, {"userName", user}, {"path", home("nobody")}})
+          .empty());
+  ASSERT_TRUE(purging.send(request(
+      "purge", {{"userName", user},
+                {"modules",
+                 {module("Duplicates", "Duplicates", {master()}, {{"path", home("nobody")}})}}})));
+  EXPECT_TRUE(eventually([this] { return std::filesystem::exists(started()); },
+                         DaemonProcess::defaultPatience));
+
+  ProtocolClient cancelling = held_.connect();
+  ASSERT_TRUE(cancelling.send(request("cancelPurge")));
+
+  EXPECT_TRUE(held_.waitForLogLine(
+      "is not repaired: the purge was cancelled; its databases are left as they were"));
+  pid_t program = 0;
+  ASSERT_TRUE(std::ifstream(started()) >> program);
+  // Collected by the daemon: nothing is left under its id.
+  EXPECT_TRUE(eventually([program] { return ::kill(program, 0) != 0 && errno == ESRCH; }));
+  ProtocolClient scanning = held_.connect();
+  EXPECT_FALSE(scan(scanning, {{"moduleName", "Duplicates"}, {"path", home()}}).empty());
+  SQLite::Database database(host(std::string(kLibrary) + "/database/photos.db"),
+                            SQLite::OPEN_READONLY);
+  EXPECT_EQ(database.execAndGet("SELECT count(*) FROM RKMaster").getInt64(), 1);
+  ASSERT_TRUE(scanning.send(request("shutdown")));
+  const auto exit = held_.waitForExit();
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_EQ(exit->status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(LMRdTest, LMRdHeldRepairTest,
+                         testing::Values(RepairPeer{"rootForTheHomesUser", true, "nobody", 1, ""}),
                          [](const testing::TestParamInfo<RepairPeer>& info) {
                            return std::string(info.param.name);
                          });

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <thread>
 
 extern char** environ;
@@ -61,35 +62,60 @@ int prepareExchange(posix_spawn_file_actions_t& actions, posix_spawnattr_t& attr
   return result;
 }
 
-// Waits until `fd` is ready for `events` or the deadline passes; false at the deadline.
-std::expected<bool, std::error_code> readyBefore(int fd, short events, Clock::time_point deadline) {
+// What the caller waits for the program with: a deadline, and the caller's cancellation.
+struct ExchangeWait {
+  Clock::time_point deadline;
+  const std::function<bool()>& isCancelled;
+
+  bool cancelled() const { return isCancelled && isCancelled(); }
+  // The longest one wait may sleep before the deadline and the cancellation are looked at again.
+  std::chrono::milliseconds slice() const {
+    return isCancelled ? kCancellationPollInterval : std::chrono::milliseconds(1000);
+  }
+};
+
+enum class Readiness { ready, timedOut, cancelled };
+
+// Waits until `fd` is ready for `events`, the deadline passes or the caller cancels.
+std::expected<Readiness, std::error_code> readyBefore(int fd, short events,
+                                                      const ExchangeWait& wait) {
   for (;;) {
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      return false;
+        std::chrono::duration_cast<std::chrono::milliseconds>(wait.deadline - Clock::now());
+    if (left.count() <= 0) {
+      return Readiness::timedOut;
     }
     pollfd watched{fd, events, 0};
-    const int ready = ::poll(&watched, 1, static_cast<int>(std::min<long long>(left, 1000)));
+    const int ready = ::poll(&watched, 1, static_cast<int>(std::min(left, wait.slice()).count()));
     if (ready > 0) {
-      return true;
+      return Readiness::ready;
     }
     if (ready < 0 && errno != EINTR) {
       return std::unexpected(lastError());
     }
+    // Only while nothing came: an answer already there is still taken.
+    if (wait.cancelled()) {
+      return Readiness::cancelled;
+    }
   }
 }
 
-// Sends the whole request, then ends it. ETIMEDOUT at the deadline; a program that stopped
-// reading early (EPIPE) still gets to answer.
-std::error_code sendRequest(int socket, std::string_view request, Clock::time_point deadline) {
+ExchangeEnd endOf(Readiness readiness) {
+  return readiness == Readiness::cancelled ? ExchangeEnd::cancelled : ExchangeEnd::timedOut;
+}
+
+// Sends the whole request, then ends it. Gives how the program ended when it had to be given up
+// on before the request was sent; a program that stopped reading early (EPIPE) still gets to
+// answer.
+std::expected<std::optional<ExchangeEnd>, std::error_code>
+sendRequest(int socket, std::string_view request, const ExchangeWait& wait) {
   while (!request.empty()) {
-    const auto ready = readyBefore(socket, POLLOUT, deadline);
+    const auto ready = readyBefore(socket, POLLOUT, wait);
     if (!ready) {
-      return ready.error();
+      return std::unexpected(ready.error());
     }
-    if (!*ready) {
-      return std::make_error_code(std::errc::timed_out);
+    if (*ready != Readiness::ready) {
+      return endOf(*ready);
     }
     const ssize_t sent = ::send(socket, request.data(), request.size(), MSG_NOSIGNAL);
     if (sent > 0) {
@@ -97,24 +123,25 @@ std::error_code sendRequest(int socket, std::string_view request, Clock::time_po
     } else if (sent < 0 && errno == EPIPE) {
       break;
     } else if (sent < 0 && errno != EINTR && errno != EAGAIN) {
-      return lastError();
+      return std::unexpected(lastError());
     }
   }
   ::shutdown(socket, SHUT_WR);
-  return {};
+  return std::nullopt;
 }
 
-// Reads the answer until the program closes it, the limit is passed or the deadline comes.
+// Reads the answer until the program closes it, the limit is passed, the deadline comes or the
+// caller cancels.
 std::expected<ExchangeEnd, std::error_code>
-readAnswer(int socket, std::string& answer, std::size_t limit, Clock::time_point deadline) {
+readAnswer(int socket, std::string& answer, std::size_t limit, const ExchangeWait& wait) {
   std::array<char, 16 * 1024> buffer{};
   for (;;) {
-    const auto ready = readyBefore(socket, POLLIN, deadline);
+    const auto ready = readyBefore(socket, POLLIN, wait);
     if (!ready) {
       return std::unexpected(ready.error());
     }
-    if (!*ready) {
-      return ExchangeEnd::timedOut;
+    if (*ready != Readiness::ready) {
+      return endOf(*ready);
     }
     const ssize_t count = ::recv(socket, buffer.data(), buffer.size(), 0);
     // A program that ended without reading all of the request resets the connection.
@@ -135,8 +162,9 @@ readAnswer(int socket, std::string& answer, std::size_t limit, Clock::time_point
 }
 
 // Collects the program once it ended by the deadline; kills its group otherwise (it is not
-// collected before, so its id and group id are still its own).
-int collect(pid_t child, bool kill, Clock::time_point deadline, ExchangeEnd& end) {
+// collected before, so its id and group id are still its own). A program that closed its whole
+// answer has done its work: the caller's cancellation no longer ends it.
+int collect(pid_t child, bool kill, const ExchangeWait& wait, ExchangeEnd& end) {
   auto pause = std::chrono::milliseconds(1);
   while (!kill) {
     int status = 0;
@@ -144,7 +172,7 @@ int collect(pid_t child, bool kill, Clock::time_point deadline, ExchangeEnd& end
     if (ended == child) {
       return exitStatusOf(status);
     }
-    if ((ended < 0 && errno != EINTR) || Clock::now() >= deadline) {
+    if ((ended < 0 && errno != EINTR) || Clock::now() >= wait.deadline) {
       end = ExchangeEnd::timedOut;
       break;
     }
@@ -163,11 +191,12 @@ int collect(pid_t child, bool kill, Clock::time_point deadline, ExchangeEnd& end
 
 std::expected<ProgramExchange, std::error_code>
 exchangeWithProgram(const std::vector<std::string>& arguments, std::string_view request,
-                    std::size_t answerLimit, std::chrono::milliseconds timeLimit) {
+                    std::size_t answerLimit, std::chrono::milliseconds timeLimit,
+                    const std::function<bool()>& isCancelled) {
   if (!isStartable(arguments)) {
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   }
-  const Clock::time_point deadline = Clock::now() + timeLimit;
+  const ExchangeWait wait{Clock::now() + timeLimit, isCancelled};
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
     return std::unexpected(lastError());
@@ -203,12 +232,14 @@ exchangeWithProgram(const std::vector<std::string>& arguments, std::string_view 
   theirs.reset();
 
   ProgramExchange exchange;
-  std::error_code failure = sendRequest(ours.get(), request, deadline);
-  if (failure == std::errc::timed_out) {
-    exchange.end = ExchangeEnd::timedOut;
-    failure.clear();
-  } else if (!failure) {
-    const auto read = readAnswer(ours.get(), exchange.answer, answerLimit, deadline);
+  std::error_code failure;
+  const auto sent = sendRequest(ours.get(), request, wait);
+  if (!sent) {
+    failure = sent.error();
+  } else if (*sent) {
+    exchange.end = **sent;
+  } else {
+    const auto read = readAnswer(ours.get(), exchange.answer, answerLimit, wait);
     if (read) {
       exchange.end = *read;
     } else {
@@ -217,7 +248,7 @@ exchangeWithProgram(const std::vector<std::string>& arguments, std::string_view 
   }
   ours.reset();
   exchange.exitStatus =
-      collect(child, failure || exchange.end != ExchangeEnd::answered, deadline, exchange.end);
+      collect(child, failure || exchange.end != ExchangeEnd::answered, wait, exchange.end);
   if (failure) {
     return std::unexpected(failure);
   }

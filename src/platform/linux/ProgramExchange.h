@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -18,6 +19,8 @@ enum class ExchangeEnd {
   timedOut,
   // It answered more than the limit allowed: it was killed.
   answerTooLong,
+  // The caller's cancellation came while it ran: it was killed.
+  cancelled,
 };
 
 struct ProgramExchange {
@@ -34,10 +37,16 @@ struct ProgramExchange {
 // signal's default action. Writes `request` to it and ends the request; reads its answer. The
 // program is an untrusted party: the caller waits at most `timeLimit` in all, for the request to
 // go and the answer to come and the program to end, and keeps at most `answerLimit` bytes; past
-// either the program's group is killed. Fails with the error that kept the program from starting
-// or from being talked to.
+// either the program's group is killed. `isCancelled`, when given, is asked each time the caller
+// has waited kCancellationPollInterval with nothing from the program, until the program closes
+// its answer: once it answers true, the program's group is killed (an answer already there is
+// still read first). Fails with the error that kept the program from starting or from being
+// talked to.
 std::expected<ProgramExchange, std::error_code>
 exchangeWithProgram(const std::vector<std::string>& arguments, std::string_view request,
-                    std::size_t answerLimit, std::chrono::milliseconds timeLimit);
+                    std::size_t answerLimit, std::chrono::milliseconds timeLimit,
+                    const std::function<bool()>& isCancelled = {});
+
+inline constexpr std::chrono::milliseconds kCancellationPollInterval{100};
 
 } // namespace lmr::platform

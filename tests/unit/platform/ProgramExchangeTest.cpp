@@ -1,4 +1,6 @@
 #include "platform/linux/ProgramExchange.h"
+#include "support/Eventually.h"
+#include "support/TempDir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -78,6 +81,35 @@ TEST(ProgramExchange, PassesNoDescriptorOfTheCallerButItsSocket) {
       << exchange->answer;
   EXPECT_NE(exchange->answer.find("socket:"), std::string::npos) << exchange->answer;
   EXPECT_NE(exchange->answer.find("/dev/null"), std::string::npos) << exchange->answer;
+}
+
+// Whether the process `pid` is gone or only a zombie: once its group is killed, a child it left
+// behind is collected by whoever adopted it, which may take a moment.
+bool exchangedProgramEnded(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string field;
+  for (int index = 0; index < 3 && stat >> field; ++index) {
+  }
+  return !stat || field == "Z";
+}
+
+// The caller's cancellation ends a program that would hold it until the time limit, and the child
+// it started too. Only a wait of the whole limit would fail it.
+TEST(ProgramExchange, ACancelledExchangeEndsTheProgramsGroupAtOnce) {
+  test::TempDir folder;
+  const std::string child = folder.path("child");
+  const auto exchange = exchangeWithProgram(
+      {"/bin/sh", "-c",
+       "sleep 600 & echo $! > '" + child + ".new' && mv '" + child + ".new' '" + child + "'; wait"},
+      "", 4096, std::chrono::minutes(10), [&child] { return ::access(child.c_str(), F_OK) == 0; });
+
+  ASSERT_TRUE(exchange.has_value()) << exchange.error().message();
+  EXPECT_EQ(exchange->end, ExchangeEnd::cancelled);
+  EXPECT_EQ(exchange->exitStatus, 128 + SIGKILL);
+  std::ifstream childId(child);
+  pid_t sleeper = 0;
+  ASSERT_TRUE(childId >> sleeper);
+  EXPECT_TRUE(test::eventually([sleeper] { return exchangedProgramEnded(sleeper); }));
 }
 
 TEST(ProgramExchange, RefusesARelativeProgram) {

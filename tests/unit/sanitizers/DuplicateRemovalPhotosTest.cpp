@@ -1,6 +1,8 @@
 #include "DuplicateFixture.h"
+#include "dispatch/WorkItem.h"
 #include "photos/RepairProgram.h"
 #include "sanitizers/DuplicateSanitizerPhotos.h"
+#include "support/Eventually.h"
 #include "support/FakeDelay.h"
 #include "support/FakePhotosApplication.h"
 #include "support/FakeProcesses.h"
@@ -9,9 +11,15 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 namespace lmr::test {
 namespace {
@@ -58,7 +66,7 @@ protected:
   }
 
   PurgeResult purge(const DuplicateList& found, const std::vector<std::string>& removed,
-                    bool photosWasRunning = false) {
+                    bool photosWasRunning = false, const WorkItemPointer& workItem = nullptr) {
     const auto made = cleaner("Users/alice");
     made->requireAdditionActionOnCleaningStart = photosWasRunning;
     made->requireAdditionActionOnCleaningFinish = photosWasRunning;
@@ -66,7 +74,7 @@ protected:
     for (const std::string& relative : removed) {
       removedKeys.push_back(key(relative));
     }
-    return made->purge(keys(removedKeys), Found{found}, nullptr);
+    return made->purge(keys(removedKeys), Found{found}, workItem);
   }
 
   std::string master() const { return std::string(kLibrary) + "/Masters/2018/p.jpg"; }
@@ -111,6 +119,42 @@ TEST_F(DuplicateRemovalPhotosTest, PhotosRunningAsThePurgeBeganIsStoppedAndReope
   ASSERT_EQ(delay_->waits().size(), 1u);
   EXPECT_EQ(delay_->waits().front().duration, std::chrono::seconds(10));
   EXPECT_THAT(masters(), ElementsAre("7"));
+}
+
+// A repair program that would hold the purge for the whole of its bound (as one on a planted
+// database can) is ended when the purge is cancelled: the purge does not wait for the bound,
+// and the library is left unrepaired. The stand-in tells its id, then sleeps.
+TEST_F(DuplicateRemovalPhotosTest, ACancelledPurgeEndsItsRunningRepairProgram) {
+  const auto log = captureLog();
+  const std::string started = path("repair started");
+  sandbox_.writeFile("held repair", "#!/bin/sh\necho $$ > '" + started + ".new' && mv '" + started +
+                                        ".new' '" + started + "'\nexec sleep 600\n");
+  ASSERT_EQ(::chmod(path("held repair").c_str(), 0755), 0);
+  photos::setRepairProgramForTesting(path("held repair"));
+  const auto photo = makeSet("p.jpg", FileType::photos, {"Users/alice/p.jpg", master()});
+  const auto workItem = dispatch::WorkItem::make([] {});
+  std::atomic<bool> purged = false;
+
+  std::thread purging([&] {
+    purge({photo}, {master()}, false, workItem);
+    purged = true;
+  });
+  EXPECT_TRUE(
+      test::eventually([&] { return sandbox_.exists("repair started"); }, test::programPatience));
+  workItem->cancel();
+  EXPECT_TRUE(test::eventually([&] { return purged.load(); }, test::programPatience));
+  purging.join();
+
+  pid_t program = 0;
+  ASSERT_TRUE(std::ifstream(started) >> program);
+  // Collected by the purge: nothing is left under its id.
+  EXPECT_TRUE(::kill(program, 0) != 0 && errno == ESRCH);
+  EXPECT_TRUE(log->contains("Photos library " + path(kLibrary) +
+                            " is not repaired: the purge was cancelled; its databases are left "
+                            "as they were"))
+      << testing::PrintToString(log->lines());
+  EXPECT_THAT(masters(), ElementsAre("7", "26"));
+  EXPECT_TRUE(sandbox_.exists(std::string(kLibrary) + kDerivatives + "1a"));
 }
 
 TEST_F(DuplicateRemovalPhotosTest, EachLibraryGetsOnlyItsOwnFilesAndAFailingOneStopsNoOther) {
