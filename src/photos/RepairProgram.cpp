@@ -6,6 +6,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -212,6 +213,7 @@ runRepairProgram(const RepairRequest& request, const std::function<bool()>& isCa
 }
 
 int serveRepairRequest() {
+  const pid_t starter = ::getppid();
   // Nothing of whoever started the program stays open, whatever it was opened with.
   ::close_range(STDERR_FILENO + 1, ~0U, 0);
   const auto request = decodeRequest(readRequest());
@@ -220,6 +222,12 @@ int serveRepairRequest() {
   }
   if (const auto owner = becomeOwner(request->owner); !owner) {
     return refuse(owner.error());
+  }
+  // The program ends with the daemon that waits for it, which can no longer kill it once gone.
+  // Set only now: the drop to the owner clears it. A daemon that ended before it was set has
+  // left the program to another parent already.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || ::getppid() != starter) {
+    return 1;
   }
   ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
   limitProgram(request->limits);

@@ -93,7 +93,9 @@ ScanGroup::make(const nlohmann::json& input, const std::string& user) {
   }
 
   const auto path = input.find(std::string(RemoteMessageKey::Scan::path));
-  const bool namesPath = path != input.end() && path->is_string();
+  // An empty "path" names no folder: the group searches none, as without one.
+  const bool namesPath =
+      path != input.end() && path->is_string() && !path->get_ref<const std::string&>().empty();
   if (namesPath) {
     if (const std::size_t length = path->get_ref<const std::string&>().size();
         length > longestRequestPath) {

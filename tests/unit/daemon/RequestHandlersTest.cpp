@@ -319,20 +319,28 @@ TEST_F(RequestHandlersTest, ASearchWithoutPathSaysWhyAndKeepsTheStoredScan) {
   };
   scanOf({{"moduleName", "Duplicates"}, {"userName", "alice"}, {"path", home}});
   ASSERT_EQ(storedSize("Duplicates"), 46);
-  const auto log = captureLog();
 
-  for (const json& parameters : {json{{"moduleName", "Duplicates"}, {"userName", "alice"}},
-                                 json{{"moduleName", "BigFiles"}, {"userName", "alice"}},
-                                 json{{"moduleName", "Duplicates"},
-                                      {"userName", "alice"},
-                                      {"submodules", {{{"submoduleName", "Duplicates"}}}}}}) {
-    SCOPED_TRACE(parameters.dump());
-    EXPECT_EQ(scanOf(parameters)["moduleSize"], 0);
-    const std::string group = parameters["moduleName"];
-    EXPECT_TRUE(eventually([&] {
-      return log->contains("Wrong request for " + group +
-                           ": no \"path\", the folder it searches; its result is not stored");
-    }));
+  // An empty "path" names no folder either: it is a missing one, with that one reason.
+  for (const std::optional<std::string>& path :
+       {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+    for (json parameters : {json{{"moduleName", "Duplicates"}, {"userName", "alice"}},
+                            json{{"moduleName", "BigFiles"}, {"userName", "alice"}},
+                            json{{"moduleName", "Duplicates"},
+                                 {"userName", "alice"},
+                                 {"submodules", {{{"submoduleName", "Duplicates"}}}}}}) {
+      if (path) {
+        parameters["path"] = *path;
+      }
+      SCOPED_TRACE(parameters.dump());
+      const auto log = captureLog();
+      EXPECT_EQ(scanOf(parameters)["moduleSize"], 0);
+      const std::string group = parameters["moduleName"];
+      EXPECT_TRUE(eventually([&] {
+        return log->contains("Wrong request for " + group +
+                             ": no \"path\", the folder it searches; its result is not stored");
+      }));
+      EXPECT_FALSE(log->contains("no such folder"));
+    }
   }
 
   EXPECT_EQ(storedSize("Duplicates"), 46);

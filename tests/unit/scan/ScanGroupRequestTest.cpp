@@ -136,10 +136,13 @@ TEST_F(ScanGroupRequestTest, AUserOrFolderThatIsNotThereIsLoggedOnce) {
       {"a path to a file",
        {{"moduleName", "BigFiles"}, {"userName", "alice"}, {"path", file}},
        "Wrong request for BigFiles: no such folder " + quotedDebugString(file)},
+      {"an empty path, which names none",
+       {{"moduleName", "Duplicates"}, {"userName", "alice"}, {"path", ""}},
+       ""},
       {"both",
-       {{"moduleName", "Duplicates"}, {"userName", "zed"}, {"path", ""}},
+       {{"moduleName", "Duplicates"}, {"userName", "zed"}, {"path", "Pictures"}},
        "Wrong request for Duplicates: no such user " + quotedDebugString("zed") +
-           ", no such folder " + quotedDebugString("")},
+           ", no such folder " + quotedDebugString("Pictures")},
   };
   sandbox_.makeDirectories("Users/alice/Pictures");
   for (const auto& each : cases) {
