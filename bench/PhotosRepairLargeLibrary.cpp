@@ -6,6 +6,7 @@
 //   bench_photos_repair [rows]
 #include "photos/PhotosNewDBCleaner.h"
 #include "photos/RepairProgram.h"
+#include "../tests/support/PhotosLibrarySchema.h"
 
 #include <SQLiteCpp/Database.h>
 #include <unistd.h>
@@ -31,20 +32,8 @@ int main(int argc, char** argv) {
   {
     SQLite::Database database(library + "/database/photos.db",
                               SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    database.exec("PRAGMA journal_mode = DELETE;" + lmr::test::currentLayoutTables);
     database.exec(R"sql(
-      PRAGMA journal_mode = DELETE;
-      CREATE TABLE RKMaster (modelId INTEGER PRIMARY KEY, imagePath TEXT);
-      CREATE TABLE RKMaster_dataNote (attachedToId INTEGER);
-      CREATE TABLE RKImageProxyState (modelId INTEGER);
-      CREATE TABLE RKSceneInVersion (versionId INTEGER);
-      CREATE TABLE RKSceneInVersion_versionId_RidIndex (value INTEGER);
-      CREATE TABLE RKVersion (modelId INTEGER PRIMARY KEY, masterId INTEGER, momentUuid TEXT);
-      CREATE TABLE RKVersion_dataNote (attachedToId INTEGER);
-      CREATE TABLE RKVersion_dateNote (attachedToId INTEGER);
-      CREATE TABLE RKVersion_integerNote (attachedToId INTEGER);
-      CREATE TABLE RKVersion_stringAtomNote (attachedToId INTEGER);
-      CREATE TABLE RKVersion_stringNote (attachedToId INTEGER);
-      CREATE TABLE RKMoment (uuid TEXT);
       INSERT INTO RKMaster VALUES (26, '2018/p.jpg');
       INSERT INTO RKMoment VALUES ('M26'), ('M0');
     )sql");

@@ -1,5 +1,5 @@
 #include "LMRdCleaningFixture.h"
-#include "support/SpecialFiles.h"
+#include "support/SocketsFifosAndDevices.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -1,4 +1,4 @@
-#include "support/SpecialFiles.h"
+#include "support/SocketsFifosAndDevices.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "platform/linux/LinuxFileSystem.h"
 
-#include "support/SpecialFiles.h"
+#include "support/SocketsFifosAndDevices.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

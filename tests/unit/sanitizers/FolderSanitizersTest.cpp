@@ -4,7 +4,7 @@
 #include "sanitizers/TrashBinSanitizer.h"
 
 #include "SanitizerFixture.h"
-#include "support/SpecialFiles.h"
+#include "support/SocketsFifosAndDevices.h"
 
 #include <filesystem>
 #include <functional>
