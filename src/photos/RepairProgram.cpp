@@ -195,6 +195,10 @@ runRepairProgram(const RepairRequest& request, const std::function<bool()>& isCa
                            std::to_string(wait.count()) + " ms and was ended"};
   case platform::ExchangeEnd::cancelled:
     return std::unexpected{std::string(kRepairCancelled)};
+  case platform::ExchangeEnd::stopped:
+    return std::unexpected{"its repair program was stopped for more than " +
+                           std::to_string(platform::kLongestStoppedTime.count()) +
+                           " ms and was ended"};
   case platform::ExchangeEnd::answerTooLong:
     return std::unexpected{"its repair program answered more than " +
                            std::to_string(kLargestRepairAnswer) + " bytes and was ended"};

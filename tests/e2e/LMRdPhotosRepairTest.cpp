@@ -15,7 +15,9 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <ostream>
+#include <string>
 
 namespace lmr::test {
 namespace {
@@ -176,15 +178,50 @@ INSTANTIATE_TEST_SUITE_P(LMRdTest, LMRdPlantedJournalTest,
 // held by a planted database would not for the whole of its bound: it tells its id, then sleeps.
 class LMRdHeldRepairTest : public LMRdPhotosRepairTest {
 protected:
-  LMRdHeldRepairTest() {
+  LMRdHeldRepairTest() : LMRdHeldRepairTest("exec sleep 600") {}
+  // `holding` is what the stand-in runs once it told its id.
+  explicit LMRdHeldRepairTest(const std::string& holding) {
     std::filesystem::copy_file(lmrdExecutable(), programs_.path("LMRd"));
     programs_.writeFile("LMRPhotosRepair", "#!/bin/sh\necho $$ > '" + started() + ".new' && mv '" +
-                                               started() + ".new' '" + started() +
-                                               "'\nexec sleep 600\n");
+                                               started() + ".new' '" + started() + "'\n" + holding +
+                                               "\n");
     EXPECT_EQ(::chmod(programs_.path("LMRPhotosRepair").c_str(), 0755), 0);
   }
 
   std::string started() const { return programs_.path("repair started"); }
+
+  // Scans nobody's home and sends the purge of the library's copy on `purging`, as the case's
+  // peer: the id of the stand-in the purge started, 0 when none did.
+  pid_t purgeUntilTheRepairRuns(ProtocolClient& purging) {
+    const std::string user = GetParam().userName;
+    EXPECT_FALSE(
+        scan(purging, {{"moduleName", "Duplicates"}, {"userName", user}, {"path", home("nobody")}})
+            .empty());
+    EXPECT_TRUE(purging.send(request("purge", {{"userName", user},
+                                               {"modules",
+                                                {module("Duplicates", "Duplicates", {master()},
+                                                        {{"path", home("nobody")}})}}})));
+    EXPECT_TRUE(eventually([this] { return std::filesystem::exists(started()); },
+                           DaemonProcess::defaultPatience));
+    pid_t program = 0;
+    std::ifstream(started()) >> program;
+    return program;
+  }
+
+  // The repair program was ended and collected by the daemon (nothing is left under its id), the
+  // library's databases are as they were, root's next scan is answered and the daemon shuts down.
+  void expectLeftUnrepaired(pid_t program) {
+    EXPECT_TRUE(eventually([program] { return ::kill(program, 0) != 0 && errno == ESRCH; }));
+    ProtocolClient scanning = held_.connect();
+    EXPECT_FALSE(scan(scanning, {{"moduleName", "Duplicates"}, {"path", home()}}).empty());
+    SQLite::Database database(host(std::string(kLibrary) + "/database/photos.db"),
+                              SQLite::OPEN_READONLY);
+    EXPECT_EQ(database.execAndGet("SELECT count(*) FROM RKMaster").getInt64(), 1);
+    ASSERT_TRUE(scanning.send(request("shutdown")));
+    const auto exit = held_.waitForExit();
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(exit->status, 0);
+  }
 
   const TempDir programs_;
   DaemonProcess held_{programs_.path("LMRd"), root_.path()};
@@ -198,39 +235,85 @@ TEST_P(LMRdHeldRepairTest, CancelPurgeEndsTheRepairProgram) {
     GTEST_SKIP() << "libraries of other uids need root";
   }
   ASSERT_TRUE(held_.startAndWaitForSocket());
-  const std::string user = GetParam().userName;
   ProtocolClient purging = held_.connect();
-  EXPECT_FALSE(
-      scan(purging, {{"moduleName", "Duplicates"}, {"userName", user}, {"path", home("nobody")}})
-          .empty());
-  ASSERT_TRUE(purging.send(request(
-      "purge", {{"userName", user},
-                {"modules",
-                 {module("Duplicates", "Duplicates", {master()}, {{"path", home("nobody")}})}}})));
-  EXPECT_TRUE(eventually([this] { return std::filesystem::exists(started()); },
-                         DaemonProcess::defaultPatience));
+  const pid_t program = purgeUntilTheRepairRuns(purging);
+  ASSERT_NE(program, 0);
 
   ProtocolClient cancelling = held_.connect();
   ASSERT_TRUE(cancelling.send(request("cancelPurge")));
 
   EXPECT_TRUE(held_.waitForLogLine(
       "is not repaired: the purge was cancelled; its databases are left as they were"));
-  pid_t program = 0;
-  ASSERT_TRUE(std::ifstream(started()) >> program);
-  // Collected by the daemon: nothing is left under its id.
-  EXPECT_TRUE(eventually([program] { return ::kill(program, 0) != 0 && errno == ESRCH; }));
-  ProtocolClient scanning = held_.connect();
-  EXPECT_FALSE(scan(scanning, {{"moduleName", "Duplicates"}, {"path", home()}}).empty());
-  SQLite::Database database(host(std::string(kLibrary) + "/database/photos.db"),
-                            SQLite::OPEN_READONLY);
-  EXPECT_EQ(database.execAndGet("SELECT count(*) FROM RKMaster").getInt64(), 1);
-  ASSERT_TRUE(scanning.send(request("shutdown")));
-  const auto exit = held_.waitForExit();
-  ASSERT_TRUE(exit.has_value());
-  EXPECT_EQ(exit->status, 0);
+  expectLeftUnrepaired(program);
 }
 
 INSTANTIATE_TEST_SUITE_P(LMRdTest, LMRdHeldRepairTest,
+                         testing::Values(RepairPeer{"rootForTheHomesUser", true, "nobody", 1, ""}),
+                         [](const testing::TestParamInfo<RepairPeer>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The real uid of the process `pid`, as its status says it; none once it is gone.
+std::optional<uid_t> realUidOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Uid:")) {
+      return static_cast<uid_t>(std::stoul(line.substr(4)));
+    }
+  }
+  return std::nullopt;
+}
+
+// Sends `signal` to `pid` as `uid` (its own groups none): whether the kernel let it.
+bool signalAs(uid_t uid, pid_t pid, int signal) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) {
+      ::_exit(2);
+    }
+    ::_exit(::kill(pid, signal) == 0 ? 0 : 3);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The stand-in runs as the library's owner, as the repair program does once it dropped to it, so
+// the owner may stop it.
+class LMRdStoppedRepairTest : public LMRdHeldRepairTest {
+protected:
+  LMRdStoppedRepairTest()
+      : LMRdHeldRepairTest("exec setpriv --reuid=" + std::to_string(kLibraryOwnerUid) +
+                           " --regid=" + std::to_string(kLibraryOwnerUid) +
+                           " --clear-groups sleep 600") {}
+};
+
+// The library's owner stops the repair program of root's purge, which holds root's queue: the
+// daemon ends the program within a few seconds of it being stopped, not at the repair's bound and
+// grace (45 s, longer than this test waits), reports the library not repaired and leaves its
+// databases as they were, and root's next scan is answered.
+TEST_P(LMRdStoppedRepairTest, TheOwnerStoppingTheRepairProgramDoesNotHoldRootsPurge) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "libraries of other uids need root";
+  }
+  ASSERT_TRUE(held_.startAndWaitForSocket());
+  ProtocolClient purging = held_.connect();
+  const pid_t program = purgeUntilTheRepairRuns(purging);
+  ASSERT_NE(program, 0);
+  ASSERT_TRUE(eventually([program] { return realUidOf(program) == kLibraryOwnerUid; },
+                         DaemonProcess::defaultPatience));
+
+  ASSERT_TRUE(signalAs(kLibraryOwnerUid, program, SIGSTOP));
+
+  EXPECT_TRUE(held_.waitForLogLine("is not repaired: its repair program was stopped for more "
+                                   "than 2000 ms and was ended",
+                                   std::chrono::seconds(20)));
+  EXPECT_TRUE(receiveMethod(purging, "purgeResults").has_value());
+  expectLeftUnrepaired(program);
+}
+
+INSTANTIATE_TEST_SUITE_P(LMRdTest, LMRdStoppedRepairTest,
                          testing::Values(RepairPeer{"rootForTheHomesUser", true, "nobody", 1, ""}),
                          [](const testing::TestParamInfo<RepairPeer>& info) {
                            return std::string(info.param.name);

@@ -62,31 +62,70 @@ int prepareExchange(posix_spawn_file_actions_t& actions, posix_spawnattr_t& attr
   return result;
 }
 
-// What the caller waits for the program with: a deadline, and the caller's cancellation.
-struct ExchangeWait {
-  Clock::time_point deadline;
-  const std::function<bool()>& isCancelled;
+// What the caller waits for the program with: a deadline, the caller's cancellation, and the time
+// the program was seen stopped.
+class ExchangeWait {
+public:
+  ExchangeWait(Clock::time_point deadline, const std::function<bool()>& isCancelled, pid_t child)
+      : deadline(deadline), isCancelled_(isCancelled), child_(child), lastLook_(Clock::now()) {}
 
-  bool cancelled() const { return isCancelled && isCancelled(); }
-  // The longest one wait may sleep before the deadline and the cancellation are looked at again.
-  std::chrono::milliseconds slice() const {
-    return isCancelled ? kCancellationPollInterval : std::chrono::milliseconds(1000);
+  const Clock::time_point deadline;
+
+  bool cancelled() const { return isCancelled_ && isCancelled_(); }
+
+  // Looks at the program once a poll interval has passed since the last look: whether the time
+  // it was seen stopped in all passed the bound.
+  bool stoppedTooLong() {
+    const Clock::time_point now = Clock::now();
+    if (now - lastLook_ < kCancellationPollInterval) {
+      return false;
+    }
+    // A continue since the last look means it was stopped meanwhile, wherever the looks fall
+    // between its owner's stops and continues. Only the report of the continue is taken: the
+    // program's end is still collected as it was.
+    siginfo_t continued{};
+    bool stopped = ::waitid(P_PID, child_, &continued, WCONTINUED | WNOHANG) == 0 &&
+                   continued.si_pid == child_;
+    if (!stopped) {
+      siginfo_t state{};
+      stopped = ::waitid(P_PID, child_, &state, WSTOPPED | WNOHANG | WNOWAIT) == 0 &&
+                state.si_pid == child_;
+    }
+    if (stopped) {
+      seenStopped_ += now - lastLook_;
+    }
+    lastLook_ = now;
+    return seenStopped_ > kLongestStoppedTime;
   }
+
+private:
+  const std::function<bool()>& isCancelled_;
+  const pid_t child_;
+  Clock::time_point lastLook_;
+  Clock::duration seenStopped_{};
 };
 
-enum class Readiness { ready, timedOut, cancelled };
+enum class Readiness { ready, timedOut, cancelled, stopped };
 
-// Waits until `fd` is ready for `events`, the deadline passes or the caller cancels.
-std::expected<Readiness, std::error_code> readyBefore(int fd, short events,
-                                                      const ExchangeWait& wait) {
+// Waits until `fd` is ready for `events`, the deadline passes, the caller cancels or the program
+// was stopped too long.
+std::expected<Readiness, std::error_code> readyBefore(int fd, short events, ExchangeWait& wait) {
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(wait.deadline - Clock::now());
     if (left.count() <= 0) {
       return Readiness::timedOut;
     }
+    // Looked at whether or not the program writes: one that writes a little each time it is
+    // continued is looked at all the same.
+    if (wait.stoppedTooLong()) {
+      return Readiness::stopped;
+    }
+    // One wait sleeps at most a poll interval: the deadline, the cancellation and the program's
+    // state are looked at again after it.
     pollfd watched{fd, events, 0};
-    const int ready = ::poll(&watched, 1, static_cast<int>(std::min(left, wait.slice()).count()));
+    const int ready =
+        ::poll(&watched, 1, static_cast<int>(std::min(left, kCancellationPollInterval).count()));
     if (ready > 0) {
       return Readiness::ready;
     }
@@ -101,14 +140,23 @@ std::expected<Readiness, std::error_code> readyBefore(int fd, short events,
 }
 
 ExchangeEnd endOf(Readiness readiness) {
-  return readiness == Readiness::cancelled ? ExchangeEnd::cancelled : ExchangeEnd::timedOut;
+  switch (readiness) {
+  case Readiness::cancelled:
+    return ExchangeEnd::cancelled;
+  case Readiness::stopped:
+    return ExchangeEnd::stopped;
+  case Readiness::ready:
+  case Readiness::timedOut:
+    break;
+  }
+  return ExchangeEnd::timedOut;
 }
 
 // Sends the whole request, then ends it. Gives how the program ended when it had to be given up
 // on before the request was sent; a program that stopped reading early (EPIPE) still gets to
 // answer.
 std::expected<std::optional<ExchangeEnd>, std::error_code>
-sendRequest(int socket, std::string_view request, const ExchangeWait& wait) {
+sendRequest(int socket, std::string_view request, ExchangeWait& wait) {
   while (!request.empty()) {
     const auto ready = readyBefore(socket, POLLOUT, wait);
     if (!ready) {
@@ -130,10 +178,10 @@ sendRequest(int socket, std::string_view request, const ExchangeWait& wait) {
   return std::nullopt;
 }
 
-// Reads the answer until the program closes it, the limit is passed, the deadline comes or the
-// caller cancels.
-std::expected<ExchangeEnd, std::error_code>
-readAnswer(int socket, std::string& answer, std::size_t limit, const ExchangeWait& wait) {
+// Reads the answer until the program closes it, the limit is passed, the deadline comes, the
+// caller cancels or the program was stopped too long.
+std::expected<ExchangeEnd, std::error_code> readAnswer(int socket, std::string& answer,
+                                                       std::size_t limit, ExchangeWait& wait) {
   std::array<char, 16 * 1024> buffer{};
   for (;;) {
     const auto ready = readyBefore(socket, POLLIN, wait);
@@ -161,10 +209,11 @@ readAnswer(int socket, std::string& answer, std::size_t limit, const ExchangeWai
   }
 }
 
-// Collects the program once it ended by the deadline; kills its group otherwise (it is not
-// collected before, so its id and group id are still its own). A program that closed its whole
-// answer has done its work: the caller's cancellation no longer ends it.
-int collect(pid_t child, bool kill, const ExchangeWait& wait, ExchangeEnd& end) {
+// Collects the program once it ended by the deadline, unless it was stopped too long; kills its
+// group otherwise (it is not collected before, so its id and group id are still its own). A
+// program that closed its whole answer has done its work: the caller's cancellation no longer
+// ends it.
+int collect(pid_t child, bool kill, ExchangeWait& wait, ExchangeEnd& end) {
   auto pause = std::chrono::milliseconds(1);
   while (!kill) {
     int status = 0;
@@ -174,6 +223,10 @@ int collect(pid_t child, bool kill, const ExchangeWait& wait, ExchangeEnd& end) 
     }
     if ((ended < 0 && errno != EINTR) || Clock::now() >= wait.deadline) {
       end = ExchangeEnd::timedOut;
+      break;
+    }
+    if (wait.stoppedTooLong()) {
+      end = ExchangeEnd::stopped;
       break;
     }
     std::this_thread::sleep_for(pause);
@@ -196,7 +249,7 @@ exchangeWithProgram(const std::vector<std::string>& arguments, std::string_view 
   if (!isStartable(arguments)) {
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   }
-  const ExchangeWait wait{Clock::now() + timeLimit, isCancelled};
+  const Clock::time_point deadline = Clock::now() + timeLimit;
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
     return std::unexpected(lastError());
@@ -231,6 +284,7 @@ exchangeWithProgram(const std::vector<std::string>& arguments, std::string_view 
   // Only the program holds its end now, so the answer ends when the program closes it.
   theirs.reset();
 
+  ExchangeWait wait(deadline, isCancelled, child);
   ProgramExchange exchange;
   std::error_code failure;
   const auto sent = sendRequest(ours.get(), request, wait);

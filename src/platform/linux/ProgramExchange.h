@@ -21,6 +21,8 @@ enum class ExchangeEnd {
   answerTooLong,
   // The caller's cancellation came while it ran: it was killed.
   cancelled,
+  // It was seen stopped (by a signal) for longer than kLongestStoppedTime in all: it was killed.
+  stopped,
 };
 
 struct ProgramExchange {
@@ -40,13 +42,18 @@ struct ProgramExchange {
 // either the program's group is killed. `isCancelled`, when given, is asked each time the caller
 // has waited kCancellationPollInterval with nothing from the program, until the program closes
 // its answer: once it answers true, the program's group is killed (an answer already there is
-// still read first). Fails with the error that kept the program from starting or from being
-// talked to.
+// still read first). A program stopped by a signal does no work on the exchange: whoever may
+// signal it (its owner, once it runs as someone else) could hold the caller to the whole time
+// limit, or stop and continue it over and over. It is looked at every kCancellationPollInterval
+// until it is collected, and each look that finds it stopped, or continued since the last one,
+// counts the time since the last look; once that passes kLongestStoppedTime its group is
+// killed. Fails with the error that kept the program from starting or from being talked to.
 std::expected<ProgramExchange, std::error_code>
 exchangeWithProgram(const std::vector<std::string>& arguments, std::string_view request,
                     std::size_t answerLimit, std::chrono::milliseconds timeLimit,
                     const std::function<bool()>& isCancelled = {});
 
 inline constexpr std::chrono::milliseconds kCancellationPollInterval{100};
+inline constexpr std::chrono::milliseconds kLongestStoppedTime{2000};
 
 } // namespace lmr::platform

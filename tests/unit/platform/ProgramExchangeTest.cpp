@@ -4,13 +4,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lmr::platform {
@@ -110,6 +114,133 @@ TEST(ProgramExchange, ACancelledExchangeEndsTheProgramsGroupAtOnce) {
   pid_t sleeper = 0;
   ASSERT_TRUE(childId >> sleeper);
   EXPECT_TRUE(test::eventually([sleeper] { return exchangedProgramEnded(sleeper); }));
+}
+
+// A program stopped by a signal, whoever sent it, is ended within a few seconds of stopped time,
+// however long its time limit: it holds the caller to no more. Only a wait of the whole limit
+// would fail these.
+struct StoppedProgramCase {
+  const char* name;
+  const char* script;
+  // A request larger than the socket holds, so that the program stops before reading all of it.
+  std::size_t requestBytes;
+};
+
+void PrintTo(const StoppedProgramCase& value, std::ostream* out) {
+  *out << value.name;
+}
+
+class StoppedPrograms : public testing::TestWithParam<StoppedProgramCase> {};
+
+TEST_P(StoppedPrograms, AreEndedOnceStoppedTooLong) {
+  const StoppedProgramCase& test = GetParam();
+  const auto exchange = exchangeWithProgram({"/bin/sh", "-c", test.script},
+                                            std::string(test.requestBytes, 'r'), 4096, 20s);
+
+  ASSERT_TRUE(exchange.has_value()) << exchange.error().message();
+  EXPECT_EQ(exchange->end, ExchangeEnd::stopped);
+  EXPECT_EQ(exchange->exitStatus, 128 + SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ProgramExchange, StoppedPrograms,
+    testing::Values(StoppedProgramCase{"whileItAnswers", "printf half; kill -STOP $$", 16},
+                    StoppedProgramCase{"beforeReadingTheRequest", "kill -STOP $$; cat", 8 << 20},
+                    StoppedProgramCase{"afterClosingItsAnswer", "exec <&- >&-; kill -STOP $$", 16}),
+    [](const testing::TestParamInfo<StoppedProgramCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// Signals the program that wrote its id into `idFile`, from a thread of its own, as `signalling`
+// says, until the exchange is over. Signals go through a descriptor of the process, so that none
+// reaches another process that took its id once it was collected.
+class SignalsTheExchangedProgram {
+public:
+  using Signalling =
+      std::function<void(const std::function<void(int)>& send, const std::atomic<bool>& over)>;
+
+  SignalsTheExchangedProgram(std::string idFile, Signalling signalling)
+      : thread_([this, idFile = std::move(idFile), signalling = std::move(signalling)] {
+          pid_t program = 0;
+          if (!test::eventually([&] { return static_cast<bool>(std::ifstream(idFile) >> program); },
+                                test::programPatience)) {
+            return;
+          }
+          const int handle = static_cast<int>(::syscall(SYS_pidfd_open, program, 0));
+          if (handle < 0) {
+            return;
+          }
+          signalling(
+              [handle](int signal) {
+                ::syscall(SYS_pidfd_send_signal, handle, signal, nullptr, 0);
+              },
+              over_);
+          ::close(handle);
+        }) {}
+  ~SignalsTheExchangedProgram() {
+    over_ = true;
+    thread_.join();
+  }
+  SignalsTheExchangedProgram(const SignalsTheExchangedProgram&) = delete;
+  SignalsTheExchangedProgram& operator=(const SignalsTheExchangedProgram&) = delete;
+
+private:
+  std::atomic<bool> over_{false};
+  std::thread thread_;
+};
+
+// A script that writes its id into `idFile` before it runs `then`.
+std::string tellingItsId(const std::string& idFile, const std::string& then) {
+  return "echo $$ > '" + idFile + ".new' && mv '" + idFile + ".new' '" + idFile + "' && " + then;
+}
+
+// Stopped and continued over and over, so that it is seldom seen stopped at any one moment, the
+// program is still ended once its stopped time in all passes the bound.
+TEST(ProgramExchange, AProgramStoppedAndContinuedOverAndOverIsEnded) {
+  test::TempDir folder;
+  const std::string idFile = folder.path("program");
+  std::expected<ProgramExchange, std::error_code> exchange;
+  {
+    const SignalsTheExchangedProgram owner(
+        idFile, [](const std::function<void(int)>& send, const std::atomic<bool>& over) {
+          while (!over) {
+            send(SIGSTOP);
+            std::this_thread::sleep_for(20ms);
+            send(SIGCONT);
+            std::this_thread::sleep_for(30ms);
+          }
+        });
+    exchange = exchangeWithProgram({"/bin/sh", "-c", tellingItsId(idFile, "exec sleep 600")}, "",
+                                   4096, 20s);
+  }
+
+  ASSERT_TRUE(exchange.has_value()) << exchange.error().message();
+  EXPECT_EQ(exchange->end, ExchangeEnd::stopped);
+  EXPECT_EQ(exchange->exitStatus, 128 + SIGKILL);
+}
+
+// A program that works for longer than the stopped time may be, and is stopped once for a moment
+// (its owner's job control), is not ended: it answers.
+TEST(ProgramExchange, AWorkingProgramStoppedForAMomentAnswers) {
+  test::TempDir folder;
+  const std::string idFile = folder.path("program");
+  std::expected<ProgramExchange, std::error_code> exchange;
+  {
+    const SignalsTheExchangedProgram owner(
+        idFile, [](const std::function<void(int)>& send, const std::atomic<bool>&) {
+          send(SIGSTOP);
+          std::this_thread::sleep_for(300ms);
+          send(SIGCONT);
+        });
+    exchange = exchangeWithProgram(
+        {"/bin/sh", "-c", tellingItsId(idFile, "cat; sleep 3; printf ' worked'")}, "the request",
+        4096, 30s);
+  }
+
+  ASSERT_TRUE(exchange.has_value()) << exchange.error().message();
+  EXPECT_EQ(exchange->end, ExchangeEnd::answered);
+  EXPECT_EQ(exchange->exitStatus, 0);
+  EXPECT_EQ(exchange->answer, "the request worked");
 }
 
 TEST(ProgramExchange, RefusesARelativeProgram) {
