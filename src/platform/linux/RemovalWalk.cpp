@@ -104,7 +104,7 @@ public:
         take(level, level.listing.entries[level.next++]);
         continue;
       }
-      // Removing entries may make a read skip others; someone may add more meanwhile.
+      // Its owner may have added to it while it was emptied: read it again, a few times at most.
       if (level.removedEntry && ++level.pass < kEmptyingPasses) {
         startPass(level);
         continue;
