@@ -29,11 +29,14 @@ void makeFolderChain(const std::string& top, int depth, uid_t owner, gid_t group
   ::close(folder);
 }
 
-int folderChainDepth(const std::string& top) {
+int folderChainDepth(const std::string& top, const std::function<void(int)>& atBottom) {
   int folder = ::open(top.c_str(), kChainFolderFlags);
   int depth = 0;
   while (folder >= 0) {
     const int below = ::openat(folder, "d", kChainFolderFlags);
+    if (below < 0 && atBottom) {
+      atBottom(folder);
+    }
     ::close(folder);
     folder = below;
     depth += below >= 0 ? 1 : 0;

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 namespace lmr::test {
@@ -13,8 +14,9 @@ namespace lmr::test {
 void makeFolderChain(const std::string& top, int depth, uid_t owner = static_cast<uid_t>(-1),
                      gid_t group = static_cast<gid_t>(-1));
 
-// How many levels of such a chain are left in `top` (0 when it holds no "d").
-int folderChainDepth(const std::string& top);
+// How many levels of such a chain are left in `top` (0 when it holds no "d"); `atBottom`, when
+// given, is called with the descriptor of the deepest folder.
+int folderChainDepth(const std::string& top, const std::function<void(int)>& atBottom = {});
 
 // Removes what is left of such a chain in `top` from its bottom up, holding one folder at a time,
 // so that a test leaves nothing behind whatever the code it tests left (a recursive removal

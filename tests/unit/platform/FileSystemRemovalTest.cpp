@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -165,6 +167,31 @@ TEST_F(FileSystemRemovalTest, RemovesAChainDeeperThanAStackOrTheDescriptorLimitA
     test::removeFolderChain(chain);
     std::filesystem::remove(chain);
   }
+
+  // A FIFO at the bottom, kept: every folder on the way stays, and what lay beside it goes.
+  memory.makeDirectories("chain");
+  test::makeFolderChain(chain, depth);
+  test::folderChainDepth(chain, [](int bottom) {
+    EXPECT_EQ(mkfifoat(bottom, "fifo", 0600), 0);
+    close(openat(bottom, "beside", O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+  });
+  std::optional<std::expected<RemovedItem, std::error_code>> kept;
+  {
+    const FewDescriptorsLeft limit;
+    kept = fileSystem.removeFound(URL::fileURL(chain, true), ItemKind::directory,
+                                  FoundRemoval::deleteKeepingSpecialFiles);
+  }
+  EXPECT_TRUE(*kept);
+  EXPECT_EQ(kept->value_or(RemovedItem{}).keptSpecialFiles, 1u);
+  int besideLeft = 0;
+  EXPECT_EQ(test::folderChainDepth(chain,
+                                   [&](int bottom) {
+                                     besideLeft = faccessat(bottom, "beside", F_OK, 0) == 0;
+                                     unlinkat(bottom, "fifo", 0);
+                                   }),
+            depth);
+  EXPECT_EQ(besideLeft, 0);
+  test::removeFolderChain(chain);
 }
 
 // A folder whose owner adds a file each time the removal takes one, beside FIFOs it keeps: the
