@@ -12,8 +12,10 @@ namespace lmr::test {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  std::string pattern = "/tmp/lmr-test-XXXXXX";
+TempDir::TempDir() : TempDir("/tmp") {}
+
+TempDir::TempDir(std::string_view base) {
+  std::string pattern = std::string(base) + "/lmr-test-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) == nullptr) {

@@ -13,6 +13,8 @@ namespace lmr::test {
 class TempDir {
 public:
   TempDir();
+  // The same under `base` instead of /tmp.
+  explicit TempDir(std::string_view base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

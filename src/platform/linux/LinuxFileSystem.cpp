@@ -8,6 +8,7 @@
 #include "platform/linux/LinuxDigest.h"
 #include "platform/linux/ParallelFileWalk.h"
 #include "platform/linux/ParallelSizeWalk.h"
+#include "platform/linux/RemovalWalk.h"
 #include "platform/linux/SafePath.h"
 #include "platform/linux/SystemCalls.h"
 
@@ -22,7 +23,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <unordered_map>
 #include <vector>
 
 namespace lmr::platform {
@@ -45,114 +45,13 @@ bool isDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// Whether a removal takes sockets, FIFOs and device nodes along (see
-// FoundRemoval::deleteKeepingSpecialFiles).
-enum class SpecialFiles { remove, keep };
-
-bool isSpecialFile(mode_t mode) {
-  return S_ISSOCK(mode) || S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode);
-}
-
-// Removes everything inside the open folder `fd` (ownership taken), staying on `device`, but for
-// the special files that `special` keeps and the folders on the way to them. Records the first
-// failure in `firstError`; gives how many special files stayed.
-std::uint64_t removeContents(int fd, dev_t device, SpecialFiles special,
-                             std::error_code& firstError) {
-  DirHandle directory = openDirectoryStream(fd);
-  if (!directory) {
-    if (!firstError) {
-      firstError = lastError();
-    }
-    return 0;
-  }
-  const int folderFd = dirfd(directory.get());
-  auto fail = [&firstError] {
-    if (!firstError) {
-      firstError = lastError();
-    }
-  };
-  // Removing entries while reading the folder may make the stream skip some: read it again
-  // until a pass finds nothing left or removes nothing more. What stays is counted by the last
-  // pass; a folder that keeps special files is walked once, not again in each pass (which would
-  // make a deep tree cost the square of its depth).
-  std::unordered_map<ino_t, std::uint64_t> keptFolders;
-  for (;;) {
-    rewinddir(directory.get());
-    bool sawEntry = false;
-    bool removedEntry = false;
-    std::uint64_t kept = 0;
-    while (const dirent* entry = readdir(directory.get())) {
-      if (isDotOrDotDot(entry->d_name)) {
-        continue;
-      }
-      sawEntry = true;
-      const char* name = entry->d_name;
-      struct stat status {};
-      if (fstatat(folderFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT) {
-          fail();
-        }
-        continue;
-      }
-      if (!S_ISDIR(status.st_mode)) {
-        if (special == SpecialFiles::keep && isSpecialFile(status.st_mode)) {
-          ++kept;
-        } else if (unlinkat(folderFd, name, 0) == 0) {
-          removedEntry = true;
-        } else {
-          fail();
-        }
-        continue;
-      }
-      if (status.st_dev != device) {
-        // A file system mounted below the item is not ours to empty.
-        if (!firstError) {
-          firstError = std::make_error_code(std::errc::cross_device_link);
-        }
-        continue;
-      }
-      if (const auto known = keptFolders.find(status.st_ino); known != keptFolders.end()) {
-        kept += known->second;
-        continue;
-      }
-      const int child = openat(folderFd, name, kFolderFlags);
-      if (child < 0) {
-        fail();
-        continue;
-      }
-      struct stat opened {};
-      if (fstat(child, &opened) != 0 || opened.st_ino != status.st_ino ||
-          opened.st_dev != status.st_dev) {
-        // Swapped between the check and the open: leave it alone.
-        close(child);
-        if (!firstError) {
-          firstError = std::make_error_code(std::errc::resource_unavailable_try_again);
-        }
-        continue;
-      }
-      if (const std::uint64_t keptBelow = removeContents(child, device, special, firstError);
-          keptBelow > 0) {
-        kept += keptBelow; // the folder stays with them
-        keptFolders.emplace(status.st_ino, keptBelow);
-      } else if (unlinkat(folderFd, name, AT_REMOVEDIR) == 0) {
-        removedEntry = true;
-      } else {
-        fail();
-      }
-    }
-    if (!sawEntry || !removedEntry) {
-      return kept;
-    }
-  }
-}
-
 // Empties the folder `fd` (ownership taken), which is the entry `name` of `parent` as `status`
 // describes it, and removes it unless it keeps special files; `kept` tells how many it kept.
 std::error_code removeOpenedFolder(int parent, const char* name, UniqueFd fd,
                                    const struct stat& status, SpecialFiles special,
                                    std::uint64_t& kept) {
   std::error_code firstError;
-  kept = removeContents(fd.release(), status.st_dev, special, firstError);
+  kept = emptyFolder(std::move(fd), status.st_dev, special, firstError);
   if (kept == 0 && unlinkat(parent, name, AT_REMOVEDIR) != 0 && !firstError) {
     firstError = lastError();
   }

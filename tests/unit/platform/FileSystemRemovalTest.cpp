@@ -1,16 +1,48 @@
 #include "platform/linux/LinuxFileSystem.h"
+#include "platform/linux/RemovalWalk.h"
 
+#include "support/FolderChain.h"
 #include "support/SocketsFifosAndDevices.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
+
+namespace {
+// Where a test acts right after an unlinkat of this program that succeeded (the removals' among
+// them), given its folder, name and flags; and what it learns of each fstatat before it is made.
+std::function<void(int, const char*, int)> afterEachUnlinkOfRemovalTest;
+std::function<void(int, const char*)> beforeEachStatOfRemovalTest;
+} // namespace
+
+// Every unlinkat and fstatat of this test program comes here, and does what the C library's does.
+extern "C" int unlinkat(int folder, const char* name, int flags) noexcept {
+  const long unlinked = syscall(SYS_unlinkat, folder, name, flags);
+  if (unlinked == 0 && afterEachUnlinkOfRemovalTest) {
+    afterEachUnlinkOfRemovalTest(folder, name, flags);
+  }
+  return static_cast<int>(unlinked);
+}
+extern "C" int fstatat(int folder, const char* name, struct stat* status, int flags) noexcept {
+  if (beforeEachStatOfRemovalTest) {
+    beforeEachStatOfRemovalTest(folder, name);
+  }
+  return static_cast<int>(syscall(SYS_newfstatat, folder, name, status, flags));
+}
 
 namespace lmr::platform {
 namespace {
@@ -73,6 +105,152 @@ TEST_F(FileSystemRemovalTest, RemovesADeepTree) {
   dir.writeFile(relative + "/leaf", "x");
   EXPECT_FALSE(fileSystem.removeItem(at("deep")));
   EXPECT_FALSE(present("deep"));
+}
+
+// The open-descriptor limit of this process lowered to what it holds and a few more, for as long
+// as it lives.
+class FewDescriptorsLeft {
+public:
+  FewDescriptorsLeft() {
+    EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &saved_), 0);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(highest) + 1 + 16;
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  ~FewDescriptorsLeft() { setrlimit(RLIMIT_NOFILE, &saved_); }
+  FewDescriptorsLeft(const FewDescriptorsLeft&) = delete;
+  FewDescriptorsLeft& operator=(const FewDescriptorsLeft&) = delete;
+
+private:
+  rlimit saved_{};
+};
+
+// A chain of folders far deeper than a removal calling itself per level survives (its stack
+// runs out first, or the descriptors it holds) is removed whole, with a few descriptors open at
+// most, by each way in.
+TEST_F(FileSystemRemovalTest, RemovesAChainDeeperThanAStackOrTheDescriptorLimitAllows) {
+  // A removal that called itself per level ran out of its 8 MiB stack at some 6,500 levels with
+  // the sanitizers, 25,000 without.
+  constexpr int depth = 30000;
+  struct Case {
+    const char* name;
+    std::function<std::error_code(const LinuxFileSystem&, const TempDir&)> remove;
+  };
+  const Case cases[] = {
+      {"removeItem",
+       [](const LinuxFileSystem& fileSystem, const TempDir& dir) {
+         return fileSystem.removeItem(URL::fileURL(dir.path("chain")));
+       }},
+      {"removeChild",
+       [](const LinuxFileSystem& fileSystem, const TempDir& dir) {
+         return fileSystem.removeChild(dir.url(), "chain");
+       }},
+  };
+  // In memory where the host has it: on a disk, removing each level waits for its journal.
+  const TempDir memory(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
+  const std::string chain = memory.path("chain");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    memory.makeDirectories("chain");
+    test::makeFolderChain(chain, depth);
+    std::error_code error;
+    {
+      const FewDescriptorsLeft limit;
+      error = c.remove(fileSystem, memory);
+    }
+    EXPECT_FALSE(error) << error.message();
+    EXPECT_EQ(access(chain.c_str(), F_OK), -1);
+    test::removeFolderChain(chain);
+    std::filesystem::remove(chain);
+  }
+
+  // A FIFO at the bottom, kept: every folder on the way stays, and what lay beside it goes.
+  memory.makeDirectories("chain");
+  test::makeFolderChain(chain, depth);
+  test::folderChainDepth(chain, [](int bottom) {
+    EXPECT_EQ(mkfifoat(bottom, "fifo", 0600), 0);
+    close(openat(bottom, "beside", O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+  });
+  std::optional<std::expected<RemovedItem, std::error_code>> kept;
+  {
+    const FewDescriptorsLeft limit;
+    kept = fileSystem.removeFound(URL::fileURL(chain, true), ItemKind::directory,
+                                  FoundRemoval::deleteKeepingSpecialFiles);
+  }
+  EXPECT_TRUE(*kept);
+  EXPECT_EQ(kept->value_or(RemovedItem{}).keptSpecialFiles, 1u);
+  int besideLeft = 0;
+  EXPECT_EQ(test::folderChainDepth(chain,
+                                   [&](int bottom) {
+                                     besideLeft = faccessat(bottom, "beside", F_OK, 0) == 0;
+                                     unlinkat(bottom, "fifo", 0);
+                                   }),
+            depth);
+  EXPECT_EQ(besideLeft, 0);
+  test::removeFolderChain(chain);
+}
+
+// A folder whose owner adds a file each time the removal takes one, beside FIFOs it keeps: the
+// removal reads the folder a bounded number of times, looks at each FIFO once, and what arrived
+// during its last read stays.
+TEST_F(FileSystemRemovalTest, ARemovalOfAFolderFedWhileItRunsEndsAfterBoundedReads) {
+  constexpr int fifos = 40;
+  constexpr int mostArrivals = 1000; // where a removal that reads until nothing is left stops
+  dir.makeDirectories("fed");
+  for (int index = 0; index < fifos; ++index) {
+    test::makeFifo(dir.path("fed/fifo-" + std::to_string(index)));
+  }
+  dir.writeFile("fed/arrival-0", "x");
+  int arrivals = 0;
+  int fifoLooks = 0;
+  afterEachUnlinkOfRemovalTest = [&](int folder, const char* name, int) {
+    if (std::strncmp(name, "arrival-", 8) == 0 && arrivals < mostArrivals) {
+      const std::string next = "arrival-" + std::to_string(++arrivals);
+      close(openat(folder, next.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    }
+  };
+  beforeEachStatOfRemovalTest = [&](int, const char* name) {
+    fifoLooks += std::strncmp(name, "fifo-", 5) == 0 ? 1 : 0;
+  };
+
+  const auto removed =
+      fileSystem.removeFound(URL::fileURL(dir.path("fed"), true), ItemKind::directory,
+                             FoundRemoval::deleteKeepingSpecialFiles);
+  afterEachUnlinkOfRemovalTest = {};
+  beforeEachStatOfRemovalTest = {};
+
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_EQ(arrivals, kEmptyingPasses);
+  EXPECT_EQ(fifoLooks, fifos);
+  EXPECT_EQ(removed->keptSpecialFiles, static_cast<std::uint64_t>(fifos));
+  EXPECT_TRUE(present("fed/arrival-" + std::to_string(arrivals)));
+  EXPECT_FALSE(present("fed/arrival-" + std::to_string(arrivals - 1)));
+}
+
+// The removal goes back up a tree through "..", and only into the folder it came down from: a
+// folder moved out from under it meanwhile stops it there, and nothing more goes, neither where
+// the folder went nor in the tree it left.
+TEST_F(FileSystemRemovalTest, AFolderMovedOutDuringItsRemovalStopsIt) {
+  dir.writeFile("victim/middle/low/file", "x");
+  dir.writeFile("victim/middle/sibling", "x");
+  dir.writeFile("elsewhere/precious", "x");
+  afterEachUnlinkOfRemovalTest = [&](int, const char* name, int) {
+    if (std::strcmp(name, "file") == 0) {
+      std::filesystem::rename(dir.path("victim/middle/low"), dir.path("elsewhere/low"));
+    }
+  };
+
+  const std::error_code error = fileSystem.removeItem(at("victim"));
+  afterEachUnlinkOfRemovalTest = {};
+
+  EXPECT_EQ(error, FileSystemErrc::notWhatWasFound);
+  EXPECT_TRUE(present("victim/middle"));
+  EXPECT_TRUE(present("elsewhere/low"));
+  EXPECT_TRUE(present("elsewhere/precious"));
 }
 
 TEST_F(FileSystemRemovalTest, RefusesNamesThatAreNoItem) {
