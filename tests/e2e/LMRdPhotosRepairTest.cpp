@@ -45,7 +45,8 @@ void PrintTo(const RepairPeer& value, std::ostream* out) {
 
 // A photo of nobody's home that also lies in a library owned by uid 5802, and a purge of the
 // library's copy: a trusted peer's purge repairs the library for its owner, whoever it names;
-// the home's own user, untrusted, may not have another user's library repaired.
+// the home's own user, untrusted, may not have another user's library repaired, and its master
+// stays.
 class LMRdPhotosRepairTest : public LMRdCleaningTest,
                              public testing::WithParamInterface<RepairPeer> {
 protected:
@@ -114,7 +115,9 @@ TEST_P(LMRdPhotosRepairTest, RepairsForTheLibrarysOwnerOnlyForTrustedPeers) {
 
   ASSERT_TRUE(scanAndPurge(GetParam()));
 
-  EXPECT_FALSE(root_.exists(std::string(kLibrary) + "/Masters/2018/p.jpg"));
+  // A library that is not repaired keeps its master with its rows.
+  EXPECT_EQ(root_.exists(std::string(kLibrary) + "/Masters/2018/p.jpg"),
+            GetParam().mastersLeft != 0);
   SQLite::Database database(host(std::string(kLibrary) + "/database/photos.db"),
                             SQLite::OPEN_READONLY);
   EXPECT_EQ(database.execAndGet("SELECT count(*) FROM RKMaster").getInt64(),

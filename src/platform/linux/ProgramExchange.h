@@ -34,7 +34,8 @@ struct ProgramExchange {
 // Starts the program at the absolute path `arguments[0]` with one socket as its standard input
 // and output, /dev/null as its standard error, in a process group of its own, with no other
 // descriptor of the caller (whatever they were opened with), an empty signal mask and every
-// signal's default action. Writes `request` to it and ends the request; reads its answer. The
+// signal's default action; `given`, when not -1, is handed to it as kGivenDescriptor (the only
+// descriptor it gets besides those three). Writes `request` to it and ends the request; reads its answer. The
 // program is an untrusted party: the caller waits at most `timeLimit` in all, for the request to
 // go and the answer to come and the program to end, and keeps at most `answerLimit` bytes; past
 // either the program's group is killed. `isCancelled`, when given, is asked each time the caller
@@ -45,8 +46,10 @@ struct ProgramExchange {
 std::expected<ProgramExchange, std::error_code>
 exchangeWithProgram(const std::vector<std::string>& arguments, std::string_view request,
                     std::size_t answerLimit, std::chrono::milliseconds timeLimit,
-                    const std::function<bool()>& isCancelled = {});
+                    const std::function<bool()>& isCancelled = {}, int given = -1);
 
 inline constexpr std::chrono::milliseconds kCancellationPollInterval{100};
+// Where a program run by exchangeWithProgram finds the descriptor it was given.
+inline constexpr int kGivenDescriptor = 3;
 
 } // namespace lmr::platform
