@@ -162,9 +162,8 @@ checkedDatabaseFile(int library, std::string_view relativePath, uid_t owner) {
   return identityFrom(status);
 }
 
-std::expected<void, std::string> checkOnlyOwnerMayChange(int library,
-                                                         std::string_view relativeFolder,
-                                                         uid_t owner) {
+std::expected<void, std::string>
+checkOnlyOwnerMayChange(int library, std::string_view relativeFolder, uid_t owner) {
   struct stat status {};
   if (::fstat(library, &status) != 0) {
     return std::unexpected{std::string("the library cannot be examined: ") + std::strerror(errno)};
@@ -188,14 +187,14 @@ std::expected<void, std::string> checkOnlyOwnerMayChange(int library,
         ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next) {
       if (errno != ENOENT) {
-        refusal = "its folder " + std::string(prefix) + " cannot be examined: " +
-                  std::strerror(errno);
+        refusal =
+            "its folder " + std::string(prefix) + " cannot be examined: " + std::strerror(errno);
       }
       return false;
     }
     if (::fstat(next.get(), &status) != 0) {
-      refusal = "its folder " + std::string(prefix) + " cannot be examined: " +
-                std::strerror(errno);
+      refusal =
+          "its folder " + std::string(prefix) + " cannot be examined: " + std::strerror(errno);
       return false;
     }
     if (const auto others = othersMayChange(status, owner)) {

@@ -44,9 +44,8 @@ checkedDatabaseFile(int library, std::string_view relativePath, uid_t owner);
 // it down to `relativeFolder` ("/database"), and what lies in them: each is owned by `owner` or
 // root and neither its group nor others may write it, as sshd's StrictModes judges a user's
 // files. A folder on the way that does not exist has nothing to judge. Gives why not.
-std::expected<void, std::string> checkOnlyOwnerMayChange(int library,
-                                                         std::string_view relativeFolder,
-                                                         uid_t owner);
+std::expected<void, std::string>
+checkOnlyOwnerMayChange(int library, std::string_view relativeFolder, uid_t owner);
 
 // The identity of what `path` names, its last component examined as itself; none when it cannot
 // be examined.

@@ -323,8 +323,7 @@ std::optional<std::string> PhotosDBCleaner::othersMayChangeLibrary() const {
     if (!identityBelow(libraryFolder.get(), database)) {
       continue;
     }
-    if (const auto file = checkedDatabaseFile(libraryFolder.get(), database, libraryOwner);
-        !file) {
+    if (const auto file = checkedDatabaseFile(libraryFolder.get(), database, libraryOwner); !file) {
       return "its file " + std::string(database) + ": " + file.error();
     }
   }
@@ -334,8 +333,7 @@ std::optional<std::string> PhotosDBCleaner::othersMayChangeLibrary() const {
 void PhotosDBCleaner::holdOwnLibrary(const platform::FileIdentity& identity) {
   // Inside the library (the program's root), the library is "/".
   const std::string reach = libraryReach.empty() ? "/" : libraryReach;
-  platform::UniqueFd folder(
-      ::open(reach.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  platform::UniqueFd folder(::open(reach.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   const auto checked = folder ? checkLibraryFolder(folder.get(), libraryOwner)
                               : std::unexpected{std::string("the library cannot be opened as its "
                                                             "owner: ") +

@@ -41,10 +41,10 @@ namespace lmr::photos {
 // anything, runs editDatabases() there and removes the derived files it found with the owner's
 // rights; its answer is checked like any untrusted input. Only a library no one but its owner
 // (and root) may change, from the library down to its databases, is repaired: a journal another
-// user could slip beside a database would otherwise be rolled back with the owner's rights. Each database is opened as a hostile file and the
-// edit is bounded in time and memory (RepairGuard). Each database's edits are one transaction:
-// a repair stopped at a bound or refused leaves every database as it was; one that fails
-// otherwise keeps what it had deleted before the failure.
+// user could slip beside a database would otherwise be rolled back with the owner's rights. Each
+// database is opened as a hostile file and the edit is bounded in time and memory (RepairGuard).
+// Each database's edits are one transaction: a repair stopped at a bound or refused leaves every
+// database as it was; one that fails otherwise keeps what it had deleted before the failure.
 //
 // startClean() runs on the caller's thread, except the delayed start of the repair program.
 // A function the library's triggers call, by name and argument count: the repair registers a stub
@@ -61,8 +61,8 @@ public:
   PhotosDBCleaner& operator=(const PhotosDBCleaner&) = delete;
 
   // Runs the repair, once per cleaner, the databases' part in the repair program. Gives the
-  // absolute paths of the derived files and folders the program removed, or the error that ended the
-  // repair: rows deleted before it stay deleted (none when the repair was stopped at a bound or
+  // absolute paths of the derived files and folders the program removed, or the error that ended
+  // the repair: rows deleted before it stay deleted (none when the repair was stopped at a bound or
   // its database refused, which is logged), and Photos is not reopened. Once `isCancelled`
   // answers true (the purge was cancelled) nothing more is started and a running repair program
   // is ended: the repair is not done and its databases are left as they were.

@@ -7,9 +7,9 @@
 #include "platform/linux/LinuxFileSystem.h"
 #include "platform/linux/ProgramExchange.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/prctl.h>
@@ -300,9 +300,8 @@ int serveRepairRequest() {
   // Nothing of whoever started the program stays open, whatever it was opened with, but the
   // library it was given.
   ::close_range(platform::kGivenDescriptor + 1, ~0U, 0);
-  platform::UniqueFd given(::fcntl(platform::kGivenDescriptor, F_GETFD) == -1
-                               ? -1
-                               : platform::kGivenDescriptor);
+  platform::UniqueFd given(
+      ::fcntl(platform::kGivenDescriptor, F_GETFD) == -1 ? -1 : platform::kGivenDescriptor);
   const auto request = decodeRequest(readRequest());
   if (!request) {
     return refuse("the request is refused: " + request.error());

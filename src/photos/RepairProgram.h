@@ -25,8 +25,8 @@ inline constexpr std::size_t kLargestRepairAnswer = std::size_t{16} << 20;
 inline constexpr std::string_view kRepairCancelled = "the purge was cancelled";
 
 // Runs the repair program for `request` on the library the daemon holds open at `library`
-// (handed to the program, which makes it its root) and gives its answer, checked. The program is killed
-// when it runs past the request's time bound and the grace, answers more than the largest
+// (handed to the program, which makes it its root) and gives its answer, checked. The program is
+// killed when it runs past the request's time bound and the grace, answers more than the largest
 // answer, or `isCancelled` answers true while it runs (within a tenth of a second; the failure
 // is then kRepairCancelled, and its databases roll back its edits as they are next opened); a
 // program that cannot start, ends without a whole answer or answers something malformed gives

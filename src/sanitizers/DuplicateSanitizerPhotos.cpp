@@ -61,8 +61,8 @@ std::optional<std::string> PhotosLibraryGate::refusal(const std::string& path) {
   }
   const auto [judged, first] = judged_.try_emplace(*library);
   if (first) {
-    const auto cleaner = photos::makePhotosDBCleaner(
-        *library, {}, false, false, requiredOwnerFor(purgeUser_, purgeTrusted_));
+    const auto cleaner = photos::makePhotosDBCleaner(*library, {}, false, false,
+                                                     requiredOwnerFor(purgeUser_, purgeTrusted_));
     if (const auto repairable = cleaner->checkRepairable(); !repairable) {
       judged->second = "its Photos library would not be repaired: " + repairable.error();
     }

@@ -35,9 +35,9 @@ private:
 
 // After photos were removed: hands each Photos library that lost some of them to its repair
 // with the removed paths inside that library and the two flags (whether Photos was running as
-// the purge began); the repair removes the further files it finds with the owner's rights. An untrusted
-// peer's repair acts for `purgeUser`, the user the purge acts for, and only on a library of that
-// user, never for whoever owns what a path leads to; without one no library is repaired. A
+// the purge began); the repair removes the further files it finds with the owner's rights. An
+// untrusted peer's repair acts for `purgeUser`, the user the purge acts for, and only on a library
+// of that user, never for whoever owns what a path leads to; without one no library is repaired. A
 // trusted peer's (`purgeTrusted`) acts for the owner of each library, as the repair finds it
 // held. A library whose repair fails is logged and adds no files; the others are still repaired.
 // Once `isCancelled` answers true (the purge was cancelled), a running repair is ended and no

@@ -61,8 +61,8 @@ int prepareExchange(posix_spawn_file_actions_t& actions, posix_spawnattr_t& attr
   }
   if (result == 0) {
     // Whatever the daemon's other threads opened without close-on-exec stays behind.
-    result = posix_spawn_file_actions_addclosefrom_np(
-        &actions, given >= 0 ? kGivenDescriptor + 1 : kGivenDescriptor);
+    result = posix_spawn_file_actions_addclosefrom_np(&actions, given >= 0 ? kGivenDescriptor + 1
+                                                                           : kGivenDescriptor);
   }
   return result;
 }

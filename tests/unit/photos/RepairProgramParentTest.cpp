@@ -98,9 +98,9 @@ TEST(RepairProgramParentTest, TheProgramEndsWithTheProcessThatStartedIt) {
     const pid_t child = ::fork();
     if (child == 0) {
       if (::dup2(input[0], STDIN_FILENO) < 0 || ::dup2(output[1], STDOUT_FILENO) < 0 ||
-          (library == platform::kGivenDescriptor ? ::fcntl(library, F_SETFD, 0)
-                                                 : ::dup2(library, platform::kGivenDescriptor)) <
-              0) {
+          (library == platform::kGivenDescriptor
+               ? ::fcntl(library, F_SETFD, 0)
+               : ::dup2(library, platform::kGivenDescriptor)) < 0) {
         ::_exit(127);
       }
       ::execv(program, argv);
