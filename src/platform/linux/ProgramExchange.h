@@ -34,15 +34,15 @@ struct ProgramExchange {
 // Starts the program at the absolute path `arguments[0]` with one socket as its standard input
 // and output, /dev/null as its standard error, in a process group of its own, with no other
 // descriptor of the caller (whatever they were opened with), an empty signal mask and every
-// signal's default action; `given`, when not -1, is handed to it as kGivenDescriptor (the only
-// descriptor it gets besides those three). Writes `request` to it and ends the request; reads its
-// answer. The program is an untrusted party: the caller waits at most `timeLimit` in all, for the
-// request to go and the answer to come and the program to end, and keeps at most `answerLimit`
-// bytes; past either the program's group is killed. `isCancelled`, when given, is asked each time
-// the caller has waited kCancellationPollInterval with nothing from the program, until the program
-// closes its answer: once it answers true, the program's group is killed (an answer already there
-// is still read first). Fails with the error that kept the program from starting or from being
+// signal's default action. Writes `request` to it and ends the request; reads its answer. The
+// program is an untrusted party: the caller waits at most `timeLimit` in all, for the request to
+// go and the answer to come and the program to end, and keeps at most `answerLimit` bytes; past
+// either the program's group is killed. `isCancelled`, when given, is asked each time the caller
+// has waited kCancellationPollInterval with nothing from the program, until the program closes
+// its answer: once it answers true, the program's group is killed (an answer already there is
+// still read first). Fails with the error that kept the program from starting or from being
 // talked to.
+// `given`, when not -1, is the one more descriptor the program gets, as kGivenDescriptor.
 std::expected<ProgramExchange, std::error_code>
 exchangeWithProgram(const std::vector<std::string>& arguments, std::string_view request,
                     std::size_t answerLimit, std::chrono::milliseconds timeLimit,
