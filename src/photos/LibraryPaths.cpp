@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -43,6 +44,19 @@ bool hasDotComponent(std::string_view path) {
 
 std::string ownerText(uid_t actual, uid_t expected) {
   return "is owned by uid " + std::to_string(actual) + ", not by uid " + std::to_string(expected);
+}
+
+// Whether anyone but `owner` and root may change the item examined as `status`.
+std::optional<std::string> othersMayChange(const struct stat& status, uid_t owner) {
+  if (status.st_uid != owner && status.st_uid != 0) {
+    return "is owned by uid " + std::to_string(status.st_uid) + ", neither its owner's nor root's";
+  }
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    return std::string("may be written by others than its owner (mode ") + mode + ")";
+  }
+  return std::nullopt;
 }
 
 platform::FileIdentity identityFrom(const struct stat& status) {
@@ -142,7 +156,59 @@ checkedDatabaseFile(int library, std::string_view relativePath, uid_t owner) {
   if (status.st_uid != owner) {
     return std::unexpected{"the database " + ownerText(status.st_uid, owner)};
   }
+  if (const auto others = othersMayChange(status, owner)) {
+    return std::unexpected{"the database " + *others};
+  }
   return identityFrom(status);
+}
+
+std::expected<void, std::string>
+checkOnlyOwnerMayChange(int library, std::string_view relativeFolder, uid_t owner) {
+  struct stat status {};
+  if (::fstat(library, &status) != 0) {
+    return std::unexpected{std::string("the library cannot be examined: ") + std::strerror(errno)};
+  }
+  if (const auto others = othersMayChange(status, owner)) {
+    return std::unexpected{"the library " + *others};
+  }
+  platform::UniqueFd held;
+  int folder = library;
+  std::optional<std::string> refusal;
+  forEachComponent(relativeFolder, [&](std::string_view component, std::string_view prefix) {
+    if (component.empty()) {
+      return true;
+    }
+    if (component == "." || component == "..") {
+      refusal = "its folder " + std::string(prefix) + " would leave the library";
+      return false;
+    }
+    const std::string name(component);
+    platform::UniqueFd next(
+        ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
+      if (errno != ENOENT) {
+        refusal =
+            "its folder " + std::string(prefix) + " cannot be examined: " + std::strerror(errno);
+      }
+      return false;
+    }
+    if (::fstat(next.get(), &status) != 0) {
+      refusal =
+          "its folder " + std::string(prefix) + " cannot be examined: " + std::strerror(errno);
+      return false;
+    }
+    if (const auto others = othersMayChange(status, owner)) {
+      refusal = "its folder " + std::string(prefix) + " " + *others;
+      return false;
+    }
+    held = std::move(next);
+    folder = held.get();
+    return true;
+  });
+  if (refusal) {
+    return std::unexpected{*refusal};
+  }
+  return {};
 }
 
 bool isSinglePathComponent(std::string_view text) {

@@ -34,10 +34,18 @@ std::expected<LibraryFolder, std::string> checkLibraryFolder(int folder,
 std::optional<platform::FileIdentity> identityBelow(int library, std::string_view relativePath);
 
 // A database at `relativePath` below the library held open at `library` is a regular file with
-// one name (not a link, not hard-linked from elsewhere) owned by `owner`, reached without
+// one name (not a link, not hard-linked from elsewhere) owned by `owner`, that neither its group
+// nor others may write, reached without
 // following a link anywhere on the way. Gives its identity, to be compared with what was opened.
 std::expected<platform::FileIdentity, std::string>
 checkedDatabaseFile(int library, std::string_view relativePath, uid_t owner);
+
+// No one but `owner` (and root) may change the library held open at `library`, the folders from
+// it down to `relativeFolder` ("/database"), and what lies in them: each is owned by `owner` or
+// root and neither its group nor others may write it, as sshd's StrictModes judges a user's
+// files. A folder on the way that does not exist has nothing to judge. Gives why not.
+std::expected<void, std::string>
+checkOnlyOwnerMayChange(int library, std::string_view relativeFolder, uid_t owner);
 
 // The identity of what `path` names, its last component examined as itself; none when it cannot
 // be examined.

@@ -116,14 +116,25 @@ PhotosDBCleaner::startClean(const std::function<bool()>& isCancelled) {
     }
     return std::unexpected{*answer->error};
   }
-  std::vector<std::string> result = pathsInsideLibrary(answer->files);
+  std::vector<std::string> removed = pathsInsideLibrary(answer->files);
   cleanIsFinished();
-  return result;
+  return removed;
 }
 
-RepairAnswer PhotosDBCleaner::editDatabases(const platform::FileIdentity& identity) {
+std::expected<void, std::string> PhotosDBCleaner::checkRepairable() {
+  try {
+    holdLibrary();
+  } catch (const SQLite::Exception& error) {
+    return std::unexpected{std::string(error.what())};
+  }
+  return {};
+}
+
+RepairAnswer PhotosDBCleaner::editDatabases(const platform::FileIdentity& identity,
+                                            std::string reachedAt) {
   RepairAnswer answer;
   libraryOwner = requiredOwner.value_or(libraryOwner);
+  libraryReach = std::move(reachedAt);
   try {
     holdOwnLibrary(identity);
     openDatabase(libraryDBPath);
@@ -167,8 +178,9 @@ PhotosDBCleaner::editInRepairProgram(const std::function<bool()>& isCancelled) c
       request.removed.push_back(removed);
     }
   }
+  const int library = libraryFolder.get();
   if (!requireAdditionActionOnCleaningStart) {
-    return runRepairProgram(request, isCancelled);
+    return runRepairProgram(request, library, isCancelled);
   }
   // Photos was just killed: give its helpers time to let go of the database. The semaphore
   // is shared because the block still holds it for a moment after waking the caller.
@@ -177,10 +189,10 @@ PhotosDBCleaner::editInRepairProgram(const std::function<bool()>& isCancelled) c
       dispatch::Queue::concurrent("com.northwick.photosDBQueue", dispatch::QoS::background);
   const auto done = std::make_shared<dispatch::Semaphore>(0);
   const std::shared_ptr<platform::Delay> delay = platform::Platform::current().delay;
-  queue->async([delay, done, &answer, &request, &isCancelled] {
+  queue->async([delay, done, &answer, &request, library, &isCancelled] {
     delay->wait(kOpenDelayAfterQuit);
     answer = isCancelled && isCancelled() ? std::unexpected{std::string(kRepairCancelled)}
-                                          : runRepairProgram(request, isCancelled);
+                                          : runRepairProgram(request, library, isCancelled);
     done->signal();
   });
   done->wait();
@@ -238,6 +250,9 @@ void PhotosDBCleaner::holdLibrary() {
   libraryFolder = std::move(*folder);
   libraryIdentity = checked->identity;
   libraryOwner = checked->owner;
+  if (const std::optional<std::string> others = othersMayChangeLibrary()) {
+    refuse(*others + "; its databases are left as they were");
+  }
 }
 
 void PhotosDBCleaner::beforeStart() {
@@ -298,9 +313,27 @@ void PhotosDBCleaner::releaseLibrary() const {
   logUnsignalled("kill -9", outcome, libraryOwner);
 }
 
+std::optional<std::string> PhotosDBCleaner::othersMayChangeLibrary() const {
+  for (const std::string_view database : databaseFiles()) {
+    const std::string_view folder = database.substr(0, database.rfind('/'));
+    if (const auto checked = checkOnlyOwnerMayChange(libraryFolder.get(), folder, libraryOwner);
+        !checked) {
+      return checked.error();
+    }
+    if (!identityBelow(libraryFolder.get(), database)) {
+      continue;
+    }
+    if (const auto file = checkedDatabaseFile(libraryFolder.get(), database, libraryOwner); !file) {
+      return "its file " + std::string(database) + ": " + file.error();
+    }
+  }
+  return std::nullopt;
+}
+
 void PhotosDBCleaner::holdOwnLibrary(const platform::FileIdentity& identity) {
-  platform::UniqueFd folder(
-      ::open(photoLibraryPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // Inside the library (the program's root), the library is "/".
+  const std::string reach = libraryReach.empty() ? "/" : libraryReach;
+  platform::UniqueFd folder(::open(reach.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   const auto checked = folder ? checkLibraryFolder(folder.get(), libraryOwner)
                               : std::unexpected{std::string("the library cannot be opened as its "
                                                             "owner: ") +
@@ -313,13 +346,20 @@ void PhotosDBCleaner::holdOwnLibrary(const platform::FileIdentity& identity) {
   }
   libraryFolder = std::move(folder);
   libraryIdentity = checked->identity;
+  // Judged again on what the owner holds: a journal renamed into a folder others may write, the
+  // moment SQLite opens the database by its path, would be rolled back with the owner's rights.
+  if (const std::optional<std::string> others = othersMayChangeLibrary()) {
+    note("Photos library %@ is not repaired: %@; its databases are left as they were",
+         photoLibraryPath, *others);
+    throw SQLite::Exception(*others, SQLITE_CANTOPEN);
+  }
 }
 
 void PhotosDBCleaner::openDatabase(std::string_view relativePath) {
   if (dbConnection) {
     doneConnections.push_back(std::move(dbConnection));
   }
-  const std::string path = photoLibraryPath + std::string(relativePath);
+  const std::string path = libraryReach + std::string(relativePath);
   const std::expected<platform::FileIdentity, std::string> checked =
       checkedDatabaseFile(libraryFolder.get(), relativePath, libraryOwner);
   if (!checked) {
@@ -354,6 +394,8 @@ void PhotosDBCleaner::openDatabase(std::string_view relativePath) {
     throw SQLite::Exception("the database changed while it was opened", SQLITE_CANTOPEN);
   }
   dbConnection = std::move(database);
+  // Inside the library there is no folder for temporary files, and none is wanted there.
+  dbConnection->exec("PRAGMA temp_store = MEMORY");
   guard.guard(*dbConnection, editedTables(relativePath));
   dbConnection->exec("BEGIN");
 }

@@ -36,12 +36,15 @@ namespace lmr::photos {
 //
 // The databases are the owner's files, and SQLite opens, writes, deletes and re-owns files
 // beside them (journals, write-ahead logs, the files a journal names): root never opens them.
-// startClean() hands the edit to the repair program (RepairProgram.h), which drops to the
-// owner's uid, gid and groups before it opens anything and runs editDatabases() there; its
-// answer is checked like any untrusted input. Each database is opened as a hostile file and the
-// edit is bounded in time and memory (RepairGuard). Each database's edits are one transaction:
-// a repair stopped at a bound or refused leaves every database as it was; one that fails
-// otherwise keeps what it had deleted before the failure.
+// startClean() hands the edit and the library held to the repair program (RepairProgram.h),
+// which makes the library its root, drops to the owner's uid, gid and groups before it opens
+// anything, runs editDatabases() there and removes the derived files it found with the owner's
+// rights; its answer is checked like any untrusted input. Only a library no one but its owner
+// (and root) may change, from the library down to its databases, is repaired: a journal another
+// user could slip beside a database would otherwise be rolled back with the owner's rights. Each
+// database is opened as a hostile file and the edit is bounded in time and memory (RepairGuard).
+// Each database's edits are one transaction: a repair stopped at a bound or refused leaves every
+// database as it was; one that fails otherwise keeps what it had deleted before the failure.
 //
 // startClean() runs on the caller's thread, except the delayed start of the repair program.
 // A function the library's triggers call, by name and argument count: the repair registers a stub
@@ -58,19 +61,25 @@ public:
   PhotosDBCleaner& operator=(const PhotosDBCleaner&) = delete;
 
   // Runs the repair, once per cleaner, the databases' part in the repair program. Gives the
-  // absolute paths of further files and folders to delete for good, or the error that ended the
-  // repair: rows deleted before it stay deleted (none when the repair was stopped at a bound or
+  // absolute paths of the derived files and folders the program removed, or the error that ended
+  // the repair: rows deleted before it stay deleted (none when the repair was stopped at a bound or
   // its database refused, which is logged), and Photos is not reopened. Once `isCancelled`
   // answers true (the purge was cancelled) nothing more is started and a running repair program
   // is ended: the repair is not done and its databases are left as they were.
   std::expected<std::vector<std::string>, PhotosDBError>
   startClean(const std::function<bool()>& isCancelled = {});
 
+  // Whether the repair would take the library on (the checks startClean() makes before anything
+  // is stopped or signalled, logged when they refuse): asked before the library's masters go, so
+  // that a library that will not be repaired keeps them. Gives why not.
+  std::expected<void, std::string> checkRepairable();
+
   // The databases' part of the repair, run once inside the repair program as the library's
-  // owner (requiredOwner), on the library that must still be `identity`: opens the layout's
-  // databases, edits them and commits. Gives what the program answers: the derived files
-  // relative to the library, its log lines, and the error that ended it.
-  RepairAnswer editDatabases(const platform::FileIdentity& identity);
+  // owner (requiredOwner), on the library that must still be `identity`, reached at the path
+  // `reachedAt` (empty: the library is the program's root, "/"): opens the layout's databases,
+  // edits them and commits. Gives what the program answers: the derived files relative to the
+  // library, its log lines, and the error that ended it.
+  RepairAnswer editDatabases(const platform::FileIdentity& identity, std::string reachedAt);
 
   virtual LibraryLayout layout() const = 0;
 
@@ -133,6 +142,9 @@ protected:
   const std::optional<uid_t> requiredOwner;
   // The user the repair acts for: the library's owner, known once the library is held.
   uid_t libraryOwner = 0;
+  // The path its databases and files are reached by in the repair program: the library's path,
+  // or empty where the library is the program's root.
+  std::string libraryReach = photoLibraryPath;
   // Declared before the connections it guards, so that it outlives them.
   RepairGuard guard;
   std::unique_ptr<SQLite::Database> dbConnection;
@@ -150,6 +162,9 @@ private:
   editInRepairProgram(const std::function<bool()>& isCancelled) const;
   // Keeps the paths that stay inside the library (see checkInsideLibrary); logs the others.
   std::vector<std::string> pathsInsideLibrary(const std::vector<std::string>& suffixes) const;
+  // Why someone other than the owner (and root) may change the library held or the way to its
+  // databases (checkOnlyOwnerMayChange, checkedDatabaseFile); none when no one may.
+  std::optional<std::string> othersMayChangeLibrary() const;
   // Reopens Photos when the finish flag is set.
   void cleanIsFinished();
   void addNote(std::string_view format, const std::vector<std::string>& arguments) const;

@@ -170,8 +170,11 @@ std::vector<std::string> PhotosOldDBCleaner::thumbnailPaths(const Masters& maste
             }
             // imagePath is relative: it is taken from the working directory, "/" for the
             // daemon, so "Trip/a.jpg" gives "/Trip".
+            const std::string& image = masters.imagePaths[index];
             std::string folder =
-                URL::fileURL(masters.imagePaths[index]).deletingLastPathComponent().path();
+                URL::fileURL(image.starts_with('/') ? image : startDirectory + "/" + image)
+                    .deletingLastPathComponent()
+                    .path();
             if (folder == "/") {
               folder.clear();
             }
@@ -185,16 +188,16 @@ std::vector<std::string> PhotosOldDBCleaner::thumbnailPaths(const Masters& maste
 std::vector<std::string>
 PhotosOldDBCleaner::resourceFiles(const std::vector<std::optional<std::string>>& uuids) const {
   // The walk never follows a link below the folder; the folders leading to it are checked here.
-  const std::string folder = photoLibraryPath + std::string(kModelResourcesFolder);
+  const std::string folder = libraryReach + std::string(kModelResourcesFolder);
   if (const auto inside =
-          checkInsideLibrary(photoLibraryPath, std::string(kModelResourcesFolder) + "/");
+          checkInsideLibrary(libraryReach, std::string(kModelResourcesFolder) + "/");
       !inside) {
     note("Model resources of %@ are not searched: %@", photoLibraryPath, inside.error());
     return {};
   }
   std::vector<std::string> suffixes;
   for (const std::string& path : modelResourceFiles(folder, uuids)) {
-    suffixes.push_back(path.substr(photoLibraryPath.size()));
+    suffixes.push_back(path.substr(libraryReach.size()));
   }
   return suffixes;
 }

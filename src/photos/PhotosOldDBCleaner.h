@@ -1,6 +1,7 @@
 #pragma once
 
 #include "photos/PhotosDBCleaner.h"
+#include "platform/URL.h"
 
 #include <cstdint>
 #include <optional>
@@ -49,6 +50,9 @@ private:
 
   std::vector<std::string_view> libraryTables;
   std::vector<std::string_view> imageProxyTables;
+  // The working directory the cleaner was made in: the images' relative paths are taken from
+  // it, also once the repair program has made the library its root.
+  const std::string startDirectory = URL::fileURL("").path();
 };
 
 } // namespace lmr::photos

@@ -1,17 +1,23 @@
 #include "photos/RepairProgram.h"
 
+#include "photos/LibraryPaths.h"
 #include "photos/PhotosNewDBCleaner.h"
 #include "photos/PhotosOldDBCleaner.h"
+#include "platform/UniqueFd.h"
+#include "platform/linux/LinuxFileSystem.h"
 #include "platform/linux/ProgramExchange.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -104,10 +110,43 @@ int refuse(const std::string& reason) {
   return answerWith(answer);
 }
 
-// Becomes `owner` for good, with its account's group and groups (none and the no-account group
-// for a uid without an account), and checks that nothing of root stayed. Already running as the
-// owner, there is nothing to drop.
-std::expected<void, std::string> becomeOwner(uid_t owner) {
+// The owner's account as the program drops to it: its group and groups (none and the
+// no-account group for a uid without an account). Looked up while the host's account files can
+// still be read, before the library becomes the program's root.
+struct OwnerAccount {
+  uid_t uid = 0;
+  gid_t group = kNoAccountGroup;
+  std::vector<gid_t> groups;
+};
+
+OwnerAccount ownerAccount(uid_t owner) {
+  OwnerAccount account{owner, kNoAccountGroup, {}};
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(64 * 1024);
+  if (::getpwuid_r(owner, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return account;
+  }
+  account.group = entry.pw_gid;
+  int count = 64;
+  for (;;) {
+    account.groups.resize(static_cast<std::size_t>(count));
+    const int previous = count;
+    if (::getgrouplist(entry.pw_name, account.group, account.groups.data(), &count) >= 0) {
+      account.groups.resize(static_cast<std::size_t>(count));
+      return account;
+    }
+    if (count <= previous) {
+      count = previous * 2;
+    }
+  }
+}
+
+// Becomes the owner for good, with its account's group and groups, and checks that nothing of
+// root stayed. Already running as the owner, there is nothing to drop.
+std::expected<void, std::string> becomeOwner(const OwnerAccount& account) {
+  const uid_t owner = account.uid;
+  const gid_t group = account.group;
   const std::string who = "uid " + std::to_string(owner);
   if (::getuid() != 0 || ::geteuid() != 0) {
     if (::getuid() == owner && ::geteuid() == owner) {
@@ -115,18 +154,8 @@ std::expected<void, std::string> becomeOwner(uid_t owner) {
     }
     return std::unexpected{"it cannot act as " + who + " without root"};
   }
-  gid_t group = kNoAccountGroup;
-  std::optional<std::string> name;
-  passwd entry{};
-  passwd* found = nullptr;
-  std::vector<char> buffer(64 * 1024);
-  if (::getpwuid_r(owner, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-    group = entry.pw_gid;
-    name = entry.pw_name;
-  }
-  const bool groupsSet =
-      name ? ::initgroups(name->c_str(), group) == 0 : ::setgroups(0, nullptr) == 0;
-  if (!groupsSet || ::setgid(group) != 0 || ::setuid(owner) != 0) {
+  if (::setgroups(account.groups.size(), account.groups.data()) != 0 || ::setgid(group) != 0 ||
+      ::setuid(owner) != 0) {
     return std::unexpected{"it cannot drop to " + who + ": " + std::strerror(errno)};
   }
   uid_t real = 0;
@@ -144,6 +173,58 @@ std::expected<void, std::string> becomeOwner(uid_t owner) {
     return std::unexpected{"its drop to " + who + " did not hold"};
   }
   return {};
+}
+
+// Makes the library the daemon held and gave (`given`) the program's root, so that the owner it
+// becomes reaches nothing above the library, however closed the folders above are to the owner
+// (the library is reached as it was held, not by its path). Gives the path its files are reached
+// by: empty inside the library, or the library's path for a program that is not root (already
+// the owner, it has nothing to confine).
+std::expected<std::string, std::string> enterLibrary(platform::UniqueFd given,
+                                                     const RepairRequest& request) {
+  struct stat status {};
+  if (!given || ::fstat(given.get(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+      platform::FileIdentity{status.st_dev, status.st_ino} != request.identity) {
+    return std::unexpected{std::string("it was not given the library the daemon held")};
+  }
+  if (::geteuid() != 0) {
+    return request.library;
+  }
+  if (::fchdir(given.get()) != 0 || ::chroot(".") != 0) {
+    return std::unexpected{std::string("the library cannot be made its root: ") +
+                           std::strerror(errno)};
+  }
+  return std::string();
+}
+
+// Removes the derived files the repair found, as the owner, relative to the library reached at
+// `reach`, never following a link: what the owner may not remove stays, and is said. Keeps in
+// the answer those that are gone.
+void removeDerivedFiles(RepairAnswer& answer, const std::string& library,
+                        const std::string& reach) {
+  const platform::LinuxFileSystem fileSystem;
+  std::vector<std::string> gone;
+  for (std::string& suffix : answer.files) {
+    std::string refusal;
+    if (const auto inside = checkInsideLibrary(reach, suffix); !inside) {
+      refusal = inside.error();
+    } else {
+      const URL item = URL::fileURL(reach + suffix);
+      const std::error_code error =
+          fileSystem.removeChild(item.deletingLastPathComponent(), item.lastPathComponent());
+      if (!error || error == std::errc::no_such_file_or_directory) {
+        gone.push_back(std::move(suffix));
+        continue;
+      }
+      refusal = error.message();
+    }
+    if (answer.notes.size() < kMostRepairNotes) {
+      std::string note = "Photos library file " + library + suffix + " is not removed: " + refusal;
+      note.resize(std::min(note.size(), kLongestRepairNote));
+      answer.notes.push_back(std::move(note));
+    }
+  }
+  answer.files = std::move(gone);
 }
 
 // What the program may spend of its own: a little more processor time than the edit's bound,
@@ -182,10 +263,12 @@ void setRepairProgramForTesting(std::string path) {
 }
 
 std::expected<RepairAnswer, std::string>
-runRepairProgram(const RepairRequest& request, const std::function<bool()>& isCancelled) {
+runRepairProgram(const RepairRequest& request, int library,
+                 const std::function<bool()>& isCancelled) {
   const std::chrono::milliseconds wait = request.limits.time + kRepairProgramGrace;
-  const auto exchange = platform::exchangeWithProgram({repairProgramPath()}, encodeRequest(request),
-                                                      kLargestRepairAnswer, wait, isCancelled);
+  const auto exchange =
+      platform::exchangeWithProgram({repairProgramPath()}, encodeRequest(request),
+                                    kLargestRepairAnswer, wait, isCancelled, library);
   if (!exchange) {
     return std::unexpected{"its repair program cannot run: " + exchange.error().message()};
   }
@@ -218,13 +301,22 @@ runRepairProgram(const RepairRequest& request, const std::function<bool()>& isCa
 
 int serveRepairRequest() {
   const pid_t starter = ::getppid();
-  // Nothing of whoever started the program stays open, whatever it was opened with.
-  ::close_range(STDERR_FILENO + 1, ~0U, 0);
+  // Nothing of whoever started the program stays open, whatever it was opened with, but the
+  // library it was given.
+  ::close_range(platform::kGivenDescriptor + 1, ~0U, 0);
+  platform::UniqueFd given(
+      ::fcntl(platform::kGivenDescriptor, F_GETFD) == -1 ? -1 : platform::kGivenDescriptor);
   const auto request = decodeRequest(readRequest());
   if (!request) {
     return refuse("the request is refused: " + request.error());
   }
-  if (const auto owner = becomeOwner(request->owner); !owner) {
+  const OwnerAccount account = ownerAccount(request->owner);
+  const std::unique_ptr<PhotosDBCleaner> cleaner = cleanerFor(*request);
+  const auto reach = enterLibrary(std::move(given), *request);
+  if (!reach) {
+    return refuse(reach.error());
+  }
+  if (const auto owner = becomeOwner(account); !owner) {
     return refuse(owner.error());
   }
   // The program ends with the daemon that waits for it, which can no longer kill it once gone.
@@ -235,7 +327,9 @@ int serveRepairRequest() {
   }
   ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
   limitProgram(request->limits);
-  return answerWith(cleanerFor(*request)->editDatabases(request->identity));
+  RepairAnswer answer = cleaner->editDatabases(request->identity, *reach);
+  removeDerivedFiles(answer, request->library, *reach);
+  return answerWith(answer);
 }
 
 } // namespace lmr::photos

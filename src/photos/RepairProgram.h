@@ -24,18 +24,20 @@ inline constexpr std::size_t kLargestRepairAnswer = std::size_t{16} << 20;
 // Why a repair was not done when its purge was cancelled.
 inline constexpr std::string_view kRepairCancelled = "the purge was cancelled";
 
-// Runs the repair program for `request` and gives its answer, checked. The program is killed
-// when it runs past the request's time bound and the grace, answers more than the largest
+// Runs the repair program for `request` on the library the daemon holds open at `library`
+// (handed to the program, which makes it its root) and gives its answer, checked. The program is
+// killed when it runs past the request's time bound and the grace, answers more than the largest
 // answer, is seen stopped (its owner may signal it) for more than a couple of seconds in all, or
 // `isCancelled` answers true while it runs (within a tenth of a second; the failure
 // is then kRepairCancelled, and its databases roll back its edits as they are next opened); a
 // program that cannot start, ends without a whole answer or answers something malformed gives
 // the sentence that says so.
-std::expected<RepairAnswer, std::string> runRepairProgram(const RepairRequest& request,
+std::expected<RepairAnswer, std::string> runRepairProgram(const RepairRequest& request, int library,
                                                           const std::function<bool()>& isCancelled);
 
-// The program's side: reads the request on standard input, drops to its owner, edits the
-// databases and writes the answer on standard output. Gives the program's exit code.
+// The program's side: reads the request on standard input, makes the library it was given its
+// root, drops to its owner, edits the databases, removes the derived files they named and writes
+// the answer on standard output. Gives the program's exit code.
 int serveRepairRequest();
 
 } // namespace lmr::photos

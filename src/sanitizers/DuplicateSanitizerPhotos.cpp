@@ -2,8 +2,6 @@
 
 #include "foundation/QLog.h"
 #include "photos/PhotosDBCleaners.h"
-#include "platform/FileSystem.h"
-#include "platform/Platform.h"
 
 #include <algorithm>
 
@@ -22,10 +20,9 @@ std::string listText(const std::vector<std::string>& texts) {
   return text + "]";
 }
 
-std::vector<std::string> repairLibrary(const std::string& library,
-                                       const std::vector<std::string>& libraryFiles, bool start,
-                                       bool finish, std::optional<uid_t> requiredOwner,
-                                       const std::function<bool()>& isCancelled) {
+void repairLibrary(const std::string& library, const std::vector<std::string>& libraryFiles,
+                   bool start, bool finish, std::optional<uid_t> requiredOwner,
+                   const std::function<bool()>& isCancelled) {
   std::vector<std::string> removedInside;
   const std::string prefix = library + "/";
   for (const std::string& file : libraryFiles) {
@@ -36,25 +33,42 @@ std::vector<std::string> repairLibrary(const std::string& library,
   // Only the library owner's databases are opened and only their processes are signalled.
   const auto cleaner =
       photos::makePhotosDBCleaner(library, std::move(removedInside), start, finish, requiredOwner);
-  auto extraFiles = cleaner->startClean(isCancelled);
-  if (!extraFiles) {
+  const auto removed = cleaner->startClean(isCancelled);
+  if (!removed) {
     QLog("Error on cleaning photos library duplicates");
-    return {};
+    return;
   }
-  return std::move(*extraFiles);
+  QLog("--> removed additional files " + listText(*removed));
 }
 
-void removeForGood(const std::string& path) {
-  const URL item = URL::fileURL(path);
-  // The folder is reached by safe resolution, and the item is removed relative to it without
-  // following a link.
-  if (const std::error_code error = platform::Platform::current().fileSystem->removeChild(
-          item.deletingLastPathComponent(), item.lastPathComponent())) {
-    QLog("Error on removing additional file for photos library:" + textForm(error));
-  }
+// The owner a library's repair must find: none for a trusted peer's purge (each library's own).
+std::optional<uid_t> requiredOwnerFor(std::optional<uid_t> purgeUser, bool purgeTrusted) {
+  return purgeTrusted ? std::nullopt : purgeUser;
 }
 
 } // namespace
+
+PhotosLibraryGate::PhotosLibraryGate(std::optional<uid_t> purgeUser, bool purgeTrusted)
+    : purgeUser_(purgeUser), purgeTrusted_(purgeTrusted) {}
+
+std::optional<std::string> PhotosLibraryGate::refusal(const std::string& path) {
+  const std::optional<std::string> library = photosLibraryRoot(path);
+  if (!library) {
+    return std::nullopt;
+  }
+  if (!purgeUser_ && !purgeTrusted_) {
+    return std::string("its Photos library would not be repaired: the purge acts for no user");
+  }
+  const auto [judged, first] = judged_.try_emplace(*library);
+  if (first) {
+    const auto cleaner = photos::makePhotosDBCleaner(*library, {}, false, false,
+                                                     requiredOwnerFor(purgeUser_, purgeTrusted_));
+    if (const auto repairable = cleaner->checkRepairable(); !repairable) {
+      judged->second = "its Photos library would not be repaired: " + repairable.error();
+    }
+  }
+  return judged->second;
+}
 
 std::optional<std::string> photosLibraryRoot(std::string_view path) {
   std::size_t start = 0;
@@ -103,18 +117,11 @@ void removeAdditionalInfoForPhotosIfNeeded(const std::vector<std::string>& photo
     return;
   }
   // A trusted peer's repair acts for each library's owner; an untrusted peer's only on its own.
-  const std::optional<uid_t> requiredOwner = purgeTrusted ? std::nullopt : purgeUser;
+  const std::optional<uid_t> requiredOwner = requiredOwnerFor(purgeUser, purgeTrusted);
   QLog("--> started removing additional files");
-  std::vector<std::string> extraFiles;
   for (const std::string& library : libraries) {
-    std::vector<std::string> handedBack =
-        repairLibrary(library, libraryFiles, requireAdditionActionOnCleaningStart,
-                      requireAdditionActionOnCleaningFinish, requiredOwner, isCancelled);
-    extraFiles.insert(extraFiles.end(), std::make_move_iterator(handedBack.begin()),
-                      std::make_move_iterator(handedBack.end()));
-  }
-  for (const std::string& file : extraFiles) {
-    removeForGood(file);
+    repairLibrary(library, libraryFiles, requireAdditionActionOnCleaningStart,
+                  requireAdditionActionOnCleaningFinish, requiredOwner, isCancelled);
   }
   QLog("--> exited remove additional info for photos");
 }

@@ -111,6 +111,7 @@ PurgeResult DuplicateSanitizer::purge(const SizeDictionary& what, const Found& f
     // A purge may name many keys: those left alone are logged one by one for the first few.
     FirstFewLogged leftAlone;
     CopiesStillEqual stillEqual(readFor, dispatchWorkItem);
+    PhotosLibraryGate photosLibraries(purgeFor, purgeTrusted);
     for (const auto& [key, bytes] : what) {
       const std::optional<URL> url = purgeKeyURL(key);
       if (!url) {
@@ -127,6 +128,12 @@ PurgeResult DuplicateSanitizer::purge(const SizeDictionary& what, const Found& f
           QLog("Not a member of the duplicates found, left alone: %@", url->path());
         }
         continue;
+      }
+      if (set->duplicateType() == FileType::photos) {
+        if (const auto kept = photosLibraries.refusal(member->fileURL.path())) {
+          QLog("Can't remove %@: %@", key, *kept);
+          continue;
+        }
       }
       QLog("--> remove duplicate " + url->absoluteString());
       const std::expected<std::uint64_t, std::string> removed =

@@ -47,7 +47,8 @@ void PrintTo(const RepairPeer& value, std::ostream* out) {
 
 // A photo of nobody's home that also lies in a library owned by uid 5802, and a purge of the
 // library's copy: a trusted peer's purge repairs the library for its owner, whoever it names;
-// the home's own user, untrusted, may not have another user's library repaired.
+// the home's own user, untrusted, may not have another user's library repaired, and its master
+// stays.
 class LMRdPhotosRepairTest : public LMRdCleaningTest,
                              public testing::WithParamInterface<RepairPeer> {
 protected:
@@ -116,7 +117,9 @@ TEST_P(LMRdPhotosRepairTest, RepairsForTheLibrarysOwnerOnlyForTrustedPeers) {
 
   ASSERT_TRUE(scanAndPurge(GetParam()));
 
-  EXPECT_FALSE(root_.exists(std::string(kLibrary) + "/Masters/2018/p.jpg"));
+  // A library that is not repaired keeps its master with its rows.
+  EXPECT_EQ(root_.exists(std::string(kLibrary) + "/Masters/2018/p.jpg"),
+            GetParam().mastersLeft != 0);
   SQLite::Database database(host(std::string(kLibrary) + "/database/photos.db"),
                             SQLite::OPEN_READONLY);
   EXPECT_EQ(database.execAndGet("SELECT count(*) FROM RKMaster").getInt64(),
@@ -134,6 +137,34 @@ INSTANTIATE_TEST_SUITE_P(
                                "is not repaired: the library is owned by uid 5802, not by uid "
                                "65534"}),
     [](const testing::TestParamInfo<RepairPeer>& info) { return std::string(info.param.name); });
+
+// The library lies in a folder only root may enter: a trusted peer's purge still repairs it as
+// its owner, who reaches nothing above the library.
+class LMRdClosedFolderRepairTest : public LMRdPhotosRepairTest {};
+
+TEST_P(LMRdClosedFolderRepairTest, RepairsTheLibraryAsItsOwner) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "libraries of other uids need root";
+  }
+  const std::string closed = host("Users/nobody/Pictures");
+  ASSERT_EQ(::chown(closed.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(closed.c_str(), 0700), 0);
+  startDaemon();
+
+  ASSERT_TRUE(scanAndPurge(GetParam()));
+
+  EXPECT_FALSE(root_.exists(std::string(kLibrary) + "/Masters/2018/p.jpg"));
+  SQLite::Database database(host(std::string(kLibrary) + "/database/photos.db"),
+                            SQLite::OPEN_READONLY);
+  EXPECT_EQ(database.execAndGet("SELECT count(*) FROM RKMaster").getInt64(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(LMRdTest, LMRdClosedFolderRepairTest,
+                         testing::Values(RepairPeer{"rootForTheHomesUser", true, "nobody", 0, ""},
+                                         RepairPeer{"rootWithoutAUserName", true, "", 0, ""}),
+                         [](const testing::TestParamInfo<RepairPeer>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A hot journal beside the library's database whose super-journal is a file of root's, in a
 // folder of root's: the repair rolls the journal back as the library's owner, who cannot remove

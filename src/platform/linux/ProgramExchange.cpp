@@ -27,9 +27,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The posix_spawn set-up of an exchange: `socket` as standard input and output, /dev/null as
-// standard error, every other descriptor closed, signals reset, a process group of its own.
-int prepareExchange(posix_spawn_file_actions_t& actions, posix_spawnattr_t& attributes,
-                    int socket) {
+// standard error, `given` (when not -1) as descriptor 3, every other descriptor closed, signals
+// reset, a process group of its own.
+int prepareExchange(posix_spawn_file_actions_t& actions, posix_spawnattr_t& attributes, int socket,
+                    int given) {
   sigset_t empty;
   sigset_t defaults;
   sigemptyset(&empty);
@@ -55,9 +56,13 @@ int prepareExchange(posix_spawn_file_actions_t& actions, posix_spawnattr_t& attr
   if (result == 0) {
     result = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
+  if (result == 0 && given >= 0) {
+    result = posix_spawn_file_actions_adddup2(&actions, given, kGivenDescriptor);
+  }
   if (result == 0) {
     // Whatever the daemon's other threads opened without close-on-exec stays behind.
-    result = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    result = posix_spawn_file_actions_addclosefrom_np(&actions, given >= 0 ? kGivenDescriptor + 1
+                                                                           : kGivenDescriptor);
   }
   return result;
 }
@@ -245,7 +250,7 @@ int collect(pid_t child, bool kill, ExchangeWait& wait, ExchangeEnd& end) {
 std::expected<ProgramExchange, std::error_code>
 exchangeWithProgram(const std::vector<std::string>& arguments, std::string_view request,
                     std::size_t answerLimit, std::chrono::milliseconds timeLimit,
-                    const std::function<bool()>& isCancelled) {
+                    const std::function<bool()>& isCancelled, int given) {
   if (!isStartable(arguments)) {
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   }
@@ -269,7 +274,7 @@ exchangeWithProgram(const std::vector<std::string>& arguments, std::string_view 
     posix_spawnattr_destroy(&attributes);
     return std::unexpected(std::error_code(result, std::generic_category()));
   }
-  int started = prepareExchange(actions, attributes, theirs.get());
+  int started = prepareExchange(actions, attributes, theirs.get(), given);
   pid_t child = 0;
   if (started == 0) {
     std::vector<char*> argv = spawnArgv(arguments);

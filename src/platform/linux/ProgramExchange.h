@@ -48,12 +48,15 @@ struct ProgramExchange {
 // until it is collected, and each look that finds it stopped, or continued since the last one,
 // counts the time since the last look; once that passes kLongestStoppedTime its group is
 // killed. Fails with the error that kept the program from starting or from being talked to.
+// `given`, when not -1, is the one more descriptor the program gets, as kGivenDescriptor.
 std::expected<ProgramExchange, std::error_code>
 exchangeWithProgram(const std::vector<std::string>& arguments, std::string_view request,
                     std::size_t answerLimit, std::chrono::milliseconds timeLimit,
-                    const std::function<bool()>& isCancelled = {});
+                    const std::function<bool()>& isCancelled = {}, int given = -1);
 
 inline constexpr std::chrono::milliseconds kCancellationPollInterval{100};
 inline constexpr std::chrono::milliseconds kLongestStoppedTime{2000};
+// Where a program run by exchangeWithProgram finds the descriptor it was given.
+inline constexpr int kGivenDescriptor = 3;
 
 } // namespace lmr::platform

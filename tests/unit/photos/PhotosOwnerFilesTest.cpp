@@ -5,6 +5,7 @@
 #include "photos/RepairProgram.h"
 #include "support/FileContents.h"
 #include "support/HotJournal.h"
+#include "support/LogCapture.h"
 #include "support/PhotosLibrarySchema.h"
 
 #include <gmock/gmock.h>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 namespace lmr::photos {
@@ -193,6 +195,137 @@ TEST_F(OwnerFilesTest, AWriteAheadLogLinkedToAnotherUsersFilesIsLeftAlone) {
   std::filesystem::remove(index);
   EXPECT_EQ(count(database("photos.db"), "RKMaster"), 2);
 }
+
+struct OpenLibrary {
+  const char* name;
+  // The item, relative to the library ("" for the library itself), and what it is made.
+  const char* item;
+  mode_t mode;
+  uid_t itemOwner;
+  // Whether the library is root's (rather than the owner's), and whether a trusted peer asks.
+  bool rootsLibrary;
+  bool trusted;
+  const char* reason;
+};
+
+void PrintTo(const OpenLibrary& value, std::ostream* out) {
+  *out << value.name;
+}
+
+class OpenLibraries : public OwnerFilesTest, public testing::WithParamInterface<OpenLibrary> {
+protected:
+  void makeLibrary() const {
+    createDatabase(database("photos.db"), kCurrentRows);
+    if (!GetParam().rootsLibrary) {
+      handToOwner();
+    }
+  }
+
+  void openItem() const {
+    const std::string item = libraryPath() + GetParam().item;
+    ASSERT_EQ(::chown(item.c_str(), GetParam().itemOwner, GetParam().itemOwner), 0);
+    ASSERT_EQ(::chmod(item.c_str(), GetParam().mode), 0);
+  }
+
+  void expectNotRepaired(const std::expected<std::vector<std::string>, PhotosDBError>& result,
+                         const test::LogCapture& log) const {
+    EXPECT_FALSE(result.has_value());
+    EXPECT_TRUE(log.contains("Photos library " + libraryPath() + " is not repaired: " +
+                             GetParam().reason + "; its databases are left as they were"))
+        << testing::PrintToString(log.lines());
+    EXPECT_EQ(count(database("photos.db"), "RKMaster"), 2);
+  }
+};
+
+// A library others may change is not repaired: a hot journal renamed beside a database the moment
+// SQLite opens it would be rolled back with the owner's rights (root's, for root's library), and
+// the file its super-journal names deleted.
+TEST_P(OpenLibraries, AreNotRepaired) {
+  makeLibrary();
+  openItem();
+  const auto log = captureLog();
+
+  expectNotRepaired(repair(false, GetParam().trusted), *log);
+}
+
+// The program judges again what it holds once it is the owner: a folder opened to others after
+// the daemon looked is refused all the same.
+TEST_P(OpenLibraries, AreRefusedByTheProgramWhenOpenedAfterTheDaemonLooked) {
+  makeLibrary();
+  const std::string item = libraryPath() + GetParam().item;
+  std::ostringstream mode;
+  mode << std::oct << GetParam().mode;
+  root_.writeFile("opening repair", "#!/bin/sh\nchown " + std::to_string(GetParam().itemOwner) +
+                                        " '" + item + "' && chmod " + mode.str() + " '" + item +
+                                        "' && exec '" + LMR_PHOTOS_REPAIR_PROGRAM + "'\n");
+  ASSERT_EQ(::chmod(path("opening repair").c_str(), 0755), 0);
+  setRepairProgramForTesting(path("opening repair"));
+  const auto log = captureLog();
+
+  expectNotRepaired(repair(false, GetParam().trusted), *log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PhotosDBCleaner, OpenLibraries,
+    testing::Values(
+        OpenLibrary{"aDatabaseFolderAnyoneMayWriteInRootsLibrary", "/database", 0777, 0, true, true,
+                    "its folder /database may be written by others than its owner (mode 0777)"},
+        OpenLibrary{"aStickyDatabaseFolderAnyoneMayWrite", "/database", 01777, kLibraryOwner, false,
+                    false,
+                    "its folder /database may be written by others than its owner (mode 1777)"},
+        OpenLibrary{"aLibraryItsGroupMayWrite", "", 0775, kLibraryOwner, false, true,
+                    "the library may be written by others than its owner (mode 0775)"},
+        OpenLibrary{"aDatabaseFolderOfAnotherUser", "/database", 0755, kOtherUser, false, true,
+                    "its folder /database is owned by uid 5602, neither its owner's nor root's"},
+        OpenLibrary{"aDatabaseOthersMayWrite", "/database/photos.db", 0646, kLibraryOwner, false,
+                    false,
+                    "its file /database/photos.db: the database may be written by others than "
+                    "its owner (mode 0646)"}),
+    [](const testing::TestParamInfo<OpenLibrary>& info) { return std::string(info.param.name); });
+
+struct ClosedFolderCase {
+  const char* name;
+  bool legacy;
+  bool trusted;
+};
+
+void PrintTo(const ClosedFolderCase& value, std::ostream* out) {
+  *out << value.name;
+}
+
+class LibrariesBehindRootsFolder : public OwnerFilesTest,
+                                   public testing::WithParamInterface<ClosedFolderCase> {};
+
+// The owner's library lies in a folder only root may enter: the owner reaches nothing above the
+// library, yet the library the daemon holds is repaired as its owner.
+TEST_P(LibrariesBehindRootsFolder, AreRepairedAsTheirOwner) {
+  const bool legacy = GetParam().legacy;
+  if (legacy) {
+    createDatabase(database("Library.apdb"), kLegacyLibrary);
+    createDatabase(database("ImageProxies.apdb"), kLegacyProxies);
+  } else {
+    createDatabase(database("photos.db"), kCurrentRows);
+  }
+  handToOwner();
+  ASSERT_EQ(::chmod(path("").c_str(), 0700), 0);
+
+  const auto result = repair(legacy, GetParam().trusted);
+
+  ASSERT_TRUE(result.has_value()) << result.error().description();
+  EXPECT_EQ(count(database(legacy ? "Library.apdb" : "photos.db"), "RKMaster"), 1);
+  if (legacy) {
+    EXPECT_EQ(count(database("ImageProxies.apdb"), "RKImageProxyState"), 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PhotosDBCleaner, LibrariesBehindRootsFolder,
+                         testing::Values(ClosedFolderCase{"currentForATrustedPurge", false, true},
+                                         ClosedFolderCase{"currentForTheOwnersPurge", false, false},
+                                         ClosedFolderCase{"legacyForATrustedPurge", true, true},
+                                         ClosedFolderCase{"legacyForTheOwnersPurge", true, false}),
+                         [](const testing::TestParamInfo<ClosedFolderCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 struct ForgedAnswer {
   const char* name;

@@ -1,5 +1,6 @@
 #include "photos/RepairMessages.h"
 #include "photos/RepairProgram.h"
+#include "platform/linux/ProgramExchange.h"
 #include "support/Eventually.h"
 #include "support/TempDir.h"
 
@@ -7,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -54,6 +57,12 @@ TEST(RepairProgramParentTest, TheProgramEndsWithTheProcessThatStartedIt) {
   const AdoptsOrphans adopts;
   photos::RepairRequest request;
   request.library = root.path("Pictures/Photos Library.photoslibrary");
+  std::filesystem::create_directories(request.library);
+  // The library held, as the daemon hands it to the program.
+  const int library = ::open(request.library.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat held {};
+  ASSERT_EQ(::fstat(library, &held), 0);
+  request.identity = {held.st_dev, held.st_ino};
   request.owner = ::getuid();
   // Once it runs as its owner, the program limits its processor time to the edit's bound and the
   // grace: the sign, seen from outside, that it went past that point.
@@ -88,7 +97,10 @@ TEST(RepairProgramParentTest, TheProgramEndsWithTheProcessThatStartedIt) {
     // Only calls that are safe after fork in a threaded process.
     const pid_t child = ::fork();
     if (child == 0) {
-      if (::dup2(input[0], STDIN_FILENO) < 0 || ::dup2(output[1], STDOUT_FILENO) < 0) {
+      if (::dup2(input[0], STDIN_FILENO) < 0 || ::dup2(output[1], STDOUT_FILENO) < 0 ||
+          (library == platform::kGivenDescriptor
+               ? ::fcntl(library, F_SETFD, 0)
+               : ::dup2(library, platform::kGivenDescriptor)) < 0) {
         ::_exit(127);
       }
       ::execv(program, argv);
@@ -103,6 +115,7 @@ TEST(RepairProgramParentTest, TheProgramEndsWithTheProcessThatStartedIt) {
   ::close(input[0]);
   ::close(output[1]);
   ::close(report[1]);
+  ::close(library);
   pid_t child = -1;
   const bool reported = ::read(report[0], &child, sizeof child) == sizeof child && child > 0;
   ::close(report[0]);

@@ -191,6 +191,59 @@ TEST_F(DuplicateRemovalPhotosTest, OnlyPhotosInsideALibraryAreHandedToARepair) {
   EXPECT_FALSE(log->contains("--> started removing additional files"));
 }
 
+// A library that will not be repaired keeps its masters: had the master gone, its rows would stay.
+TEST_F(DuplicateRemovalPhotosTest, ALibraryThatWillNotBeRepairedKeepsItsMasters) {
+  ASSERT_EQ(::chmod(path(std::string(kLibrary) + "/database").c_str(), 0777), 0);
+  const auto log = captureLog();
+  const auto photo = makeSet("p.jpg", FileType::photos, {"Users/alice/p.jpg", master()});
+
+  const auto result = purge({photo}, {master()});
+
+  EXPECT_EQ(result.freed, 0u);
+  EXPECT_TRUE(sandbox_.exists(master()));
+  EXPECT_THAT(masters(), ElementsAre("7", "26"));
+  EXPECT_TRUE(log->contains("its Photos library would not be repaired: its folder /database may "
+                            "be written by others than its owner (mode 0777)"))
+      << testing::PrintToString(log->lines());
+  EXPECT_TRUE(log->contains("Photos library " + path(kLibrary) +
+                            " is not repaired: its folder "
+                            "/database may be written by others than its owner (mode 0777); its "
+                            "databases are left as they were"));
+}
+
+// The derived files go with the library owner's rights, never root's: a folder of another user's
+// in the owner's derivative folder (which anyone may write) stays with its file, whoever asked.
+TEST_F(DuplicateRemovalPhotosTest, DerivedFilesGoWithTheLibraryOwnersRightsOnly) {
+  constexpr uid_t kOwner = 5611;
+  constexpr uid_t kOther = 5612;
+  const std::string derived = std::string(kLibrary) + kDerivatives + "1a";
+  sandbox_.writeFile(derived + "/theirs/secret", "another user's");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path(kLibrary))) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), kOwner, kOwner), 0);
+  }
+  ASSERT_EQ(::lchown(path(kLibrary).c_str(), kOwner, kOwner), 0);
+  ASSERT_EQ(::chmod(path(derived).c_str(), 0777), 0);
+  for (const char* theirs : {"/theirs", "/theirs/secret"}) {
+    ASSERT_EQ(::lchown(path(derived + theirs).c_str(), kOther, kOther), 0);
+  }
+  ASSERT_EQ(::chmod(path(derived + "/theirs/secret").c_str(), 0600), 0);
+  // The owner reaches their library as they reach their home.
+  ASSERT_EQ(::chmod(path("").c_str(), 0755), 0);
+  const auto log = captureLog();
+  const auto photo = makeSet("p.jpg", FileType::photos, {"Users/alice/p.jpg", master()});
+  const auto made = cleaner("Users/alice");
+  made->purgeTrusted = true;
+
+  made->purge(keys({key(master())}), Found{DuplicateList{photo}}, nullptr);
+
+  EXPECT_THAT(masters(), ElementsAre("7"));
+  EXPECT_TRUE(sandbox_.exists(derived + "/theirs/secret"));
+  EXPECT_FALSE(sandbox_.exists(derived + "/thumb.jpg"));
+  EXPECT_TRUE(log->contains("Photos library file " + path(kLibrary) + kDerivatives +
+                            "1a is not removed: Permission denied"))
+      << testing::PrintToString(log->lines());
+}
+
 TEST(PhotosLibraryRoot, IsTheFirstComponentEndingInPhotoslibrary) {
   struct Case {
     const char* path;

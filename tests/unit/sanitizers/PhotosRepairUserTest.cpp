@@ -51,6 +51,11 @@ struct RepairUserCase {
   uid_t purgeFor = kRepairPurger;
   // The rows left in the purger's library's RKMaster, when the case is about them.
   std::optional<std::int64_t> mastersLeft;
+  // What the purge removed: a library that will not be repaired keeps its master.
+  std::size_t purged = 2;
+  // Which call of that name the swap comes before: the repair's own reach of the library is the
+  // second "openFolder", after the purge's look at it before the master went.
+  int swapCall = 1;
 };
 
 void PrintTo(const RepairUserCase& test, std::ostream* out) {
@@ -106,9 +111,10 @@ TEST_P(PhotosRepairUserTest, SignalsOnlyThePurgeUsersProcessesInTheirOwnLibrary)
                              {"Users/alice/x/one.txt", "Users/alice/x/two.txt"}, "another");
   const std::string next = path("Users/alice/x/two.txt");
   bool swapped = false;
+  int calls = 0;
   fileSystem_->beforeCall([&](std::string_view call, const std::string& callPath) {
     const bool now = test.swapBefore != nullptr && call == test.swapBefore &&
-                     (call != "removeFound" || callPath == next);
+                     (call != "removeFound" || callPath == next) && ++calls == test.swapCall;
     if (now && !std::exchange(swapped, true)) {
       swapFolderForLink("Users/alice/a", "Users/victim/Pictures");
     }
@@ -122,7 +128,7 @@ TEST_P(PhotosRepairUserTest, SignalsOnlyThePurgeUsersProcessesInTheirOwnLibrary)
                                         Found{DuplicateList{photo, other}}, nullptr);
   fileSystem_->beforeCall(nullptr);
 
-  EXPECT_EQ(result.purged.size(), 2u);
+  EXPECT_EQ(result.purged.size(), test.purged);
   EXPECT_EQ(swapped, test.swapBefore != nullptr);
   EXPECT_EQ(holder.end(), test.holderKilled ? SIGKILL : SIGTERM);
   if (test.mastersLeft) {
@@ -139,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RepairUserCase{"AnotherUsersProcessInTheLibrary", kRepairPurger, kRepairVictim,
                                    false, nullptr, false, false, kRepairPurger, 0},
                     RepairUserCase{"AnotherUsersLibraryInTheHome", kRepairVictim, kRepairVictim,
-                                   false, nullptr, false, false, kRepairPurger, 1},
+                                   false, nullptr, false, false, kRepairPurger, 1, 1},
                     RepairUserCase{"TrustedPurgeOfAnotherUsersLibrary", kRepairVictim,
                                    kRepairVictim, false, nullptr, true, true, kRepairPurger, 0},
                     RepairUserCase{"TrustedPurgeActingForRoot", kRepairVictim, kRepairVictim, false,
@@ -148,12 +154,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    kRepairPurger, false, nullptr, false, true, 0, 0},
                     RepairUserCase{"TrustedPurgeFolderSwappedAsTheRepairReachesTheLibrary",
                                    kRepairPurger, kRepairVictim, true, "openFolder", false, true, 0,
-                                   std::nullopt},
+                                   std::nullopt, 2, 2},
                     RepairUserCase{"FolderSwappedOnceTheMasterWent", kRepairPurger, kRepairVictim,
                                    true, "removeFound", false, false, kRepairPurger, std::nullopt},
                     RepairUserCase{"FolderSwappedAsTheRepairReachesTheLibrary", kRepairPurger,
                                    kRepairVictim, true, "openFolder", false, false, kRepairPurger,
-                                   std::nullopt}),
+                                   std::nullopt, 2, 2}),
     [](const testing::TestParamInfo<RepairUserCase>& info) {
       return std::string(info.param.name);
     });
