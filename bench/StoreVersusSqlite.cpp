@@ -9,7 +9,9 @@
 // synchronous setting, page cache and connection flags (no per-call locking), in a fresh file under
 // $TMPDIR (or /tmp) for every run, and take turns going first. Prints each run's times and the
 // median of the per-run ratios (ours / baseline); the target is at most 1.5. Exits 1 when it
-// is missed.
+// is missed. Also prints what our store's write-ahead log holds once the two runs are stored,
+// and, for a loop of small purge runs (one cache folder each, as a client purging again and
+// again stores them), the median time per run and the largest log one leaves.
 
 #include "BenchSupport.h"
 #include "models/LanguageNames.h"
@@ -39,6 +41,7 @@ constexpr int kFilesPerSet = 3;
 constexpr int kLanguages = 100;
 constexpr int kFoldersPerLanguage = 500;
 constexpr double kTarget = 1.5;
+constexpr int kSmallRuns = 2'000;
 
 std::string filePath(int set, int copy) {
   return "/Users/bench/Documents/folder" + std::to_string(copy) + "/sub" +
@@ -99,9 +102,16 @@ double seconds(Clock::duration duration) {
   return std::chrono::duration<double>(duration).count();
 }
 
-// Stores both runs and reads them back; gives the time and checks what came back.
+double logMib(const lmr::LMRData& store) {
+  std::error_code error;
+  const auto bytes = std::filesystem::file_size(store.storeURL()->path() + "-wal", error);
+  return error ? 0 : static_cast<double>(bytes) / (1 << 20);
+}
+
+// Stores both runs and reads them back; gives the time and checks what came back. The log's size
+// once they are stored goes to `logAfter`.
 double timeOurStore(const std::string& root, const lmr::ScanGroupRecord& duplicates,
-                    const lmr::ScanGroupRecord& languages) {
+                    const lmr::ScanGroupRecord& languages, double& logAfter) {
   lmr::platform::FileSystemRoot::setForTesting(root);
   lmr::LMRData store;
   const auto start = Clock::now();
@@ -110,6 +120,7 @@ double timeOurStore(const std::string& root, const lmr::ScanGroupRecord& duplica
   const auto lastDuplicates = store.loadLastScanGroup("Duplicates");
   const auto lastLanguages = store.loadLastScanGroup("System");
   const auto elapsed = Clock::now() - start;
+  logAfter = logMib(store);
   std::size_t files = 0;
   for (const auto& set : lastDuplicates->scanSubGroups.at(0).duplicates) {
     files += set.dups.size();
@@ -123,6 +134,33 @@ double timeOurStore(const std::string& root, const lmr::ScanGroupRecord& duplica
     std::exit(2);
   }
   return seconds(elapsed);
+}
+
+// Stores kSmallRuns purge runs of one cache folder each, one after another; prints the median
+// time per run and the largest write-ahead log left after one.
+void smallRunsLoop(const std::string& root) {
+  lmr::platform::FileSystemRoot::setForTesting(root);
+  lmr::LMRData store;
+  std::vector<double> micros;
+  double largestLog = 0;
+  for (int run = 0; run < kSmallRuns; ++run) {
+    lmr::ScanGroupRecord group;
+    group.name = lmr::ScanGroupName::system;
+    group.user = "bench";
+    group.created = Date{1'700'000'000.0 + run};
+    lmr::ScanSubGroupRecord subGroup;
+    subGroup.name = lmr::IPCShared::ScanSubGroupName::userCache;
+    subGroup.userName = "bench";
+    subGroup.found = {{"/Users/bench/Library/Caches/com.example.app-" + std::to_string(run), 4096}};
+    group.subgroups.push_back(std::move(subGroup));
+    const auto start = Clock::now();
+    store.store(group, false, true);
+    micros.push_back(seconds(Clock::now() - start) * 1e6);
+    largestLog = std::max(largestLog, logMib(store));
+  }
+  std::printf("%d small purge runs: median %.0f us each, largest write-ahead log after one "
+              "%.2f MiB\n",
+              kSmallRuns, lmr::bench::median(micros), largestLog);
 }
 
 void check(int result, sqlite3* database) {
@@ -233,23 +271,28 @@ int main(int argc, char** argv) {
   std::printf("rows per run: %d sets + %d files, %d languages + %d folders\n", kSets,
               kSets * kFilesPerSet, kLanguages, kLanguages * kFoldersPerLanguage);
   std::vector<double> ratios;
+  double largestLog = 0;
   for (int run = 0; run < runs; ++run) {
     const std::string ours = folder + "/ours" + std::to_string(run);
     const std::string plain = folder + "/plain" + std::to_string(run) + ".sqlite";
     // Alternate which goes first, so that neither always finds the caches warmed by the other.
     double ourTime = 0;
     double plainTime = 0;
+    double logAfter = 0;
     if (run % 2 == 0) {
-      ourTime = timeOurStore(ours, duplicates, languages);
+      ourTime = timeOurStore(ours, duplicates, languages, logAfter);
       plainTime = timeBaseline(plain, duplicates, languages);
     } else {
       plainTime = timeBaseline(plain, duplicates, languages);
-      ourTime = timeOurStore(ours, duplicates, languages);
+      ourTime = timeOurStore(ours, duplicates, languages, logAfter);
     }
+    largestLog = std::max(largestLog, logAfter);
     ratios.push_back(ourTime / plainTime);
     std::printf("run %d: store + read back %.3f s, plain inserts %.3f s, ratio %.2f\n", run + 1,
                 ourTime, plainTime, ratios.back());
   }
+  std::printf("our write-ahead log once both runs are stored: at most %.2f MiB\n", largestLog);
+  smallRunsLoop(folder + "/small");
   std::filesystem::remove_all(folder);
   const double median = lmr::bench::median(ratios);
   std::printf("median ratio (ours / plain SQLite): %.2f, target <= %.1f: %s\n", median, kTarget,

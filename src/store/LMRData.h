@@ -88,7 +88,7 @@ public:
   // are added to their group's pruned sum. A run made for an untrusted user also makes the
   // oldest such runs of every user go, each with a log line, until they all fit within
   // keptUntrustedBytes; one that does not fit alone fails the call; a large one empties the
-  // write-ahead log once stored. The
+  // write-ahead log once stored, as does any run, whoever's, that leaves it past its 4 MiB. The
   // row returned holds the group and its sub-group rows but not their item rows, which the
   // caller has already: a run of a hundred thousand files is not copied back. Fetch the run
   // to have them.

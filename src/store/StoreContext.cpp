@@ -1,6 +1,7 @@
 #include "store/StoreContext.h"
 
 #include "store/SqlValues.h"
+#include "store/StoreFile.h"
 
 #include <sqlite3.h>
 
@@ -39,6 +40,7 @@ void StoreContext::save() {
   for (auto& [id, tracked] : cleanHistoryRows_) {
     tracked.saved = *tracked.row;
   }
+  cutBackLog(*database_);
 }
 
 void StoreContext::rollback() {

@@ -28,8 +28,9 @@ public:
 
   // Opens the transaction of the pending changes unless one is open.
   void beginChanges();
-  // Writes the changed cleaning-history rows, then commits everything pending. Nothing to do
-  // when nothing is pending. Throws SQLite::Exception.
+  // Writes the changed cleaning-history rows, then commits everything pending, and cuts the
+  // write-ahead log back when the commit left it past its limit (store/StoreFile.h). Nothing to
+  // do when nothing is pending. Throws SQLite::Exception.
   void save();
 
   // Ends the pending transaction, undoing every change since the last save, after a failure;

@@ -33,7 +33,8 @@ const int openFlags = SQLite::OPEN_READWRITE | SQLite::OPEN_NOFOLLOW | SQLite::O
 // A large run touches a few thousand pages of several tables and indexes at once; a cache that
 // holds them keeps them from being written and read again within one transaction.
 constexpr const char* cacheSize = "PRAGMA cache_size = -16384";
-constexpr const char* walSizeLimit = "PRAGMA journal_size_limit = 4194304";
+// The most the write-ahead log keeps on disk once a commit is over.
+constexpr sqlite3_int64 logSizeLimit = 4 << 20;
 // The store shares its folder with the socket every user connects to.
 constexpr mode_t folderMode = 0755;
 constexpr mode_t fileMode = 0600;
@@ -147,9 +148,11 @@ void configure(SQLite::Database& database) {
   database.exec("PRAGMA synchronous = NORMAL");
   database.exec("PRAGMA foreign_keys = ON");
   database.exec(cacheSize);
-  // The log is written back into the store at 1000 pages, and then cut to its size limit: one
-  // large run grows it only until the next write.
-  database.exec(walSizeLimit);
+  // The log is written back into the store at 1000 pages (a little under its size limit) and
+  // then reused from its start, the first commit that reuses it cutting it to its limit or to
+  // what that commit wrote, if more: a commit larger than the limit leaves it larger until
+  // cutBackLog() empties it.
+  database.exec("PRAGMA journal_size_limit = " + std::to_string(logSizeLimit));
 }
 
 std::string timestamp() {
@@ -231,6 +234,21 @@ std::unique_ptr<SQLite::Database> openStoreFile(const URL& storeURL) {
     }
     moveAside(path, usable.error());
   }
+}
+
+void cutBackLog(SQLite::Database& database) {
+  // The log as SQLite holds it open: no path is looked up again.
+  sqlite3_file* log = nullptr;
+  sqlite3_int64 bytes = 0;
+  if (sqlite3_file_control(database.getHandle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) !=
+          SQLITE_OK ||
+      log == nullptr || log->pMethods == nullptr ||
+      log->pMethods->xFileSize(log, &bytes) != SQLITE_OK || bytes <= logSizeLimit) {
+    return;
+  }
+  // What was committed stays committed whether or not this can be done now (a reader of another
+  // process holds the log); the next commit tries again.
+  database.tryExec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 std::unique_ptr<SQLite::Database> openMemoryStore() {

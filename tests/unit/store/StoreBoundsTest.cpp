@@ -177,6 +177,39 @@ TEST_F(StoreFileTest, UntrustedUsersRunsTogetherStayWithinOneAllowance) {
   EXPECT_FALSE(store.loadLastScanGroup("Duplicates", "u3").has_value());
 }
 
+// Whatever a run writes into the write-ahead log past its 4 MiB goes once the run is stored,
+// whoever it was made for: a large scan run, a large purge run, and scan runs past the kept ones
+// (each writes its own pages and frees those of the run it replaces). A small run leaves the log
+// to be reused, so that a loop of them pays for no checkpoint each.
+TEST_F(StoreFileTest, EveryRunLeavesTheLogWithinItsLimit) {
+  struct Case {
+    const char* name;
+    const char* user;
+    int files;
+    bool purge;
+    int runs;
+  };
+  // Some 6 MiB each, and one page.
+  const Case cases[] = {
+      {"a large scan run", "root", 1400, false, 1},
+      {"a large purge run", "root", 1400, true, 1},
+      {"large scan runs past the kept ones", "admin", 1400, false, LMRData::keptScanRuns + 1},
+      {"a small scan run", "alice", 1, false, 1}};
+  LMRData store;
+  const std::string log = storePath() + "-wal";
+  double created = 0;
+  for (const Case& kind : cases) {
+    SCOPED_TRACE(kind.name);
+    for (int run = 0; run < kind.runs; ++run) {
+      store.store(deepCopiesRun(kind.user, ++created, kind.files, false), !kind.purge, kind.purge);
+      EXPECT_LE(std::filesystem::file_size(log), 4u << 20) << "run " << run + 1;
+    }
+  }
+  EXPECT_GT(std::filesystem::file_size(log), 0u) << "the small run's log was not emptied";
+  EXPECT_EQ(usersOfDuplicatesRuns(store),
+            (std::vector<std::string>{"admin", "admin", "admin", "alice", "root", "root"}));
+}
+
 // One run larger than the whole allowance is not stored, and leaves what was stored as it was.
 TEST_F(MemoryStoreTest, AnUntrustedRunLargerThanTheAllowanceIsNotStored) {
   store_->store(deepCopiesRun("u1", 1, 100, true), true, false);
