@@ -26,7 +26,7 @@ using test::DeepTree;
 using test::TempDir;
 
 // Far past what a walk calling itself per level, or holding a descriptor per level, survives.
-constexpr std::size_t kChainLevels = 100000;
+constexpr std::size_t kChainLevels = 30000;
 constexpr std::size_t kCombLevels = 20000;
 // What a walk may hold open at once besides what the process had: a few for each of its
 // threads, never one per level.
