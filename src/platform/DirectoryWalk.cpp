@@ -1,6 +1,6 @@
 #include "platform/DirectoryWalk.h"
 
-#include "platform/DirHandle.h"
+#include "platform/FolderDescent.h"
 #include "platform/UniqueFd.h"
 
 #include <dirent.h>
@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <memory>
 #include <string>
 
 namespace lmr::platform {
@@ -25,19 +24,8 @@ FileIdentity climbedIdentity(const struct stat& status) {
   return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-DirHandle openDirectory(int parentFd, const char* name) {
-  const int fd = openat(parentFd, name, kOpenFlags);
-  if (fd < 0) {
-    return nullptr;
-  }
-  DIR* directory = fdopendir(fd);
-  if (directory == nullptr) {
-    close(fd);
-  }
-  return DirHandle(directory);
-}
-
-class Walker {
+// Gives the walk's visitor each entry the descent meets, and judges each folder it opens.
+class Walker final : public DescentVisitor {
 public:
   Walker(std::string_view folder, const WalkVisitor& visitor, const WalkReach* reach)
       : path_(folder), visitor_(visitor), reach_(reach) {
@@ -50,16 +38,61 @@ public:
     if (path_.empty()) {
       return false;
     }
-    DirHandle root = openDirectory(AT_FDCWD, path_.c_str());
+    UniqueFd root(openat(AT_FDCWD, path_.c_str(), kOpenFlags));
     if (!root) {
       return false;
     }
-    if (reach_ != nullptr && !rootWithinReach(dirfd(root.get()))) {
+    if (reach_ != nullptr && !rootWithinReach(root.get())) {
       reach_->leftOut(path_);
       return false;
     }
-    visitChildren(root.get(), 1);
+    descend(std::move(root), path_, 1, *this);
     return true;
+  }
+
+  DescentStep entry(const DescentEntry& entry) override {
+    unsigned char type = entry.type;
+    if (type == DT_UNKNOWN) {
+      struct stat status {};
+      if (fstatat(entry.folderFd, entry.name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISLNK(status.st_mode) ? DT_LNK : DT_REG;
+      }
+    }
+    const auto nameAt = static_cast<std::size_t>(entry.name - entry.path.data());
+    const WalkEntry walked{entry.path,     entry.path.substr(nameAt),
+                           entry.folderFd, type == DT_DIR,
+                           type == DT_LNK, entry.depth};
+    switch (visitor_(walked)) {
+    case WalkControl::stop:
+      return DescentStep::stop;
+    case WalkControl::proceed:
+      return type == DT_DIR ? DescentStep::descend : DescentStep::next;
+    case WalkControl::skipDescendants:
+      break;
+    }
+    return DescentStep::next;
+  }
+
+  // A folder just opened may be listed always, unless the walk is made for a user.
+  bool opened(int fd, std::string_view path) override {
+    if (reach_ == nullptr) {
+      return true;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) == 0 && reach_->reader.mayList(status)) {
+      return true;
+    }
+    reach_->leftOut(path);
+    return false;
+  }
+
+  // A folder that cannot be opened is left out as its visit showed it.
+  void failed(std::string_view, int) override {}
+
+  void lostWay(std::string_view path) override {
+    if (reach_ != nullptr) {
+      reach_->leftOut(path);
+    }
   }
 
 private:
@@ -67,57 +100,6 @@ private:
     struct stat status {};
     return fstat(fd, &status) == 0 && reach_->reader.mayList(status) &&
            isWithinReach(fd, status, reach_->reader);
-  }
-
-  // Whether the folder just opened may be listed: always, unless the walk is made for a user.
-  bool mayList(DIR* directory) const {
-    if (reach_ == nullptr) {
-      return true;
-    }
-    struct stat status {};
-    if (fstat(dirfd(directory), &status) == 0 && reach_->reader.mayList(status)) {
-      return true;
-    }
-    reach_->leftOut(path_);
-    return false;
-  }
-
-  // Returns false when the visitor asked to stop.
-  bool visitChildren(DIR* directory, unsigned depth) {
-    const int fd = dirfd(directory);
-    const std::size_t parentLength = path_.size();
-    while (const dirent* item = readdir(directory)) {
-      const std::string_view name = item->d_name;
-      if (name == "." || name == "..") {
-        continue;
-      }
-      unsigned char type = item->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat status {};
-        if (fstatat(fd, item->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
-          type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISLNK(status.st_mode) ? DT_LNK : DT_REG;
-        }
-      }
-      if (path_.back() != '/') {
-        path_.push_back('/');
-      }
-      path_.append(name);
-      const std::string_view entryName = std::string_view(path_).substr(path_.size() - name.size());
-      const WalkEntry entry{path_, entryName, fd, type == DT_DIR, type == DT_LNK, depth};
-      const WalkControl control = visitor_(entry);
-      bool goOn = control != WalkControl::stop;
-      if (control == WalkControl::proceed && type == DT_DIR) {
-        DirHandle child = openDirectory(fd, item->d_name);
-        if (child && mayList(child.get())) {
-          goOn = visitChildren(child.get(), depth + 1);
-        }
-      }
-      path_.resize(parentLength);
-      if (!goOn) {
-        return false;
-      }
-    }
-    return true;
   }
 
   std::string path_;

@@ -46,9 +46,11 @@ struct WalkReach {
 // before its contents, in the order the file system lists them. Symbolic links are reported but
 // never followed, and neither is `folder` itself when it is a link. Folders are opened relative
 // to their parent, so the walk never leaves the tree even when it changes underneath; a folder
-// that cannot be opened is reported and its contents skipped. The entry's views are valid only
-// during the visit. Returns false when `folder` itself cannot be opened as a folder, or is out of
-// `reach` when one is given.
+// that cannot be opened is reported and its contents skipped. However deep the tree, the walk
+// keeps its own stack and a bounded number of descriptors (platform/FolderDescent.h); the rest of
+// a deep folder it can no longer climb back to is left out (told to `reach`'s leftOut). The
+// entry's views are valid only during the visit. Returns false when `folder` itself cannot be
+// opened as a folder, or is out of `reach` when one is given.
 bool walk(std::string_view folder, const WalkVisitor& visitor, const WalkReach* reach = nullptr);
 
 // The size of the entry when it is a regular file, seen without following it; 0 for anything

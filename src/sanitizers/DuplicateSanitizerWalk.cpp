@@ -137,7 +137,10 @@ platform::WalkControl DuplicateSanitizerWalk::visit(const platform::WalkEntry& e
   if (entry.name.starts_with('.')) {
     return WalkControl::skipDescendants;
   }
-  if (entry.isDirectory && hasLibraryExtension(entry.name)) {
+  // A library met inside a library's folders is walked already by that library's walk: a walk
+  // of its own there would be a call per level of libraries, and meet the files below each
+  // level once for every library above it.
+  if (options == Options::mainWalk && entry.isDirectory && hasLibraryExtension(entry.name)) {
     const std::string library(entry.path);
     for (const std::string_view folder : kLibraryFolders) {
       scan(library + std::string(folder), Options::libraryWalk, part);

@@ -3,6 +3,7 @@
 #include "platform/linux/StatxTime.h"
 
 #include "platform/FileSystem.h"
+#include "platform/FolderDescent.h"
 #include "platform/linux/SafePath.h"
 #include "platform/linux/SystemCalls.h"
 
@@ -30,6 +31,11 @@ constexpr unsigned kMaximumThreads = 8;
 // has met this many entries.
 constexpr std::uint64_t kEntriesBeforeHelpers = 2048;
 constexpr std::size_t kListingBufferSize = 64 * 1024;
+// Folders down to this depth are shared out between the threads, each kept open while one of
+// its sub-folders waits; a folder below is walked whole by the thread that opens it (a descent,
+// with few descriptors and one path however deep it goes), so that neither the descriptors held
+// nor the paths kept grow with the depth of the tree.
+constexpr unsigned kFileSharedDepth = 16;
 constexpr unsigned kStatusMask =
     STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_CTIME | STATX_BTIME;
 
@@ -53,6 +59,7 @@ ItemKind kindOfListed(unsigned char type) {
 struct OpenFolder {
   std::string path;
   UniqueFd fd;
+  unsigned depth = 0;
 };
 
 struct PendingFolder {
@@ -139,17 +146,33 @@ private:
       lane.visitor->folderFailure(path, lastError());
       return;
     }
-    if (reachFor_) {
-      struct stat opened {};
-      if (fstat(fd.get(), &opened) != 0 || !reachFor_->mayList(opened)) {
-        lane.visitor->folderFailure(path, make_error_code(FileSystemErrc::beyondReach));
-        return;
-      }
+    if (!mayList(fd.get(), path, lane)) {
+      return;
+    }
+    const unsigned depth = pending.parent->depth + 1;
+    if (depth > kFileSharedDepth) {
+      FileDescent descent(*this, lane);
+      descend(std::move(fd), path, depth + 1, descent);
+      return;
     }
     auto folder = std::make_shared<OpenFolder>();
     folder->path = std::move(path);
     folder->fd = std::move(fd);
+    folder->depth = depth;
     readFolder(std::move(folder), lane);
+  }
+
+  // Whether the folder open at `fd` may be walked: always, unless the walk is made for a user.
+  bool mayList(int fd, std::string_view path, Lane& lane) const {
+    if (!reachFor_) {
+      return true;
+    }
+    struct stat opened {};
+    if (fstat(fd, &opened) == 0 && reachFor_->mayList(opened)) {
+      return true;
+    }
+    lane.visitor->folderFailure(path, make_error_code(FileSystemErrc::beyondReach));
+    return false;
   }
 
   void readFolder(std::shared_ptr<OpenFolder> folder, Lane& lane) {
@@ -172,9 +195,18 @@ private:
       for (ssize_t offset = 0; offset < length;) {
         const auto* entry = reinterpret_cast<const dirent64*>(lane.buffer.data() + offset);
         offset += entry->d_reclen;
-        if (!visitEntry(fd, *entry, base, lane)) {
-          stopped_.store(true, std::memory_order_relaxed);
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+          continue;
+        }
+        lane.path.resize(base);
+        lane.path += name;
+        const DescentStep step = visitEntry(fd, name, entry->d_type, lane.path, base, lane);
+        if (step == DescentStep::stop) {
           return;
+        }
+        if (step == DescentStep::descend) {
+          lane.subfolders.emplace_back(name);
         }
       }
     }
@@ -188,22 +220,18 @@ private:
     ready_.notify_all();
   }
 
-  // False when the walk is to stop.
-  bool visitEntry(int fd, const dirent64& listed, std::size_t base, Lane& lane) {
-    const char* name = listed.d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
-      return true;
-    }
+  // Shows the entry `name` of the folder open at `fd` (`path` its host path, its name from
+  // `nameAt`) to the lane's visitor.
+  DescentStep visitEntry(int fd, const char* name, unsigned char listedType, std::string_view path,
+                         std::size_t nameAt, Lane& lane) {
     if (stopped_.load(std::memory_order_relaxed)) {
-      return false;
+      return DescentStep::stop;
     }
     ++lane.entries;
-    lane.path.resize(base);
-    lane.path += name;
     FileWalkEntry entry;
-    entry.path = lane.path;
-    entry.name = std::string_view(lane.path).substr(base);
-    entry.kind = kindOfListed(listed.d_type);
+    entry.path = path;
+    entry.name = path.substr(nameAt);
+    entry.kind = kindOfListed(listedType);
 
     FileStatus status;
     const bool wantsStatus = detail_ == WalkDetail::fileStatus && entry.kind != ItemKind::directory;
@@ -222,13 +250,35 @@ private:
     }
     const WalkControl control = lane.visitor->entry(entry);
     if (control == WalkControl::stop) {
-      return false;
+      stopped_.store(true, std::memory_order_relaxed);
+      return DescentStep::stop;
     }
-    if (control == WalkControl::proceed && entry.kind == ItemKind::directory) {
-      lane.subfolders.emplace_back(name);
-    }
-    return true;
+    return control == WalkControl::proceed && entry.kind == ItemKind::directory
+               ? DescentStep::descend
+               : DescentStep::next;
   }
+
+  // Walks a folder below the shared depth, whole, on one thread.
+  class FileDescent final : public DescentVisitor {
+  public:
+    FileDescent(FileWalk& walk, Lane& lane) : walk_(walk), lane_(lane) {}
+
+    DescentStep entry(const DescentEntry& entry) override {
+      const auto nameAt = static_cast<std::size_t>(entry.name - entry.path.data());
+      return walk_.visitEntry(entry.folderFd, entry.name, entry.type, entry.path, nameAt, lane_);
+    }
+    bool opened(int fd, std::string_view path) override { return walk_.mayList(fd, path, lane_); }
+    void failed(std::string_view path, int error) override {
+      lane_.visitor->folderFailure(path, {error, std::generic_category()});
+    }
+    void lostWay(std::string_view path) override {
+      lane_.visitor->folderFailure(path, make_error_code(FileSystemErrc::notWhatWasFound));
+    }
+
+  private:
+    FileWalk& walk_;
+    Lane& lane_;
+  };
 
   // Only the caller starts helpers, once, and only when there is work to share.
   void startHelpersWhenWorthIt(const Lane& lane) {

@@ -1,5 +1,6 @@
 #include "platform/linux/ParallelSizeWalk.h"
 
+#include "platform/FolderDescent.h"
 #include "platform/linux/SystemCalls.h"
 
 #include <algorithm>
@@ -20,22 +21,29 @@ namespace lmr::platform {
 namespace {
 
 // Threads in all, the caller included.
-constexpr unsigned kMaximumThreads = 8;
+constexpr unsigned kSizeWalkThreads = 8;
 // Small trees (most caches, every localisation folder) are cheaper walked by one thread than
 // split: helpers start only once the caller has met this many entries.
-constexpr std::uint64_t kEntriesBeforeHelpers = 4096;
-constexpr std::size_t kListingBufferSize = 64 * 1024;
+constexpr std::uint64_t kEntriesBeforeSizeHelpers = 4096;
+constexpr std::size_t kSizeListingBufferSize = 64 * 1024;
+// Folders down to this depth are shared out between the threads, each kept open while one of
+// its sub-folders waits; a folder below is walked whole by the thread that opens it (a descent,
+// with few descriptors however deep it goes), so that neither the descriptors held nor the chain
+// of parents grows with the depth of the tree.
+constexpr unsigned kSizeSharedDepth = 16;
 
 // An open folder. It stays open as long as one of its sub-folders waits to be opened relative
-// to it; the chain of parents gives the path of an entry that cannot be examined.
-struct OpenFolder {
-  std::shared_ptr<const OpenFolder> parent;
+// to it; the chain of parents, kSizeSharedDepth long at most, gives the path of an entry that
+// cannot be examined.
+struct SizedFolder {
+  std::shared_ptr<const SizedFolder> parent;
   std::string name; // the walked folder's whole path for the top one
   UniqueFd fd;
+  unsigned depth = 0;
 
   std::string pathOf(const char* entry) const {
-    std::vector<const OpenFolder*> chain;
-    for (const OpenFolder* folder = this; folder != nullptr; folder = folder->parent.get()) {
+    std::vector<const SizedFolder*> chain;
+    for (const SizedFolder* folder = this; folder != nullptr; folder = folder->parent.get()) {
       chain.push_back(folder);
     }
     std::string path;
@@ -52,8 +60,8 @@ struct OpenFolder {
   }
 };
 
-struct PendingFolder {
-  std::shared_ptr<const OpenFolder> parent;
+struct PendingSizedFolder {
+  std::shared_ptr<const SizedFolder> parent;
   std::string name;
 };
 
@@ -61,13 +69,58 @@ struct PendingFolder {
 struct Share {
   DeepSize size;
   std::vector<std::string> subfolders; // of the folder being read, reused
-  std::vector<char> buffer = std::vector<char>(kListingBufferSize);
+  std::vector<char> buffer = std::vector<char>(kSizeListingBufferSize);
+};
+
+enum class SizedEntry { counted, unreadable, folder };
+
+// Counts one entry of the folder open at `fd` into `share`.
+SizedEntry sizeEntry(int fd, const char* name, unsigned char type, Share& share) {
+  ++share.size.entries;
+  if (type == DT_REG || type == DT_UNKNOWN) {
+    struct stat status {};
+    if (fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      return SizedEntry::unreadable;
+    }
+    if (S_ISREG(status.st_mode)) {
+      share.size.bytes += static_cast<std::uint64_t>(status.st_size);
+      return SizedEntry::counted;
+    }
+    type = S_ISDIR(status.st_mode) ? DT_DIR : DT_UNKNOWN;
+  }
+  return type == DT_DIR ? SizedEntry::folder : SizedEntry::counted;
+}
+
+// Sizes a folder below the shared depth, whole, on one thread.
+class SizeDescent final : public DescentVisitor {
+public:
+  explicit SizeDescent(Share& share) : share_(share) {}
+
+  DescentStep entry(const DescentEntry& entry) override {
+    switch (sizeEntry(entry.folderFd, entry.name, entry.type, share_)) {
+    case SizedEntry::unreadable:
+      share_.size.unreadable.emplace_back(entry.path);
+      break;
+    case SizedEntry::folder:
+      return DescentStep::descend;
+    case SizedEntry::counted:
+      break;
+    }
+    return DescentStep::next;
+  }
+  bool opened(int, std::string_view) override { return true; }
+  // Counted as an entry of its parent; its contents stay out of the figure.
+  void failed(std::string_view, int) override {}
+  void lostWay(std::string_view path) override { share_.size.unreadable.emplace_back(path); }
+
+private:
+  Share& share_;
 };
 
 class SizeWalk {
 public:
   DeepSize run(UniqueFd folder, std::string path) {
-    auto top = std::make_shared<OpenFolder>();
+    auto top = std::make_shared<SizedFolder>();
     top->name = std::move(path);
     top->fd = std::move(folder);
     Share share;
@@ -93,7 +146,7 @@ private:
       if (pending_.empty()) {
         return;
       }
-      PendingFolder next = std::move(pending_.back());
+      PendingSizedFolder next = std::move(pending_.back());
       pending_.pop_back();
       ++busy_;
       lock.unlock();
@@ -113,19 +166,27 @@ private:
     }
   }
 
-  void openAndRead(PendingFolder pending, Share& share) {
+  void openAndRead(PendingSizedFolder pending, Share& share) {
     UniqueFd fd(openat(pending.parent->fd.get(), pending.name.c_str(), kFolderFlags));
     if (!fd) {
       return; // counted as an entry of its parent; its contents stay out of the figure
     }
-    auto folder = std::make_shared<OpenFolder>();
+    const unsigned depth = pending.parent->depth + 1;
+    if (depth > kSizeSharedDepth) {
+      std::string path = pending.parent->pathOf(pending.name.c_str());
+      SizeDescent descent(share);
+      descend(std::move(fd), path, depth + 1, descent);
+      return;
+    }
+    auto folder = std::make_shared<SizedFolder>();
     folder->parent = std::move(pending.parent);
     folder->name = std::move(pending.name);
     folder->fd = std::move(fd);
+    folder->depth = depth;
     readFolder(std::move(folder), share);
   }
 
-  void readFolder(std::shared_ptr<OpenFolder> folder, Share& share) {
+  void readFolder(std::shared_ptr<SizedFolder> folder, Share& share) {
     const int fd = folder->fd.get();
     share.subfolders.clear();
     for (;;) {
@@ -149,33 +210,26 @@ private:
     ready_.notify_all();
   }
 
-  void countEntry(const OpenFolder& folder, const dirent64& entry, Share& share) {
+  void countEntry(const SizedFolder& folder, const dirent64& entry, Share& share) {
     const char* name = entry.d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
       return;
     }
-    ++share.size.entries;
-    unsigned char type = entry.d_type;
-    if (type == DT_REG || type == DT_UNKNOWN) {
-      struct stat status {};
-      if (fstatat(folder.fd.get(), name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        share.size.unreadable.push_back(folder.pathOf(name));
-        return;
-      }
-      if (S_ISREG(status.st_mode)) {
-        share.size.bytes += static_cast<std::uint64_t>(status.st_size);
-        return;
-      }
-      type = S_ISDIR(status.st_mode) ? DT_DIR : DT_UNKNOWN;
-    }
-    if (type == DT_DIR) {
+    switch (sizeEntry(folder.fd.get(), name, entry.d_type, share)) {
+    case SizedEntry::unreadable:
+      share.size.unreadable.push_back(folder.pathOf(name));
+      break;
+    case SizedEntry::folder:
       share.subfolders.emplace_back(name);
+      break;
+    case SizedEntry::counted:
+      break;
     }
   }
 
   // Only the caller starts helpers, once, and only when there is work to share.
   void startHelpersWhenWorthIt(const Share& share) {
-    if (helpersStarted_ || share.size.entries < kEntriesBeforeHelpers) {
+    if (helpersStarted_ || share.size.entries < kEntriesBeforeSizeHelpers) {
       return;
     }
     {
@@ -186,7 +240,7 @@ private:
     }
     helpersStarted_ = true;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned helpers = std::min(cores, kMaximumThreads) - 1;
+    const unsigned helpers = std::min(cores, kSizeWalkThreads) - 1;
     for (unsigned index = 0; index < helpers; ++index) {
       try {
         helpers_.emplace_back([this] {
@@ -211,8 +265,8 @@ private:
 
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::vector<PendingFolder> pending_; // a stack: depth first keeps few folders open
-  unsigned busy_ = 0;                  // folders being read right now
+  std::vector<PendingSizedFolder> pending_; // a stack: depth first keeps few folders open
+  unsigned busy_ = 0;                       // folders being read right now
   DeepSize total_;
   bool helpersStarted_ = false; // touched by the caller only
   std::vector<std::thread> helpers_;

@@ -247,6 +247,23 @@ TEST_F(DuplicateSearchTest, TheScanListsEveryCandidateWithItsSize) {
                                  {path("Users/alice/Library/Caches/c"), 1}}));
 }
 
+// Libraries kept one inside the other's Masters, 12 deep: each file is met once, by the walk
+// of the outermost library, not once per library above it.
+TEST_F(DuplicateSearchTest, LibrariesInsideLibrariesAreWalkedOnce) {
+  std::string library = "Users/alice/Pictures/";
+  for (int level = 0; level < 12; ++level) {
+    library += "L.photoslibrary/Masters/";
+  }
+  write(library + "p.jpg", "12345");
+  write("Users/alice/Documents/p copy.jpg", "12345");
+  DuplicateSanitizer cleaner({folder("Users/alice")});
+  cleaner.preferences = LMRPreferences();
+  const auto result = cleaner.scan();
+  EXPECT_EQ(result.total, 10u);
+  EXPECT_EQ(result.found,
+            sizes({{path("Users/alice/Documents/p copy.jpg"), 5}, {path(library + "p.jpg"), 5}}));
+}
+
 TEST_F(DuplicateSearchTest, ARootListedTwiceCountsTwiceButListsEachFileOnce) {
   write("Users/alice/Documents/a", "12345");
   DuplicateSanitizer twice({folder("Users/alice"), folder("Users/alice")});

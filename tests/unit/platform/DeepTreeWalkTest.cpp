@@ -1,0 +1,274 @@
+#include "platform/DirectoryWalk.h"
+#include "platform/FolderDescent.h"
+#include "platform/linux/LinuxFileSystem.h"
+
+#include "support/DeepTree.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace lmr::platform {
+namespace {
+
+using test::DeepTree;
+using test::TempDir;
+
+// Far past what a walk calling itself per level, or holding a descriptor per level, survives.
+constexpr std::size_t kChainLevels = 30000;
+constexpr std::size_t kCombLevels = 20000;
+// What a walk may hold open at once besides what the process had: a few for each of its
+// threads, never one per level.
+constexpr rlim_t kDescriptorAllowance = 256;
+
+// Lowers the process's descriptor limit to what it holds plus the allowance, while it lives.
+class DescriptorAllowance {
+public:
+  DescriptorAllowance() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur =
+        std::min<rlim_t>(saved_.rlim_cur, test::openDescriptors() + kDescriptorAllowance);
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  ~DescriptorAllowance() { setrlimit(RLIMIT_NOFILE, &saved_); }
+  DescriptorAllowance(const DescriptorAllowance&) = delete;
+  DescriptorAllowance& operator=(const DescriptorAllowance&) = delete;
+
+private:
+  rlimit saved_{};
+};
+
+// What one walk met.
+struct Met {
+  std::uint64_t entries = 0;
+  std::uint64_t bytes = 0;
+  std::size_t deepest = 0;
+  std::vector<std::string> failures;
+};
+
+// One walking thread's record for the file walk.
+class DeepVisitor final : public FileWalkVisitor {
+public:
+  explicit DeepVisitor(std::function<void(const FileWalkEntry&)> onEntry = {})
+      : onEntry_(std::move(onEntry)) {}
+
+  WalkControl entry(const FileWalkEntry& entry) override {
+    ++met.entries;
+    met.bytes += entry.status != nullptr ? entry.status->size.value_or(0) : 0;
+    longestPath = std::max(longestPath, entry.path.size());
+    if (onEntry_) {
+      onEntry_(entry);
+    }
+    return WalkControl::proceed;
+  }
+  void folderFailure(std::string_view path, std::error_code error) override {
+    met.failures.push_back(std::string(path) + ": " + error.message());
+  }
+
+  Met met;
+  std::size_t longestPath = 0;
+
+private:
+  std::function<void(const FileWalkEntry&)> onEntry_;
+};
+
+class DeepTreeWalkTest : public ::testing::Test {
+protected:
+  FileReader reader() const {
+    struct stat home {};
+    EXPECT_EQ(stat(dir.path().c_str(), &home), 0);
+    return {getuid(), getgid(),
+            FileIdentity{static_cast<std::uint64_t>(home.st_dev),
+                         static_cast<std::uint64_t>(home.st_ino)}};
+  }
+
+  Met directoryWalk(const WalkReach* reach, const WalkVisitor& also = {}) {
+    Met met;
+    // Each entry's depth is one more than the folder it is in, which came last at that depth.
+    std::vector<std::size_t> folderLengths{dir.path().size()};
+    bool inOrder = true;
+    EXPECT_TRUE(walk(
+        dir.path(),
+        [&](const WalkEntry& entry) {
+          ++met.entries;
+          met.bytes += regularFileSize(entry);
+          met.deepest = std::max<std::size_t>(met.deepest, entry.depth);
+          inOrder = inOrder && entry.depth <= folderLengths.size();
+          if (inOrder) {
+            folderLengths.resize(entry.depth);
+            inOrder = entry.path.size() - entry.name.size() - 1 == folderLengths.back();
+            if (entry.isDirectory) {
+              folderLengths.push_back(entry.path.size());
+            }
+          }
+          return also ? also(entry) : WalkControl::proceed;
+        },
+        reach));
+    EXPECT_TRUE(inOrder) << "not depth first, each folder before its contents";
+    return met;
+  }
+
+  Met fileWalk(const std::optional<FileReader>& reachFor,
+               std::function<void(const FileWalkEntry&)> onEntry = {}) {
+    std::vector<std::unique_ptr<DeepVisitor>> visitors;
+    std::mutex made;
+    const auto walked = fileSystem.walkBelow(
+        dir.url(), WalkDetail::fileStatus,
+        [&]() -> FileWalkVisitor& {
+          std::lock_guard lock(made);
+          return *visitors.emplace_back(std::make_unique<DeepVisitor>(onEntry));
+        },
+        reachFor);
+    EXPECT_TRUE(walked);
+    Met met;
+    for (const auto& visitor : visitors) {
+      met.entries += visitor->met.entries;
+      met.bytes += visitor->met.bytes;
+      // The deepest entries are "d/…/d/f" and "d/…/s/f", two characters a level.
+      if (visitor->longestPath > dir.path().size()) {
+        met.deepest = std::max(met.deepest, (visitor->longestPath - dir.path().size()) / 2);
+      }
+      met.failures.insert(met.failures.end(), visitor->met.failures.begin(),
+                          visitor->met.failures.end());
+    }
+    return met;
+  }
+
+  Met sizeWalk() {
+    const auto size = fileSystem.sizeBelow(dir.url());
+    EXPECT_TRUE(size);
+    Met met;
+    if (size) {
+      met.entries = size->entries;
+      met.bytes = size->bytes;
+      met.failures = size->unreadable;
+    }
+    return met;
+  }
+
+  // Every walk of a user's tree meets the whole tree, holding few descriptors.
+  void expectEveryWalkMeetsAll(const DeepTree& tree) {
+    std::vector<std::string> leftOut;
+    const WalkReach reach{reader(), [&](std::string_view path) { leftOut.emplace_back(path); }};
+    struct Case {
+      const char* walk;
+      std::function<Met()> run;
+      bool knowsDepth;
+    };
+    const Case cases[] = {
+        {"walk", [&] { return directoryWalk(nullptr); }, true},
+        {"walk for a user", [&] { return directoryWalk(&reach); }, true},
+        {"walkBelow", [&] { return fileWalk(std::nullopt); }, true},
+        {"walkBelow for a user", [&] { return fileWalk(reader()); }, true},
+        {"sizeBelow", [&] { return sizeWalk(); }, false},
+    };
+    for (const Case& walkCase : cases) {
+      SCOPED_TRACE(walkCase.walk);
+      Met met;
+      {
+        DescriptorAllowance allowance;
+        met = walkCase.run();
+      }
+      EXPECT_EQ(met.entries, tree.entries());
+      EXPECT_EQ(met.bytes, tree.bytes());
+      if (walkCase.knowsDepth) {
+        EXPECT_EQ(met.deepest, tree.deepest());
+      }
+      EXPECT_EQ(met.failures, std::vector<std::string>{});
+      EXPECT_EQ(leftOut, std::vector<std::string>{});
+    }
+  }
+
+  TempDir dir;
+  LinuxFileSystem fileSystem;
+};
+
+TEST_F(DeepTreeWalkTest, AChainFarDeeperThanAnyPathIsWalkedWholeWithFewDescriptors) {
+  const DeepTree tree(dir.path(), kChainLevels, DeepTree::Shape::chain);
+  expectEveryWalkMeetsAll(tree);
+}
+
+TEST_F(DeepTreeWalkTest, ADeepCombIsWalkedWholeWithFewDescriptors) {
+  const DeepTree tree(dir.path(), kCombLevels, DeepTree::Shape::comb);
+  expectEveryWalkMeetsAll(tree);
+}
+
+// A folder moved away while a walk is below it: the walk never climbs into the folder it was
+// moved to, leaves out the rest of the deep part it can no longer reach, says so, and ends.
+TEST_F(DeepTreeWalkTest, AFolderMovedAwayBelowTheWalkIsNeverClimbedOutOf) {
+  constexpr std::size_t kLevels = 3 * kHeldDescentLevels + 8;
+  const TempDir away;
+  away.writeFile("outside", "xx");
+  struct Case {
+    const char* walk;
+    std::function<std::vector<std::string>()> run;
+  };
+  std::vector<std::string> met;
+  const auto moveWhenAtTheBottom = [&](std::string_view path, std::string_view name,
+                                       std::size_t depth) {
+    met.emplace_back(name);
+    if (depth == kLevels + 1) {
+      const std::string folder(path.substr(0, path.size() - name.size() - 1));
+      EXPECT_EQ(std::rename(folder.c_str(), away.path("moved").c_str()), 0);
+    }
+  };
+  const std::size_t base = std::count(dir.path().begin(), dir.path().end(), '/');
+  const Case cases[] = {
+      {"walk for a user",
+       [&] {
+         std::vector<std::string> leftOut;
+         const WalkReach reach{reader(),
+                               [&](std::string_view path) { leftOut.emplace_back(path); }};
+         directoryWalk(&reach, [&](const WalkEntry& entry) {
+           moveWhenAtTheBottom(entry.path, entry.name, entry.depth);
+           return WalkControl::proceed;
+         });
+         return leftOut;
+       }},
+      {"walkBelow",
+       [&] {
+         return fileWalk(std::nullopt,
+                         [&](const FileWalkEntry& entry) {
+                           const std::size_t depth =
+                               std::count(entry.path.begin(), entry.path.end(), '/') - base;
+                           moveWhenAtTheBottom(entry.path, entry.name, depth);
+                         })
+             .failures;
+       }},
+  };
+  for (const Case& walkCase : cases) {
+    SCOPED_TRACE(walkCase.walk);
+    met.clear();
+    std::vector<std::string> reported;
+    {
+      const DeepTree tree(dir.path(), kLevels, DeepTree::Shape::chain);
+      reported = walkCase.run();
+    }
+    std::remove(away.path("moved/f").c_str());
+    rmdir(away.path("moved").c_str());
+    EXPECT_EQ(std::count(met.begin(), met.end(), "outside"), 0);
+    EXPECT_EQ(std::count(met.begin(), met.end(), "moved"), 0);
+    ASSERT_EQ(reported.size(), 1u);
+    const std::string& lost = reported.front();
+    std::string chain = dir.path();
+    for (std::size_t level = 0; level < kHeldDescentLevels; ++level) {
+      chain += "/d";
+    }
+    EXPECT_TRUE(lost.starts_with(chain)) << lost;
+  }
+}
+
+} // namespace
+} // namespace lmr::platform
