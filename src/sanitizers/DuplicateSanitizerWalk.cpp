@@ -95,6 +95,7 @@ DuplicateSanitizerWalk::DuplicateSanitizerWalk(const std::vector<std::string>& e
   for (const std::string& text : excluded) {
     if (!text.empty()) {
       excludedKeys_.push_back(unicode::lowercasedKey(text));
+      longestKey_ = std::max(longestKey_, excludedKeys_.back().size());
     }
   }
 }
@@ -148,7 +149,7 @@ platform::WalkControl DuplicateSanitizerWalk::visit(const platform::WalkEntry& e
   }
   // What the rules skip is pruned: everything below shares the skipped path, so the same rule
   // would skip it entry by entry.
-  if (isExcluded(entry.path) || failsPositionRule(entry.path)) {
+  if (isExcluded(entry) || failsPositionRule(entry.path)) {
     return WalkControl::skipDescendants;
   }
   if (entry.isDirectory) {
@@ -173,9 +174,24 @@ platform::WalkControl DuplicateSanitizerWalk::visit(const platform::WalkEntry& e
   return WalkControl::proceed;
 }
 
-bool DuplicateSanitizerWalk::isExcluded(std::string_view path) const {
+bool DuplicateSanitizerWalk::isExcluded(const platform::WalkEntry& entry) const {
   if (excludedKeys_.empty()) {
     return false;
+  }
+  // Below the walked folder's own children, the folder holding the entry was met and not
+  // excluded (it would not have been entered): a text found in the entry's path reaches into its
+  // name. Only that end of the path is looked at, from a separator far enough back for any text
+  // (a character is at most three bytes for every byte of its lowercased form), so that an entry
+  // costs its name and not its depth, however deep the tree.
+  std::string_view path = entry.path;
+  if (entry.depth > 1) {
+    const std::size_t reach = entry.name.size() + 1 + 3 * longestKey_;
+    if (path.size() > reach) {
+      const std::size_t separator = path.rfind('/', path.size() - reach);
+      if (separator != std::string_view::npos) {
+        path.remove_prefix(separator);
+      }
+    }
   }
   const std::string key = unicode::lowercasedKey(path);
   return std::any_of(excludedKeys_.begin(), excludedKeys_.end(), [&](const std::string& excluded) {

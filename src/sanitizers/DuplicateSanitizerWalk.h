@@ -67,12 +67,13 @@ private:
 
   void scan(const std::string& path, Options options, Part& part) const;
   platform::WalkControl visit(const platform::WalkEntry& entry, Options options, Part& part) const;
-  bool isExcluded(std::string_view path) const;
+  bool isExcluded(const platform::WalkEntry& entry) const;
   void merge(Part& part);
 
   std::optional<platform::WalkReach> reach_;
   ScanAllowance* collected_;
   std::vector<std::string> excludedKeys_;
+  std::size_t longestKey_ = 0;
   std::uint64_t total_ = 0;
   std::vector<DuplicateCandidate> candidates_;
   std::unordered_map<std::string, std::size_t> indexByPath_;

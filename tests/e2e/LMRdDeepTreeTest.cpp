@@ -14,7 +14,9 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t kLevels = 100000;
+// Past what walks calling themselves survive in the instrumented build (8,000 levels); the
+// "deep chain scan" row of bench_hostile takes 100,000.
+constexpr std::size_t kLevels = 20000;
 
 class LMRdDeepTreeTest : public LMRdCleaningTest {
 protected:
@@ -39,7 +41,7 @@ protected:
   gid_t gid_ = 0;
 };
 
-TEST_F(LMRdDeepTreeTest, EveryScanOfAChainAHundredThousandFoldersDeepIsAnswered) {
+TEST_F(LMRdDeepTreeTest, EveryScanOfAChainTwentyThousandFoldersDeepIsAnswered) {
   const std::string caches = "Users/" + name_ + "/Library/Caches";
   root_.makeDirectories(caches + "/deep");
   ASSERT_EQ(::chown(host(caches + "/deep").c_str(), uid_, gid_), 0);
@@ -52,6 +54,8 @@ TEST_F(LMRdDeepTreeTest, EveryScanOfAChainAHundredThousandFoldersDeepIsAnswered)
                            {"userName", name_},
                            {"submodules", {{{"submoduleName", "User cache files"}}}}};
   const json bigFiles = {{"moduleName", "BigFiles"}, {"userName", name_}, {"path", home(name_)}};
+  const json duplicates = {
+      {"moduleName", "Duplicates"}, {"userName", name_}, {"path", home(name_)}};
   struct Scan {
     ProtocolClient* client;
     json parameters;
@@ -60,8 +64,10 @@ TEST_F(LMRdDeepTreeTest, EveryScanOfAChainAHundredThousandFoldersDeepIsAnswered)
   const Scan scans[] = {
       {&userClient, userCaches},
       {&userClient, bigFiles},
+      {&userClient, duplicates},
       {&rootClient, {{"moduleName", "System"}, {"userName", name_}}},
       {&rootClient, bigFiles},
+      {&rootClient, duplicates},
       {&rootClient, {{"moduleName", "Applications"}, {"userName", name_}}},
   };
   for (const Scan& each : scans) {
