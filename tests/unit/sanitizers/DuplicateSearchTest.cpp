@@ -96,10 +96,15 @@ TEST_F(DuplicateSearchTest, ExcludedStringsMatchAnywhereInThePathWhateverTheLett
   write("Users/alice/Dropbox/q2", "pair b!");
   write("Users/alice/docs/r1", "pair c!!");
   write("Users/alice/docs/r2", "pair c!!");
+  // Deep below the walked folder, with a name longer than any excluded string before it.
+  const std::string deep = "Users/alice/a/b/c/" + std::string(200, 'n') + "/deeper/";
+  write(deep + "s1", "pair d!!!");
+  write(deep + "s2", "pair d!!!");
   const std::vector<std::string> pairA{"Users/alice/site.github.io/p1",
                                        "Users/alice/site.github.io/p2"};
   const std::vector<std::string> pairB{"Users/alice/Dropbox/q1", "Users/alice/Dropbox/q2"};
   const std::vector<std::string> pairC{"Users/alice/docs/r1", "Users/alice/docs/r2"};
+  const std::vector<std::string> pairD{deep + "s1", deep + "s2"};
   struct Case {
     const char* name;
     std::vector<std::string> excluded;
@@ -108,11 +113,14 @@ TEST_F(DuplicateSearchTest, ExcludedStringsMatchAnywhereInThePathWhateverTheLett
   const Case cases[] = {
       {"the defaults: .git also matches .github, dropbox matches Dropbox",
        LMRPreferences::defaultDuplicatesExclusions(),
-       {pairC}},
-      {"capitals exclude as lower case", {"DOCS"}, {pairA, pairB}},
-      {"a string may span components", {"ALICE/DROP"}, {pairA, pairC}},
-      {"an empty string matches nothing", {""}, {pairA, pairB, pairC}},
-      {"no strings", {}, {pairA, pairB, pairC}},
+       {pairC, pairD}},
+      {"capitals exclude as lower case", {"DOCS"}, {pairA, pairB, pairD}},
+      {"a string may span components", {"ALICE/DROP"}, {pairA, pairC, pairD}},
+      {"deep down, a string may span components", {"NN/DEEPER/S"}, {pairA, pairB, pairC}},
+      {"deep down, a string may end a folder's name", {"C/NNN"}, {pairA, pairB, pairC}},
+      {"the walked folder's own path excludes all", {"USERS/ALICE"}, {}},
+      {"an empty string matches nothing", {""}, {pairA, pairB, pairC, pairD}},
+      {"no strings", {}, {pairA, pairB, pairC, pairD}},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
