@@ -37,6 +37,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using lmr::bench::connectTo;
 
 constexpr int copiesPerSet = 3;
 constexpr double logLimitMib = 4;
@@ -63,21 +64,6 @@ void makeCopies(const std::string& documents, int copies) {
     std::ofstream(folder + "/document-" + std::to_string(set) + ".pdf")
         << "document " << set << std::string(static_cast<std::size_t>(set % 50), '.') << '\n';
   }
-}
-
-int connectTo(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    return -1;
-  }
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof(address.sun_path) - 1));
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // Reads one whole JSON value of any size (strings and their escapes are skipped when counting

@@ -1,8 +1,10 @@
 // A user's own tree far deeper than a walk or a removal that calls itself per level survives:
-// the daemon scans and purges it for that user, answers, and stays up for everyone.
+// the daemon scans and purges it for that user, and for root, answers, and stays up for
+// everyone.
 
 #include "LMRdCleaningFixture.h"
 #include "support/ClientOfUid.h"
+#include "support/DeepTree.h"
 #include "support/FolderChain.h"
 
 #include <pwd.h>
@@ -18,6 +20,9 @@ using nlohmann::json;
 // per level: some 6,500 levels with the sanitizers this suite is built with, 25,000 without.
 // Deeper would be slow: removing each level on a disk's file system waits for its journal.
 constexpr int kDeepChain = 12000;
+// Past what walks calling themselves survive in the instrumented build (8,000 levels); the
+// "deep chain scan" row of bench_hostile takes 100,000.
+constexpr std::size_t kScannedChain = 20000;
 
 class LMRdDeepTreesTest : public LMRdCleaningTest {
 protected:
@@ -82,6 +87,48 @@ TEST_F(LMRdDeepTreesTest, AUsersOwnDeepChainIsScannedAndPurgedForIt) {
   EXPECT_FALSE(root_.exists("Users/" + user + "/Library/Caches/chain"));
   EXPECT_TRUE(daemon_.running());
   EXPECT_EQ(messagesBeforeSentinel(client).size(), 0U);
+}
+
+TEST_F(LMRdDeepTreesTest, EveryScanOfAChainTwentyThousandFoldersDeepIsAnswered) {
+  const std::string caches = "Users/" + user + "/Library/Caches";
+  root_.makeDirectories(caches + "/deep");
+  ASSERT_EQ(::chown(host(caches + "/deep").c_str(), 65534, gid), 0);
+  const DeepTree tree(host(caches + "/deep"), kScannedChain, DeepTree::Shape::chain, 65534, gid);
+  startDaemon();
+  ProtocolClient userClient = connectAsUid(daemon_.socketPath(), 65534, gid);
+  ASSERT_TRUE(userClient.connected());
+  ProtocolClient rootClient = connect();
+  const json userCaches = {{"moduleName", "System"},
+                           {"userName", user},
+                           {"submodules", {{{"submoduleName", "User cache files"}}}}};
+  const json bigFiles = {{"moduleName", "BigFiles"}, {"userName", user}, {"path", home(user)}};
+  const json duplicates = {{"moduleName", "Duplicates"}, {"userName", user}, {"path", home(user)}};
+  struct Scan {
+    ProtocolClient* client;
+    json parameters;
+  };
+  // The user may scan only what lies in its home; root scans the whole groups for it.
+  const Scan scans[] = {
+      {&userClient, userCaches},
+      {&userClient, bigFiles},
+      {&userClient, duplicates},
+      {&rootClient, {{"moduleName", "System"}, {"userName", user}}},
+      {&rootClient, bigFiles},
+      {&rootClient, duplicates},
+      {&rootClient, {{"moduleName", "Applications"}, {"userName", user}}},
+  };
+  for (const Scan& each : scans) {
+    SCOPED_TRACE((each.client == &rootClient ? "root: " : "the user: ") + each.parameters.dump());
+    const json group = scan(*each.client, each.parameters);
+
+    EXPECT_EQ(group.value("moduleName", ""), each.parameters["moduleName"]) << group;
+    if (each.parameters["moduleName"] == "System") {
+      EXPECT_EQ(sections(submodule(group, "User cache files")),
+                (std::map<std::string, std::uint64_t>{{home(user) + "/Library/Caches", 3}}));
+    }
+  }
+  EXPECT_TRUE(daemon_.running());
+  shutdownDaemon();
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "support/DeepTree.h"
 
+#include "support/FolderChain.h"
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -26,36 +28,16 @@ void writeDeepTreeFile(int folder, std::string_view content, std::optional<uid_t
   close(fd);
 }
 
-// Makes the folder `name` in `folder` and gives it open, or -1.
-int makeDeepTreeFolder(int folder, const char* name, std::optional<uid_t> owner, gid_t group) {
-  if (mkdirat(folder, name, 0755) != 0) {
-    return -1;
+// A comb's side folder "s" of `folder`, with its file.
+void makeDeepTreeSide(int folder, std::optional<uid_t> owner, gid_t group) {
+  ASSERT_EQ(mkdirat(folder, "s", 0755), 0);
+  if (owner) {
+    ASSERT_EQ(fchownat(folder, "s", *owner, group, AT_SYMLINK_NOFOLLOW), 0);
   }
-  if (owner && fchownat(folder, name, *owner, group, AT_SYMLINK_NOFOLLOW) != 0) {
-    return -1;
-  }
-  return openat(folder, name, kDeepTreeFolderFlags);
-}
-
-// Made apart from the constructor, where a failed assertion could not return.
-void makeDeepTree(const std::string& folder, std::size_t levels, DeepTree::Shape shape,
-                  std::optional<uid_t> owner, gid_t group) {
-  int current = open(folder.c_str(), kDeepTreeFolderFlags);
-  ASSERT_GE(current, 0) << folder;
-  for (std::size_t level = 0; level < levels; ++level) {
-    if (shape == DeepTree::Shape::comb) {
-      const int side = makeDeepTreeFolder(current, "s", owner, group);
-      ASSERT_GE(side, 0) << "level " << level;
-      writeDeepTreeFile(side, "ss", owner, group);
-      close(side);
-    }
-    const int below = makeDeepTreeFolder(current, "d", owner, group);
-    ASSERT_GE(below, 0) << "level " << level;
-    close(current);
-    current = below;
-  }
-  writeDeepTreeFile(current, "fff", owner, group);
-  close(current);
+  const int side = openat(folder, "s", kDeepTreeFolderFlags);
+  ASSERT_GE(side, 0);
+  writeDeepTreeFile(side, "ss", owner, group);
+  close(side);
 }
 
 } // namespace
@@ -63,36 +45,29 @@ void makeDeepTree(const std::string& folder, std::size_t levels, DeepTree::Shape
 DeepTree::DeepTree(std::string folder, std::size_t levels, Shape shape, std::optional<uid_t> owner,
                    gid_t group)
     : folder_(std::move(folder)), levels_(levels), shape_(shape) {
-  makeDeepTree(folder_, levels_, shape_, owner, group);
+  const int depth = static_cast<int>(levels_);
+  makeFolderChain(folder_, depth, owner.value_or(static_cast<uid_t>(-1)),
+                  owner ? group : static_cast<gid_t>(-1), [&](int folder, int level) {
+                    if (level == depth) {
+                      writeDeepTreeFile(folder, "fff", owner, group);
+                    } else if (shape_ == Shape::comb) {
+                      makeDeepTreeSide(folder, owner, group);
+                    }
+                  });
 }
 
 DeepTree::~DeepTree() {
-  int current = open(folder_.c_str(), kDeepTreeFolderFlags);
-  if (current < 0) {
-    return;
-  }
-  std::size_t depth = 0;
-  for (int below; (below = openat(current, "d", kDeepTreeFolderFlags)) >= 0; ++depth) {
-    close(current);
-    current = below;
-  }
-  unlinkat(current, "f", 0);
-  for (; depth > 0; --depth) {
-    const int above = openat(current, "..", kDeepTreeFolderFlags);
-    close(current);
-    if (above < 0) {
-      ADD_FAILURE() << "cannot climb back to remove the deep tree";
-      return;
-    }
-    current = above;
-    EXPECT_EQ(unlinkat(current, "d", AT_REMOVEDIR), 0);
-    if (const int side = openat(current, "s", kDeepTreeFolderFlags); side >= 0) {
-      unlinkat(side, "f", 0);
-      close(side);
-      unlinkat(current, "s", AT_REMOVEDIR);
-    }
-  }
-  close(current);
+  EXPECT_TRUE(removeFolderChain(folder_,
+                                [](int folder) {
+                                  unlinkat(folder, "f", 0);
+                                  if (const int side = openat(folder, "s", kDeepTreeFolderFlags);
+                                      side >= 0) {
+                                    unlinkat(side, "f", 0);
+                                    close(side);
+                                    unlinkat(folder, "s", AT_REMOVEDIR);
+                                  }
+                                }))
+      << "the deep tree in " << folder_ << " is not removed whole";
 }
 
 std::uint64_t DeepTree::entries() const {

@@ -14,17 +14,24 @@ constexpr int kChainFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXE
 
 } // namespace
 
-void makeFolderChain(const std::string& top, int depth, uid_t owner, gid_t group) {
+void makeFolderChain(const std::string& top, int depth, uid_t owner, gid_t group,
+                     const std::function<void(int, int)>& eachLevel) {
   int folder = ::open(top.c_str(), kChainFolderFlags);
   ASSERT_GE(folder, 0) << top;
   for (int level = 0; level < depth; ++level) {
     const bool made = ::mkdirat(folder, "d", 0755) == 0 &&
                       (owner == static_cast<uid_t>(-1) ||
                        ::fchownat(folder, "d", owner, group, AT_SYMLINK_NOFOLLOW) == 0);
+    if (made && eachLevel) {
+      eachLevel(folder, level);
+    }
     const int below = made ? ::openat(folder, "d", kChainFolderFlags) : -1;
     ::close(folder);
     folder = below;
     ASSERT_GE(folder, 0) << "level " << level << " of the chain in " << top;
+  }
+  if (eachLevel) {
+    eachLevel(folder, depth);
   }
   ::close(folder);
 }
@@ -44,27 +51,37 @@ int folderChainDepth(const std::string& top, const std::function<void(int)>& atB
   return depth;
 }
 
-void removeFolderChain(const std::string& top) {
+bool removeFolderChain(const std::string& top, const std::function<void(int)>& clearLevel) {
   int folder = ::open(top.c_str(), kChainFolderFlags);
+  if (folder < 0) {
+    return true;
+  }
   int depth = 0;
-  for (int below = folder >= 0 ? ::openat(folder, "d", kChainFolderFlags) : -1; below >= 0;
+  for (int below = ::openat(folder, "d", kChainFolderFlags); below >= 0;
        below = ::openat(folder, "d", kChainFolderFlags)) {
     ::close(folder);
     folder = below;
     ++depth;
   }
   // Back up through "..": each level is empty by the time the one above removes it.
-  for (; folder >= 0 && depth > 0; --depth) {
+  bool removed = true;
+  for (; depth > 0; --depth) {
+    if (clearLevel) {
+      clearLevel(folder);
+    }
     const int above = ::openat(folder, "..", kChainFolderFlags);
     ::close(folder);
     folder = above;
-    if (folder >= 0) {
-      ::unlinkat(folder, "d", AT_REMOVEDIR);
+    if (folder < 0) {
+      return false;
     }
+    removed = ::unlinkat(folder, "d", AT_REMOVEDIR) == 0 && removed;
   }
-  if (folder >= 0) {
-    ::close(folder);
+  if (clearLevel) {
+    clearLevel(folder);
   }
+  ::close(folder);
+  return removed;
 }
 
 } // namespace lmr::test
