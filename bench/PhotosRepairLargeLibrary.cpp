@@ -4,9 +4,9 @@
 // finish, not stop at its bound: prints how long it took and whether the master's rows went.
 //
 //   bench_photos_repair [rows]
-#include "../tests/support/PhotosLibrarySchema.h"
 #include "photos/PhotosNewDBCleaner.h"
 #include "photos/RepairProgram.h"
+#include "../tests/support/PhotosLibrarySchema.h"
 
 #include <SQLiteCpp/Database.h>
 #include <unistd.h>

@@ -337,8 +337,8 @@ void printFigures(const char* name, const Measurement& measurement) {
               static_cast<double>(measurement.microseconds.size()) / measurement.seconds);
   // The shape of the tail, where a shared queue shows first.
   std::printf("      p90 %8.1f us   p99.9 %6.1f us   max %8.1f us\n",
-              percentile(measurement.microseconds, 0.9),
-              percentile(measurement.microseconds, 0.999), measurement.microseconds.back());
+              percentile(measurement.microseconds, 0.9), percentile(measurement.microseconds, 0.999),
+              measurement.microseconds.back());
 }
 
 // LMRd's figures and the reply it gave; none, after a message, when it could not be measured.
