@@ -1,5 +1,6 @@
 #include "photos/LibraryPaths.h"
 
+#include "platform/DirectoryWalk.h"
 #include "platform/UniqueFd.h"
 
 #include <fcntl.h>
@@ -205,6 +206,54 @@ checkOnlyOwnerMayChange(int library, std::string_view relativeFolder, uid_t owne
     folder = held.get();
     return true;
   });
+  if (refusal) {
+    return std::unexpected{*refusal};
+  }
+  return {};
+}
+
+std::expected<void, std::string> checkOnlyOwnerMayChangeItem(int library,
+                                                             std::string_view relativeItem,
+                                                             const std::string& itemPath,
+                                                             uid_t owner) {
+  const std::size_t lastSlash = relativeItem.rfind('/');
+  const std::string_view folders =
+      lastSlash == std::string_view::npos ? std::string_view() : relativeItem.substr(0, lastSlash);
+  if (const auto way = checkOnlyOwnerMayChange(library, folders, owner); !way) {
+    return way;
+  }
+  struct stat status {};
+  if (const int error = examineBelow(library, relativeItem, status); error == ENOENT) {
+    return {};
+  } else if (error != 0) {
+    return std::unexpected{std::string("it cannot be examined: ") + std::strerror(error)};
+  }
+  const auto judged = [owner](const struct stat& item) -> std::optional<std::string> {
+    if (!S_ISDIR(item.st_mode) && item.st_uid != owner && item.st_uid != 0) {
+      return "is owned by uid " + std::to_string(item.st_uid) + ", neither its owner's nor root's";
+    }
+    return S_ISDIR(item.st_mode) ? othersMayChange(item, owner) : std::nullopt;
+  };
+  if (const auto others = judged(status)) {
+    return std::unexpected{"it " + *others};
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    return {};
+  }
+  std::optional<std::string> refusal;
+  const bool walked = platform::walk(itemPath, [&](const platform::WalkEntry& entry) {
+    struct stat below {};
+    if (::fstatat(entry.parentFd, std::string(entry.name).c_str(), &below, AT_SYMLINK_NOFOLLOW) !=
+        0) {
+      refusal = std::string(entry.path) + " cannot be examined: " + std::strerror(errno);
+    } else if (const auto others = judged(below)) {
+      refusal = std::string(entry.path) + " " + *others;
+    }
+    return refusal ? platform::WalkControl::stop : platform::WalkControl::proceed;
+  });
+  if (!walked && !refusal) {
+    refusal = "it cannot be opened as a folder";
+  }
   if (refusal) {
     return std::unexpected{*refusal};
   }

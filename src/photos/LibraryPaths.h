@@ -47,6 +47,17 @@ checkedDatabaseFile(int library, std::string_view relativePath, uid_t owner);
 std::expected<void, std::string>
 checkOnlyOwnerMayChange(int library, std::string_view relativeFolder, uid_t owner);
 
+// No one but `owner` (and root) may change the item at `relativeItem` ("/resources/a") below the
+// library held open at `library`, nor what it holds, so that removing it removes nothing another
+// user put there: the library and the folders down to the item pass checkOnlyOwnerMayChange,
+// and the item and everything below it (walked at `itemPath`, the path the item is reached by)
+// are owned by `owner` or root, each folder of them writable by neither its group nor others. An
+// item that is not there has nothing to judge. Gives why not.
+std::expected<void, std::string> checkOnlyOwnerMayChangeItem(int library,
+                                                             std::string_view relativeItem,
+                                                             const std::string& itemPath,
+                                                             uid_t owner);
+
 // The identity of what `path` names, its last component examined as itself; none when it cannot
 // be examined.
 std::optional<platform::FileIdentity> identityAtPath(const std::string& path);

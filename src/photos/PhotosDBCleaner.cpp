@@ -82,25 +82,56 @@ bool PhotosDBCleaner::photosRunning() {
 
 std::expected<std::vector<std::string>, PhotosDBError>
 PhotosDBCleaner::startClean(const std::function<bool()>& isCancelled) {
+  if (const auto prepared = prepareClean(isCancelled); !prepared) {
+    return std::unexpected{prepared.error()};
+  }
+  return finishClean(duplicatesPaths, isCancelled);
+}
+
+std::expected<void, PhotosDBError>
+PhotosDBCleaner::prepareClean(const std::function<bool()>& isCancelled) {
   try {
     // Checked before anything is stopped or signalled: a refused library is left as it is.
     holdLibrary();
   } catch (const SQLite::Exception& error) {
     return std::unexpected{PhotosDBError::from(error)};
   }
-  const auto cancelled = [this] {
+  if (isCancelled && isCancelled()) {
+    return std::unexpected{takeAnswer(std::unexpected{std::string(kRepairCancelled)}).error()};
+  }
+  beforeStart();
+  const auto answer = takeAnswer(prepareInRepairProgram(isCancelled));
+  if (!answer) {
+    program.reset();
+    return std::unexpected{answer.error()};
+  }
+  return {};
+}
+
+std::expected<std::vector<std::string>, PhotosDBError>
+PhotosDBCleaner::finishClean(const std::vector<std::string>& removed,
+                             const std::function<bool()>& isCancelled) {
+  if (!program) {
+    return std::unexpected{
+        PhotosDBError{SQLITE_MISUSE, SQLITE_MISUSE, "the repair was not prepared"}};
+  }
+  const auto answer = takeAnswer(program->finish(removed, isCancelled));
+  program.reset();
+  if (!answer) {
+    return std::unexpected{answer.error()};
+  }
+  std::vector<std::string> derived = pathsInsideLibrary(answer->files);
+  cleanIsFinished();
+  return derived;
+}
+
+std::expected<RepairAnswer, PhotosDBError>
+PhotosDBCleaner::takeAnswer(std::expected<RepairAnswer, std::string> answer) {
+  if (!answer && answer.error() == kRepairCancelled) {
     QLog("Photos library %@ is not repaired: %@; its databases are left as they were",
          photoLibraryPath, kRepairCancelled);
     return std::unexpected{
         PhotosDBError{SQLITE_INTERRUPT, SQLITE_INTERRUPT, std::string(kRepairCancelled)}};
-  };
-  if (isCancelled && isCancelled()) {
-    return cancelled();
-  }
-  beforeStart();
-  const std::expected<RepairAnswer, std::string> answer = editInRepairProgram(isCancelled);
-  if (!answer && answer.error() == kRepairCancelled) {
-    return cancelled();
   }
   if (!answer) {
     QLog("Photos library %@ is not repaired: %@", photoLibraryPath, answer.error());
@@ -116,43 +147,78 @@ PhotosDBCleaner::startClean(const std::function<bool()>& isCancelled) {
     }
     return std::unexpected{*answer->error};
   }
-  std::vector<std::string> removed = pathsInsideLibrary(answer->files);
-  cleanIsFinished();
-  return removed;
+  return std::move(*answer);
 }
 
-std::expected<void, std::string> PhotosDBCleaner::checkRepairable() {
-  try {
-    holdLibrary();
-  } catch (const SQLite::Exception& error) {
-    return std::unexpected{std::string(error.what())};
-  }
-  return {};
-}
-
-RepairAnswer PhotosDBCleaner::editDatabases(const platform::FileIdentity& identity,
-                                            std::string reachedAt) {
+RepairAnswer PhotosDBCleaner::prepareEdit(const platform::FileIdentity& identity,
+                                          std::string reachedAt) {
   RepairAnswer answer;
   libraryOwner = requiredOwner.value_or(libraryOwner);
   libraryReach = std::move(reachedAt);
   try {
     holdOwnLibrary(identity);
-    openDatabase(libraryDBPath);
-    answer.files = repair();
-    finishDatabases();
+    editUncommitted();
+    answer.ready = true;
   } catch (const SQLite::Exception& error) {
-    // A stopped repair leaves the databases as they were; any other failure keeps the rows
-    // deleted before it, as each statement on its own would have.
-    endTransactions(!stopped());
-    answer.files.clear();
+    // No master has gone yet: whatever refused the repair, every database stays as it was.
+    closeDatabases(false);
     answer.error = PhotosDBError::from(error);
     answer.stopped = guard.stopped();
   }
+  return answerWithNotes(std::move(answer));
+}
+
+RepairAnswer PhotosDBCleaner::commitEdit(const std::vector<std::string>& removed) {
+  RepairAnswer answer;
+  // The time bound is the edit's own: the daemon's removal of the masters meanwhile is not.
+  guard.restartClock();
+  try {
+    if (removed != duplicatesPaths) {
+      closeDatabases(false);
+      duplicatesPaths = removed;
+      if (!removed.empty()) {
+        preparedFiles = editUncommitted();
+      } else {
+        preparedFiles.clear();
+      }
+    }
+    closeDatabases(true);
+    answer.files = std::move(preparedFiles);
+  } catch (const SQLite::Exception& error) {
+    // A stopped repair leaves the databases as they were; any other failure keeps the rows
+    // deleted before it, as each statement on its own would have.
+    closeDatabases(!stopped());
+    answer.error = PhotosDBError::from(error);
+    answer.stopped = guard.stopped();
+  }
+  return answerWithNotes(std::move(answer));
+}
+
+std::vector<std::string> PhotosDBCleaner::editUncommitted() {
+  openDatabase(libraryDBPath);
+  preparedFiles = repair();
+  return preparedFiles;
+}
+
+void PhotosDBCleaner::closeDatabases(bool commit) {
+  if (commit) {
+    finishDatabases();
+    return;
+  }
+  endTransactions(false);
+  dbConnection.reset();
+  doneConnections.clear();
+  guard.forgetConnections();
+}
+
+RepairAnswer PhotosDBCleaner::answerWithNotes(RepairAnswer answer) {
   if (notesLeftOut > 0) {
     notes.push_back(std::to_string(notesLeftOut) + " more lines of the repair of " +
                     photoLibraryPath + " were left out");
+    notesLeftOut = 0;
   }
   answer.notes = std::move(notes);
+  notes.clear();
   return answer;
 }
 
@@ -170,7 +236,7 @@ void PhotosDBCleaner::addNote(std::string_view format,
 }
 
 std::expected<RepairAnswer, std::string>
-PhotosDBCleaner::editInRepairProgram(const std::function<bool()>& isCancelled) const {
+PhotosDBCleaner::prepareInRepairProgram(const std::function<bool()>& isCancelled) {
   RepairRequest request{photoLibraryPath, libraryIdentity, libraryOwner, layout(), {}, limits};
   const std::string prefix = photoLibraryPath + "/";
   for (const std::string& removed : duplicatesPaths) {
@@ -178,9 +244,11 @@ PhotosDBCleaner::editInRepairProgram(const std::function<bool()>& isCancelled) c
       request.removed.push_back(removed);
     }
   }
+  duplicatesPaths = request.removed;
+  program = std::make_unique<RepairProgramRun>();
   const int library = libraryFolder.get();
   if (!requireAdditionActionOnCleaningStart) {
-    return runRepairProgram(request, library, isCancelled);
+    return program->prepare(request, library, isCancelled);
   }
   // Photos was just killed: give its helpers time to let go of the database. The semaphore
   // is shared because the block still holds it for a moment after waking the caller.
@@ -189,10 +257,11 @@ PhotosDBCleaner::editInRepairProgram(const std::function<bool()>& isCancelled) c
       dispatch::Queue::concurrent("com.northwick.photosDBQueue", dispatch::QoS::background);
   const auto done = std::make_shared<dispatch::Semaphore>(0);
   const std::shared_ptr<platform::Delay> delay = platform::Platform::current().delay;
-  queue->async([delay, done, &answer, &request, library, &isCancelled] {
+  RepairProgramRun& run = *program;
+  queue->async([delay, done, &answer, &request, &run, library, &isCancelled] {
     delay->wait(kOpenDelayAfterQuit);
     answer = isCancelled && isCancelled() ? std::unexpected{std::string(kRepairCancelled)}
-                                          : runRepairProgram(request, library, isCancelled);
+                                          : run.prepare(request, library, isCancelled);
     done->signal();
   });
   done->wait();

@@ -4,6 +4,7 @@
 #include "photos/PhotosDBError.h"
 #include "photos/RepairGuard.h"
 #include "photos/RepairMessages.h"
+#include "photos/RepairProgram.h"
 #include "platform/FoundFile.h"
 #include "platform/UniqueFd.h"
 #include <expected>
@@ -36,15 +37,18 @@ namespace lmr::photos {
 //
 // The databases are the owner's files, and SQLite opens, writes, deletes and re-owns files
 // beside them (journals, write-ahead logs, the files a journal names): root never opens them.
-// startClean() hands the edit and the library held to the repair program (RepairProgram.h),
+// prepareClean() hands the edit and the library held to the repair program (RepairProgram.h),
 // which makes the library its root, drops to the owner's uid, gid and groups before it opens
-// anything, runs editDatabases() there and removes the derived files it found with the owner's
-// rights; its answer is checked like any untrusted input. Only a library no one but its owner
+// anything and runs prepareEdit() there: every check the repair makes is met before the caller
+// removes a master. finishClean() then has it commit the edit for the masters that went
+// (commitEdit()) and remove the derived files it found with the owner's rights; its answers are
+// checked like any untrusted input. Only a library no one but its owner
 // (and root) may change, from the library down to its databases, is repaired: a journal another
 // user could slip beside a database would otherwise be rolled back with the owner's rights. Each
 // database is opened as a hostile file and the edit is bounded in time and memory (RepairGuard).
-// Each database's edits are one transaction: a repair stopped at a bound or refused leaves every
-// database as it was; one that fails otherwise keeps what it had deleted before the failure.
+// Each database's edits are one transaction: a repair refused, stopped at a bound or failing
+// before the masters went leaves every database as it was; one that fails otherwise after they
+// went keeps what it had deleted before the failure.
 //
 // startClean() runs on the caller's thread, except the delayed start of the repair program.
 // A function the library's triggers call, by name and argument count: the repair registers a stub
@@ -60,26 +64,40 @@ public:
   PhotosDBCleaner(const PhotosDBCleaner&) = delete;
   PhotosDBCleaner& operator=(const PhotosDBCleaner&) = delete;
 
-  // Runs the repair, once per cleaner, the databases' part in the repair program. Gives the
-  // absolute paths of the derived files and folders the program removed, or the error that ended
-  // the repair: rows deleted before it stay deleted (none when the repair was stopped at a bound or
-  // its database refused, which is logged), and Photos is not reopened. Once `isCancelled`
-  // answers true (the purge was cancelled) nothing more is started and a running repair program
-  // is ended: the repair is not done and its databases are left as they were.
+  // Runs the repair, once per cleaner, the databases' part in the repair program: prepareClean()
+  // and then finishClean() with every path the cleaner was given. Gives the absolute paths of the
+  // derived files and folders the program removed, or the error that ended the repair.
   std::expected<std::vector<std::string>, PhotosDBError>
   startClean(const std::function<bool()>& isCancelled = {});
 
-  // Whether the repair would take the library on (the checks startClean() makes before anything
-  // is stopped or signalled, logged when they refuse): asked before the library's masters go, so
-  // that a library that will not be repaired keeps them. Gives why not.
-  std::expected<void, std::string> checkRepairable();
+  // The repair's first step, taken before any master goes: checks the library held, stops
+  // Photos and frees the library as the flags say, starts the repair program and waits until it
+  // answers that it checked the library and holds the edit of the cleaner's paths. Gives the
+  // error that refuses the repair (logged); a library refused here must keep its masters. Once
+  // `isCancelled` answers true (the purge was cancelled) nothing more is started and a running
+  // program is ended.
+  std::expected<void, PhotosDBError> prepareClean(const std::function<bool()>& isCancelled = {});
+  // The second step, once the masters were removed: `removed`, those of the cleaner's paths that
+  // went, have their rows deleted and the program removes their derived files; Photos is reopened
+  // when the finish flag is set. Gives the absolute paths of the derived files and folders the
+  // program removed, or the error that ended the repair: rows deleted before it stay deleted
+  // (none when the repair was stopped at a bound or cancelled, which is logged), and Photos is
+  // not reopened.
+  std::expected<std::vector<std::string>, PhotosDBError>
+  finishClean(const std::vector<std::string>& removed,
+              const std::function<bool()>& isCancelled = {});
 
-  // The databases' part of the repair, run once inside the repair program as the library's
-  // owner (requiredOwner), on the library that must still be `identity`, reached at the path
-  // `reachedAt` (empty: the library is the program's root, "/"): opens the layout's databases,
-  // edits them and commits. Gives what the program answers: the derived files relative to the
-  // library, its log lines, and the error that ended it.
-  RepairAnswer editDatabases(const platform::FileIdentity& identity, std::string reachedAt);
+  // The databases' part of the repair, run inside the repair program as the library's owner
+  // (requiredOwner), on the library that must still be `identity`, reached at the path
+  // `reachedAt` (empty: the library is the program's root, "/"). prepareEdit() opens the
+  // layout's databases and makes the edit of the cleaner's paths without committing it: an
+  // answer that is `ready` holds every check passed; any other carries the error, with every
+  // database as it was. commitEdit() then commits the edit for `removed`, those of the paths that
+  // went (made again for them when they are fewer, and dropped when none went). Each gives what
+  // the program answers: the derived files relative to the library, its log lines, and the error
+  // that ended it.
+  RepairAnswer prepareEdit(const platform::FileIdentity& identity, std::string reachedAt);
+  RepairAnswer commitEdit(const std::vector<std::string>& removed);
 
   virtual LibraryLayout layout() const = 0;
 
@@ -135,7 +153,8 @@ protected:
   std::vector<std::string> relativeMasterPaths() const;
 
   const std::string photoLibraryPath;
-  const std::vector<std::string> duplicatesPaths;
+  // The masters the repair is for: those the purge means to remove, then those that went.
+  std::vector<std::string> duplicatesPaths;
   const std::string libraryDBPath;
   const bool requireAdditionActionOnCleaningStart;
   const bool requireAdditionActionOnCleaningFinish;
@@ -156,10 +175,19 @@ private:
   // still the library the daemon held. Throws SQLite::Exception (SQLITE_CANTOPEN).
   void holdOwnLibrary(const platform::FileIdentity& identity);
   void beforeStart();
-  // Runs the repair program; after 10 seconds on a queue of its own when Photos had to be
-  // stopped, at once on the calling thread otherwise.
+  // Starts the repair program and waits until it is ready; after 10 seconds on a queue of its
+  // own when Photos had to be stopped, at once on the calling thread otherwise.
   std::expected<RepairAnswer, std::string>
-  editInRepairProgram(const std::function<bool()>& isCancelled) const;
+  prepareInRepairProgram(const std::function<bool()>& isCancelled);
+  // Logs the program's lines and why the repair ended, if it did; gives its error then.
+  std::expected<RepairAnswer, PhotosDBError>
+  takeAnswer(std::expected<RepairAnswer, std::string> answer);
+  // Opens the databases and makes the edit of duplicatesPaths, uncommitted: the derived files.
+  std::vector<std::string> editUncommitted();
+  // Ends every database's transaction as `commit` says and closes them.
+  void closeDatabases(bool commit);
+  // The answer of prepareEdit() or commitEdit(), with the lines noted so far.
+  RepairAnswer answerWithNotes(RepairAnswer answer);
   // Keeps the paths that stay inside the library (see checkInsideLibrary); logs the others.
   std::vector<std::string> pathsInsideLibrary(const std::vector<std::string>& suffixes) const;
   // Why someone other than the owner (and root) may change the library held or the way to its
@@ -179,7 +207,11 @@ private:
   platform::FileIdentity libraryIdentity;
   // Databases of the repair already done with, kept open until their edits are committed.
   std::vector<std::unique_ptr<SQLite::Database>> doneConnections;
-  // The lines of editDatabases() for the daemon's log, and how many more there were.
+  // In the repair program: the derived files of the edit made and not yet committed.
+  std::vector<std::string> preparedFiles;
+  // The repair program, from prepareClean() on.
+  std::unique_ptr<RepairProgramRun> program;
+  // The lines of prepareEdit() and commitEdit() for the daemon's log, and how many more there were.
   mutable std::vector<std::string> notes;
   mutable std::size_t notesLeftOut = 0;
   const RepairLimits limits;

@@ -92,6 +92,10 @@ void RepairGuard::guard(SQLite::Database& database,
   }
 }
 
+void RepairGuard::restartClock() {
+  deadline_ = now() + limits_.time;
+}
+
 void RepairGuard::allowFunction(std::string_view name) {
   functions_.insert(folded(name));
 }

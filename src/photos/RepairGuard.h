@@ -43,6 +43,9 @@ public:
   // Guards a connection just opened and checks the tables it will edit. Throws SQLite::Exception
   // (SQLITE_CANTOPEN) when the database is refused.
   void guard(SQLite::Database& database, std::span<const std::string_view> editedTables);
+  // Starts the time bound again, for a step of the repair that comes after a wait that is not its
+  // own.
+  void restartClock();
   // Drops every connection guarded: they are closed.
   void forgetConnections() { connections_.clear(); }
   // Lets the library's triggers call the function `name`.

@@ -11,6 +11,10 @@ namespace {
 using namespace std::string_view_literals;
 
 constexpr char kEnd = 'Z';
+constexpr char kReady = 'K';
+constexpr char kRemoved = 'R';
+// The longest a record's head may be: its tag, ten digits and the colon.
+constexpr std::size_t kLongestHead = 12;
 
 void put(std::string& out, char tag, std::string_view bytes) {
   out += tag;
@@ -38,7 +42,7 @@ public:
 
   std::expected<Record, std::string> next() {
     const std::size_t colon = rest_.find(':');
-    if (rest_.size() < 3 || colon == std::string_view::npos || colon < 2 || colon > 11) {
+    if (rest_.size() < 3 || colon == std::string_view::npos || colon < 2 || colon >= kLongestHead) {
       return std::unexpected{std::string("a record is malformed")};
     }
     std::size_t length = 0;
@@ -97,7 +101,7 @@ std::string encodeRequest(const RepairRequest& request) {
   putNumber(out, 'T', static_cast<std::uint64_t>(request.limits.time.count()));
   putNumber(out, 'M', request.limits.memoryBytes);
   for (const std::string& removed : request.removed) {
-    put(out, 'R', removed);
+    put(out, kRemoved, removed);
   }
   put(out, kEnd, "");
   return out;
@@ -117,7 +121,7 @@ std::expected<RepairRequest, std::string> decodeRequest(std::string_view text) {
     case 'L':
       request.library = record->bytes;
       break;
-    case 'R':
+    case kRemoved:
       request.removed.emplace_back(record->bytes);
       break;
     case 'Y':
@@ -157,6 +161,9 @@ std::expected<RepairRequest, std::string> decodeRequest(std::string_view text) {
 
 std::string encodeAnswer(const RepairAnswer& answer) {
   std::string out;
+  if (answer.ready) {
+    put(out, kReady, "");
+  }
   for (const std::string& file : answer.files) {
     put(out, 'F', file);
   }
@@ -188,6 +195,12 @@ std::expected<RepairAnswer, std::string> decodeAnswer(std::string_view text) {
       return std::unexpected{record.error()};
     }
     switch (record->tag) {
+    case kReady:
+      if (!record->bytes.empty() || answer.ready) {
+        return std::unexpected{std::string("its readiness is malformed")};
+      }
+      answer.ready = true;
+      break;
     case 'F':
       if (!isLibraryFile(record->bytes)) {
         return std::unexpected{std::string("a file is not a path inside the library")};
@@ -233,6 +246,9 @@ std::expected<RepairAnswer, std::string> decodeAnswer(std::string_view text) {
   if (code.has_value() != message.has_value() || extended.has_value() != code.has_value()) {
     return std::unexpected{std::string("its error is not whole")};
   }
+  if (code && answer.ready) {
+    return std::unexpected{std::string("it is ready with an error")};
+  }
   if (code) {
     if (*code == 0) {
       return std::unexpected{std::string("its error has no code")};
@@ -242,6 +258,59 @@ std::expected<RepairAnswer, std::string> decodeAnswer(std::string_view text) {
     return std::unexpected{std::string("it was stopped without an error")};
   }
   return answer;
+}
+
+std::string encodeRemoved(const std::vector<std::string>& removed) {
+  std::string out;
+  for (const std::string& path : removed) {
+    put(out, kRemoved, path);
+  }
+  put(out, kEnd, "");
+  return out;
+}
+
+std::expected<std::vector<std::string>, std::string> decodeRemoved(std::string_view text) {
+  std::vector<std::string> removed;
+  RecordReader reader(text);
+  while (!reader.done()) {
+    const auto record = reader.next();
+    if (!record) {
+      return std::unexpected{record.error()};
+    }
+    if (record->tag == kEnd && record->bytes.empty() && reader.done()) {
+      return removed;
+    }
+    if (record->tag != kRemoved) {
+      return std::unexpected{std::string("record ") + record->tag + " is unknown"};
+    }
+    removed.emplace_back(record->bytes);
+  }
+  return std::unexpected{std::string("the list of removed masters is not whole")};
+}
+
+bool MessageEnd::reached(std::string_view text) {
+  while (next_ < text.size()) {
+    const std::string_view rest = text.substr(next_);
+    const std::size_t colon = rest.find(':');
+    if (colon == std::string_view::npos) {
+      return rest.size() >= kLongestHead;
+    }
+    std::size_t length = 0;
+    const std::string_view digits = rest.substr(1, colon - 1);
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+    if (colon < 2 || colon >= kLongestHead || error != std::errc{} ||
+        end != digits.data() + digits.size()) {
+      return true;
+    }
+    if (rest.size() - colon - 1 <= length) {
+      return false;
+    }
+    next_ += colon + 2 + length;
+    if (rest.front() == kEnd) {
+      return true;
+    }
+  }
+  return false;
 }
 
 } // namespace lmr::photos

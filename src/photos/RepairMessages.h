@@ -35,6 +35,9 @@ struct RepairRequest {
 };
 
 struct RepairAnswer {
+  // In the first answer: the program checked the library and holds its edit, not yet committed,
+  // until it is told which masters went. Never with an error.
+  bool ready = false;
   // The library's derived files of the removed masters, relative to the library ("/a/b").
   std::vector<std::string> files;
   // Lines for the daemon's log.
@@ -53,5 +56,22 @@ std::string encodeRequest(const RepairRequest& request);
 std::expected<RepairRequest, std::string> decodeRequest(std::string_view text);
 std::string encodeAnswer(const RepairAnswer& answer);
 std::expected<RepairAnswer, std::string> decodeAnswer(std::string_view text);
+// What the daemon tells a ready program once the masters were removed: those that went, of the
+// request's, in removal order.
+std::string encodeRemoved(const std::vector<std::string>& removed);
+std::expected<std::vector<std::string>, std::string> decodeRemoved(std::string_view text);
+
+// Follows one message as it arrives, for a reader that must not wait for the writer to close:
+// whether all of it (up to its end record) is there. What is malformed counts as there, for
+// the decoder to refuse.
+class MessageEnd {
+public:
+  // `text` is all that came so far; only what is new since the last call is looked at.
+  bool reached(std::string_view text);
+
+private:
+  // Where the next record starts.
+  std::size_t next_ = 0;
+};
 
 } // namespace lmr::photos

@@ -72,18 +72,22 @@ bool isSanitized() {
 #endif
 }
 
-std::string readRequest() {
+// Reads one message of the daemon on standard input: up to its end, or all there is when the
+// daemon closes it first (then it is not whole, and the decoder says so).
+std::string readMessage() {
   std::string text;
+  MessageEnd end;
   std::array<char, 64 * 1024> buffer{};
-  for (;;) {
+  while (!end.reached(text) && text.size() <= kLargestRequest) {
     const ssize_t count = ::read(STDIN_FILENO, buffer.data(), buffer.size());
-    if (count == 0 || (count < 0 && errno != EINTR) || text.size() > kLargestRequest) {
-      return text;
+    if (count == 0 || (count < 0 && errno != EINTR)) {
+      break;
     }
     if (count > 0) {
       text.append(buffer.data(), static_cast<std::size_t>(count));
     }
   }
+  return text;
 }
 
 bool writeAll(std::string_view text) {
@@ -198,16 +202,25 @@ std::expected<std::string, std::string> enterLibrary(platform::UniqueFd given,
 }
 
 // Removes the derived files the repair found, as the owner, relative to the library reached at
-// `reach`, never following a link: what the owner may not remove stays, and is said. Keeps in
-// the answer those that are gone.
-void removeDerivedFiles(RepairAnswer& answer, const std::string& library,
+// `reach`, never following a link: what the owner may not remove stays, and so does what another
+// user may have put there (a folder on the way, or the item or anything in it, that someone but
+// the owner and root may change), and each is said. Keeps in the answer those that are gone.
+void removeDerivedFiles(RepairAnswer& answer, const RepairRequest& request,
                         const std::string& reach) {
   const platform::LinuxFileSystem fileSystem;
+  const platform::UniqueFd library(
+      ::open(reach.empty() ? "/" : reach.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   std::vector<std::string> gone;
   for (std::string& suffix : answer.files) {
     std::string refusal;
     if (const auto inside = checkInsideLibrary(reach, suffix); !inside) {
       refusal = inside.error();
+    } else if (!library) {
+      refusal = std::string("the library cannot be opened: ") + std::strerror(errno);
+    } else if (const auto owners = checkOnlyOwnerMayChangeItem(library.get(), suffix,
+                                                               reach + suffix, request.owner);
+               !owners) {
+      refusal = "others than its owner may change what it holds: " + owners.error();
     } else {
       const URL item = URL::fileURL(reach + suffix);
       const std::error_code error =
@@ -219,7 +232,8 @@ void removeDerivedFiles(RepairAnswer& answer, const std::string& library,
       refusal = error.message();
     }
     if (answer.notes.size() < kMostRepairNotes) {
-      std::string note = "Photos library file " + library + suffix + " is not removed: " + refusal;
+      std::string note =
+          "Photos library file " + request.library + suffix + " is not removed: " + refusal;
       note.resize(std::min(note.size(), kLongestRepairNote));
       answer.notes.push_back(std::move(note));
     }
@@ -262,39 +276,109 @@ void setRepairProgramForTesting(std::string path) {
   testingPath() = std::move(path);
 }
 
-std::expected<RepairAnswer, std::string>
-runRepairProgram(const RepairRequest& request, int library,
-                 const std::function<bool()>& isCancelled) {
-  const std::chrono::milliseconds wait = request.limits.time + kRepairProgramGrace;
-  const auto exchange =
-      platform::exchangeWithProgram({repairProgramPath()}, encodeRequest(request),
-                                    kLargestRepairAnswer, wait, isCancelled, library);
-  if (!exchange) {
-    return std::unexpected{"its repair program cannot run: " + exchange.error().message()};
-  }
-  switch (exchange->end) {
+namespace {
+
+// Why a program's step ended without an answer to read, or none when it answered.
+std::optional<std::string> endedEarly(platform::ExchangeEnd end, std::chrono::milliseconds wait) {
+  switch (end) {
   case platform::ExchangeEnd::timedOut:
-    return std::unexpected{"its repair program did not answer within " +
-                           std::to_string(wait.count()) + " ms and was ended"};
+    return "its repair program did not answer within " + std::to_string(wait.count()) +
+           " ms and was ended";
   case platform::ExchangeEnd::cancelled:
-    return std::unexpected{std::string(kRepairCancelled)};
+    return std::string(kRepairCancelled);
   case platform::ExchangeEnd::stopped:
-    return std::unexpected{"its repair program was stopped for more than " +
-                           std::to_string(platform::kLongestStoppedTime.count()) +
-                           " ms and was ended"};
+    return "its repair program was stopped for more than " +
+           std::to_string(platform::kLongestStoppedTime.count()) + " ms and was ended";
   case platform::ExchangeEnd::answerTooLong:
-    return std::unexpected{"its repair program answered more than " +
-                           std::to_string(kLargestRepairAnswer) + " bytes and was ended"};
+    return "its repair program answered more than " + std::to_string(kLargestRepairAnswer) +
+           " bytes and was ended";
   case platform::ExchangeEnd::answered:
     break;
   }
-  if (exchange->exitStatus != 0) {
-    return std::unexpected{"its repair program ended with status " +
-                           std::to_string(exchange->exitStatus)};
+  return std::nullopt;
+}
+
+} // namespace
+
+RepairProgramRun::RepairProgramRun() = default;
+RepairProgramRun::~RepairProgramRun() = default;
+
+std::expected<RepairAnswer, std::string>
+RepairProgramRun::prepare(const RepairRequest& request, int library,
+                          const std::function<bool()>& isCancelled) {
+  wait_ = request.limits.time + kRepairProgramGrace;
+  auto started = platform::ProgramConversation::start({repairProgramPath()}, library);
+  if (!started) {
+    return std::unexpected{"its repair program cannot run: " + started.error().message()};
   }
-  auto answer = decodeAnswer(exchange->answer);
+  program_ = std::make_unique<platform::ProgramConversation>(std::move(*started));
+  MessageEnd end;
+  const auto turn =
+      program_->turn(encodeRequest(request), false, kLargestRepairAnswer, wait_, isCancelled,
+                     [&end](std::string_view answer) { return end.reached(answer); });
+  if (!turn) {
+    program_.reset();
+    return std::unexpected{"its repair program cannot run: " + turn.error().message()};
+  }
+  if (const std::optional<std::string> early = endedEarly(turn->end, wait_)) {
+    program_.reset();
+    return std::unexpected{*early};
+  }
+  auto answer = decodeAnswer(turn->answer);
+  if (answer && answer->ready && !turn->closed) {
+    return answer;
+  }
+  // Its last answer: the program ends.
+  platform::ExchangeEnd ended = platform::ExchangeEnd::answered;
+  const int status = program_->finish(false, wait_, ended);
+  program_.reset();
+  if (const std::optional<std::string> early = endedEarly(ended, wait_)) {
+    return std::unexpected{*early};
+  }
+  if (status != 0) {
+    return std::unexpected{"its repair program ended with status " + std::to_string(status)};
+  }
   if (!answer) {
     return std::unexpected{"its repair program's answer is refused: " + answer.error()};
+  }
+  if (answer->ready) {
+    return std::unexpected{std::string("its repair program ended as it said it was ready")};
+  }
+  if (!answer->error) {
+    return std::unexpected{std::string("its repair program's answer is refused: it neither is "
+                                       "ready nor says why not")};
+  }
+  return answer;
+}
+
+std::expected<RepairAnswer, std::string>
+RepairProgramRun::finish(const std::vector<std::string>& removed,
+                         const std::function<bool()>& isCancelled) {
+  if (!program_) {
+    return std::unexpected{std::string("its repair program is not ready")};
+  }
+  const auto turn =
+      program_->turn(encodeRemoved(removed), true, kLargestRepairAnswer, wait_, isCancelled, {});
+  if (!turn) {
+    program_.reset();
+    return std::unexpected{"its repair program cannot run: " + turn.error().message()};
+  }
+  platform::ExchangeEnd ended = turn->end;
+  const int status = program_->finish(ended != platform::ExchangeEnd::answered, wait_, ended);
+  program_.reset();
+  if (const std::optional<std::string> early = endedEarly(ended, wait_)) {
+    return std::unexpected{*early};
+  }
+  if (status != 0) {
+    return std::unexpected{"its repair program ended with status " + std::to_string(status)};
+  }
+  auto answer = decodeAnswer(turn->answer);
+  if (!answer) {
+    return std::unexpected{"its repair program's answer is refused: " + answer.error()};
+  }
+  if (answer->ready) {
+    return std::unexpected{std::string("its repair program's answer is refused: it is ready "
+                                       "again")};
   }
   return answer;
 }
@@ -306,7 +390,7 @@ int serveRepairRequest() {
   ::close_range(platform::kGivenDescriptor + 1, ~0U, 0);
   platform::UniqueFd given(
       ::fcntl(platform::kGivenDescriptor, F_GETFD) == -1 ? -1 : platform::kGivenDescriptor);
-  const auto request = decodeRequest(readRequest());
+  const auto request = decodeRequest(readMessage());
   if (!request) {
     return refuse("the request is refused: " + request.error());
   }
@@ -327,8 +411,21 @@ int serveRepairRequest() {
   }
   ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
   limitProgram(request->limits);
-  RepairAnswer answer = cleaner->editDatabases(request->identity, *reach);
-  removeDerivedFiles(answer, request->library, *reach);
+  // Everything that could refuse the repair is met here, before the daemon removes a master.
+  const RepairAnswer prepared = cleaner->prepareEdit(request->identity, *reach);
+  if (!prepared.ready) {
+    return answerWith(prepared);
+  }
+  if (!writeAll(encodeAnswer(prepared))) {
+    return 1;
+  }
+  // A daemon that closes before it says which masters went removed none: nothing is committed.
+  const auto removed = decodeRemoved(readMessage());
+  if (!removed) {
+    return 1;
+  }
+  RepairAnswer answer = cleaner->commitEdit(*removed);
+  removeDerivedFiles(answer, *request, *reach);
   return answerWith(answer);
 }
 

@@ -15,8 +15,9 @@ namespace lmr {
 // the SHA-256 digest of their content (see DuplicateSanitizerSearch).
 //
 // The purge moves the chosen files to the Trash or deletes them as `shouldMoveDeletedToTrash`
-// says, repairs the Photos libraries that lost photos (a photo of a library that would not be
-// repaired stays, see PhotosLibraryGate), and asks a connected user agent to update the iTunes
+// says, repairs the Photos libraries that lost photos, one library at a time around the removal
+// of its own (a photo of a library that would not be repaired stays, see PhotosLibraryRepair),
+// and asks a connected user agent to update the iTunes
 // library after tracks or movies went. It removes only members of the sets
 // it is handed as `found`: a key that names anything else is logged and left alone. Each file
 // is checked again right before it goes: it must still be a regular file, and the folder that

@@ -20,54 +20,50 @@ std::string listText(const std::vector<std::string>& texts) {
   return text + "]";
 }
 
-void repairLibrary(const std::string& library, const std::vector<std::string>& libraryFiles,
-                   bool start, bool finish, std::optional<uid_t> requiredOwner,
-                   const std::function<bool()>& isCancelled) {
-  std::vector<std::string> removedInside;
-  const std::string prefix = library + "/";
-  for (const std::string& file : libraryFiles) {
-    if (file.starts_with(prefix)) {
-      removedInside.push_back(file);
-    }
-  }
-  // Only the library owner's databases are opened and only their processes are signalled.
-  const auto cleaner =
-      photos::makePhotosDBCleaner(library, std::move(removedInside), start, finish, requiredOwner);
-  const auto removed = cleaner->startClean(isCancelled);
-  if (!removed) {
-    QLog("Error on cleaning photos library duplicates");
-    return;
-  }
-  QLog("--> removed additional files " + listText(*removed));
-}
-
-// The owner a library's repair must find: none for a trusted peer's purge (each library's own).
-std::optional<uid_t> requiredOwnerFor(std::optional<uid_t> purgeUser, bool purgeTrusted) {
-  return purgeTrusted ? std::nullopt : purgeUser;
-}
-
 } // namespace
 
-PhotosLibraryGate::PhotosLibraryGate(std::optional<uid_t> purgeUser, bool purgeTrusted)
-    : purgeUser_(purgeUser), purgeTrusted_(purgeTrusted) {}
+PhotosLibraryRepair::PhotosLibraryRepair(std::string library, std::vector<std::string> photos,
+                                         bool requireAdditionActionOnCleaningStart,
+                                         bool requireAdditionActionOnCleaningFinish,
+                                         std::optional<uid_t> purgeUser, bool purgeTrusted)
+    : library_(std::move(library)) {
+  if (!purgeUser && !purgeTrusted) {
+    refusal_ = "the purge acts for no user";
+    return;
+  }
+  // Only the library owner's databases are opened and only their processes are signalled; a
+  // trusted peer's repair acts for each library's owner, an untrusted peer's only on its own.
+  cleaner_ =
+      photos::makePhotosDBCleaner(library_, std::move(photos), requireAdditionActionOnCleaningStart,
+                                  requireAdditionActionOnCleaningFinish,
+                                  purgeTrusted ? std::nullopt : std::optional<uid_t>(purgeUser));
+}
 
-std::optional<std::string> PhotosLibraryGate::refusal(const std::string& path) {
-  const std::optional<std::string> library = photosLibraryRoot(path);
-  if (!library) {
-    return std::nullopt;
-  }
-  if (!purgeUser_ && !purgeTrusted_) {
-    return std::string("its Photos library would not be repaired: the purge acts for no user");
-  }
-  const auto [judged, first] = judged_.try_emplace(*library);
-  if (first) {
-    const auto cleaner = photos::makePhotosDBCleaner(*library, {}, false, false,
-                                                     requiredOwnerFor(purgeUser_, purgeTrusted_));
-    if (const auto repairable = cleaner->checkRepairable(); !repairable) {
-      judged->second = "its Photos library would not be repaired: " + repairable.error();
+PhotosLibraryRepair::~PhotosLibraryRepair() = default;
+
+std::optional<std::string> PhotosLibraryRepair::prepare(const std::function<bool()>& isCancelled) {
+  if (!refusal_) {
+    if (const auto prepared = cleaner_->prepareClean(isCancelled); !prepared) {
+      refusal_ = prepared.error().message;
     }
   }
-  return judged->second;
+  if (refusal_) {
+    return "its Photos library would not be repaired: " + *refusal_;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>>
+PhotosLibraryRepair::finish(const std::vector<std::string>& removed,
+                            const std::function<bool()>& isCancelled) {
+  if (refusal_) {
+    return std::nullopt;
+  }
+  auto derived = cleaner_->finishClean(removed, isCancelled);
+  if (!derived) {
+    return std::nullopt;
+  }
+  return std::move(*derived);
 }
 
 std::optional<std::string> photosLibraryRoot(std::string_view path) {
@@ -88,10 +84,7 @@ std::optional<std::string> photosLibraryRoot(std::string_view path) {
 }
 
 void removeAdditionalInfoForPhotosIfNeeded(const std::vector<std::string>& photosPaths,
-                                           bool requireAdditionActionOnCleaningStart,
-                                           bool requireAdditionActionOnCleaningFinish,
-                                           std::optional<uid_t> purgeUser, bool purgeTrusted,
-                                           const std::function<bool()>& isCancelled) {
+                                           const std::vector<PhotosLibraryOutcome>& outcomes) {
   QLog("--> enter remove additional info for photos");
   if (photosPaths.empty()) {
     QLog("--> returning from additional info for photos");
@@ -112,16 +105,16 @@ void removeAdditionalInfoForPhotosIfNeeded(const std::vector<std::string>& photo
   if (libraryFiles.empty()) {
     return;
   }
-  if (!purgeUser && !purgeTrusted) {
-    QLog("Photos libraries not repaired: the purge acts for no user");
-    return;
-  }
-  // A trusted peer's repair acts for each library's owner; an untrusted peer's only on its own.
-  const std::optional<uid_t> requiredOwner = requiredOwnerFor(purgeUser, purgeTrusted);
   QLog("--> started removing additional files");
   for (const std::string& library : libraries) {
-    repairLibrary(library, libraryFiles, requireAdditionActionOnCleaningStart,
-                  requireAdditionActionOnCleaningFinish, requiredOwner, isCancelled);
+    const auto outcome = std::find_if(
+        outcomes.begin(), outcomes.end(),
+        [&library](const PhotosLibraryOutcome& each) { return each.library == library; });
+    if (outcome == outcomes.end() || !outcome->removedFiles) {
+      QLog("Error on cleaning photos library duplicates");
+      continue;
+    }
+    QLog("--> removed additional files " + listText(*outcome->removedFiles));
   }
   QLog("--> exited remove additional info for photos");
 }

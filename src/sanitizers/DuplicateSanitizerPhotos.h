@@ -3,7 +3,7 @@
 #include <sys/types.h>
 
 #include <functional>
-#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,41 +11,59 @@
 
 namespace lmr {
 
+namespace photos {
+class PhotosDBCleaner;
+} // namespace photos
+
 // The Photos library package that `path` lies inside: the path up to and including its first
 // component that ends in ".photoslibrary", when more components follow; none otherwise.
 std::optional<std::string> photosLibraryRoot(std::string_view path);
 
-// Which photos a purge may remove: one inside a Photos library only when that library will be
-// repaired once its masters are gone (a master removed whose rows stay is never left behind).
-// Each library is judged once, with the repair's own checks, logged when it refuses.
-class PhotosLibraryGate {
+// The repair of one Photos library whose photos a purge removes, in two steps around their
+// removal, so that a master removed whose rows stay is never left behind by a refusal: before any
+// of them goes, the library is checked and its repair program answers that it will repair it
+// (prepare); once they went, the repair is done for those that did (finish). An untrusted peer's
+// repair acts for `purgeUser`, the user the purge acts for, and only on a library of that user,
+// never for whoever owns what a path leads to; without one no library is repaired. A trusted
+// peer's (`purgeTrusted`) acts for the owner of the library, as the repair finds it held. The two
+// flags (whether Photos was running as the purge began) reach the repair unchanged. Once
+// `isCancelled` answers true (the purge was cancelled), a running repair program is ended and
+// none starts: the library's databases are left as they were.
+class PhotosLibraryRepair {
 public:
-  // The repair acts as removeAdditionalInfoForPhotosIfNeeded says for these two.
-  PhotosLibraryGate(std::optional<uid_t> purgeUser, bool purgeTrusted);
+  // `photos`: the library's photos the purge means to remove, in removal order.
+  PhotosLibraryRepair(std::string library, std::vector<std::string> photos,
+                      bool requireAdditionActionOnCleaningStart,
+                      bool requireAdditionActionOnCleaningFinish, std::optional<uid_t> purgeUser,
+                      bool purgeTrusted);
+  ~PhotosLibraryRepair();
+  PhotosLibraryRepair(const PhotosLibraryRepair&) = delete;
+  PhotosLibraryRepair& operator=(const PhotosLibraryRepair&) = delete;
 
-  // Why the photo at `path` must stay: the library it lies in will not be repaired; none when it
-  // lies in no library or in one that will.
-  std::optional<std::string> refusal(const std::string& path);
+  // Why the library's photos must stay: it will not be repaired (logged); none when they may go.
+  std::optional<std::string> prepare(const std::function<bool()>& isCancelled);
+  // Repairs the library for `removed`, those of its photos that went: gives the derived files the
+  // repair removed, or none when it failed (logged).
+  std::optional<std::vector<std::string>> finish(const std::vector<std::string>& removed,
+                                                 const std::function<bool()>& isCancelled);
+
+  const std::string& library() const { return library_; }
 
 private:
-  std::optional<uid_t> purgeUser_;
-  bool purgeTrusted_;
-  std::map<std::string, std::optional<std::string>> judged_;
+  std::string library_;
+  std::optional<std::string> refusal_;
+  std::unique_ptr<photos::PhotosDBCleaner> cleaner_;
 };
 
-// After photos were removed: hands each Photos library that lost some of them to its repair
-// with the removed paths inside that library and the two flags (whether Photos was running as
-// the purge began); the repair removes the further files it finds with the owner's rights. An
-// untrusted peer's repair acts for `purgeUser`, the user the purge acts for, and only on a library
-// of that user, never for whoever owns what a path leads to; without one no library is repaired. A
-// trusted peer's (`purgeTrusted`) acts for the owner of each library, as the repair finds it
-// held. A library whose repair fails is logged and adds no files; the others are still repaired.
-// Once `isCancelled` answers true (the purge was cancelled), a running repair is ended and no
-// further one starts: those libraries are not repaired and their databases left as they were.
+// How one library's repair ended: the derived files it removed, or none when it failed.
+struct PhotosLibraryOutcome {
+  std::string library;
+  std::optional<std::vector<std::string>> removedFiles;
+};
+
+// After photos were removed: says which of them lay in Photos libraries and how each of those
+// libraries' repairs (`outcomes`) ended.
 void removeAdditionalInfoForPhotosIfNeeded(const std::vector<std::string>& photosPaths,
-                                           bool requireAdditionActionOnCleaningStart,
-                                           bool requireAdditionActionOnCleaningFinish,
-                                           std::optional<uid_t> purgeUser, bool purgeTrusted,
-                                           const std::function<bool()>& isCancelled);
+                                           const std::vector<PhotosLibraryOutcome>& outcomes);
 
 } // namespace lmr

@@ -86,6 +86,14 @@ private:
   std::unordered_map<const ModelDuplicate*, std::string> shared_;
 };
 
+// A key of the purge and the member of the duplicates found that it names.
+struct Chosen {
+  std::string key;
+  URL url;
+  std::shared_ptr<ModelDuplicate> set;
+  std::shared_ptr<ModelFile> member;
+};
+
 bool isTracksOrMovies(const std::shared_ptr<ModelDuplicate>& set) {
   const FileType type = set->duplicateType();
   return type == FileType::tracks || type == FileType::movies;
@@ -100,9 +108,11 @@ PurgeResult DuplicateSanitizer::purge(const SizeDictionary& what, const Found& f
     return {};
   }
   const Removal removal = removalFor(preferences->shouldMoveDeletedToTrash);
+  const auto isCancelledNow = [&dispatchWorkItem] { return isCancelled(dispatchWorkItem); };
   std::uint64_t freed = 0;
   SharedSet<ModelDuplicate> hitSets;
   std::vector<std::string> photosPaths;
+  std::vector<PhotosLibraryOutcome> libraryOutcomes;
   if (const auto* sets = std::get_if<DuplicateList>(&found); sets == nullptr) {
     QLog("Found was not recognized as [ ModelDuplicate ] ?");
   } else {
@@ -111,7 +121,27 @@ PurgeResult DuplicateSanitizer::purge(const SizeDictionary& what, const Found& f
     // A purge may name many keys: those left alone are logged one by one for the first few.
     FirstFewLogged leftAlone;
     CopiesStillEqual stillEqual(readFor, dispatchWorkItem);
-    PhotosLibraryGate photosLibraries(purgeFor, purgeTrusted);
+    // Removes one chosen member; gives whether it went.
+    const auto removeMember = [&](const Chosen& chosen) {
+      QLog("--> remove duplicate " + chosen.url.absoluteString());
+      const std::expected<std::uint64_t, std::string> removed = removeFoundFile(
+          chosen.member->fileURL, removal, readFor, stillEqual.of(chosen.set, *chosen.member));
+      if (!removed) {
+        QLog("Can't remove %@: %@", chosen.key, removed.error());
+        return false;
+      }
+      freed += *removed;
+      if (chosen.set->duplicateType() == FileType::photos) {
+        photosPaths.push_back(chosen.member->fileURL.path());
+      }
+      hitSets.insert(chosen.set);
+      QLog("--> removed duplicate " + chosen.url.absoluteString() + " with " +
+           std::to_string(*removed));
+      return true;
+    };
+    // The photos of each Photos library, in the order their libraries first came: each library
+    // is repaired around the removal of its own, one library at a time.
+    std::vector<std::pair<std::string, std::vector<Chosen>>> libraryPhotos;
     for (const auto& [key, bytes] : what) {
       const std::optional<URL> url = purgeKeyURL(key);
       if (!url) {
@@ -129,34 +159,46 @@ PurgeResult DuplicateSanitizer::purge(const SizeDictionary& what, const Found& f
         }
         continue;
       }
+      Chosen chosen{key, *url, set, member};
       if (set->duplicateType() == FileType::photos) {
-        if (const auto kept = photosLibraries.refusal(member->fileURL.path())) {
-          QLog("Can't remove %@: %@", key, *kept);
+        if (const auto library = photosLibraryRoot(member->fileURL.path())) {
+          const auto group = std::find_if(libraryPhotos.begin(), libraryPhotos.end(),
+                                          [&](const auto& each) { return each.first == *library; });
+          (group == libraryPhotos.end()
+               ? libraryPhotos.emplace_back(*library, std::vector<Chosen>{})
+               : *group)
+              .second.push_back(std::move(chosen));
           continue;
         }
       }
-      QLog("--> remove duplicate " + url->absoluteString());
-      const std::expected<std::uint64_t, std::string> removed =
-          removeFoundFile(member->fileURL, removal, readFor, stillEqual.of(set, *member));
-      if (!removed) {
-        QLog("Can't remove %@: %@", key, removed.error());
-        continue;
-      }
-      const std::uint64_t size = *removed;
-      freed += size;
-      if (set->duplicateType() == FileType::photos) {
-        photosPaths.push_back(member->fileURL.path());
-      }
-      hitSets.insert(set);
-      QLog("--> removed duplicate " + url->absoluteString() + " with " + std::to_string(size));
+      removeMember(chosen);
     }
     if (leftAlone.unlogged() > 0) {
       QLog("%@ more keys not of the duplicates found, left alone", leftAlone.unlogged());
     }
+    for (const auto& [library, chosen] : libraryPhotos) {
+      std::vector<std::string> planned;
+      for (const Chosen& photo : chosen) {
+        planned.push_back(photo.member->fileURL.path());
+      }
+      PhotosLibraryRepair repair(library, std::move(planned), requireAdditionActionOnCleaningStart,
+                                 requireAdditionActionOnCleaningFinish, purgeFor, purgeTrusted);
+      if (const auto kept = repair.prepare(isCancelledNow)) {
+        for (const Chosen& photo : chosen) {
+          QLog("Can't remove %@: %@", photo.key, *kept);
+        }
+        continue;
+      }
+      std::vector<std::string> removedHere;
+      for (const Chosen& photo : chosen) {
+        if (removeMember(photo)) {
+          removedHere.push_back(photo.member->fileURL.path());
+        }
+      }
+      libraryOutcomes.push_back({library, repair.finish(removedHere, isCancelledNow)});
+    }
   }
-  removeAdditionalInfoForPhotosIfNeeded(
-      photosPaths, requireAdditionActionOnCleaningStart, requireAdditionActionOnCleaningFinish,
-      purgeFor, purgeTrusted, [&dispatchWorkItem] { return isCancelled(dispatchWorkItem); });
+  removeAdditionalInfoForPhotosIfNeeded(photosPaths, libraryOutcomes);
   if (std::any_of(hitSets.begin(), hitSets.end(), isTracksOrMovies)) {
     QLog("--> updating iTunesLibrary");
     UserAgentManger::shared().updateITunesLibraryAfterPurge(

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <optional>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -71,8 +72,9 @@ int prepareExchange(posix_spawn_file_actions_t& actions, posix_spawnattr_t& attr
 // the program was seen stopped.
 class ExchangeWait {
 public:
-  ExchangeWait(Clock::time_point deadline, const std::function<bool()>& isCancelled, pid_t child)
-      : deadline(deadline), isCancelled_(isCancelled), child_(child), lastLook_(Clock::now()) {}
+  ExchangeWait(Clock::time_point deadline, std::function<bool()> isCancelled, pid_t child)
+      : deadline(deadline), isCancelled_(std::move(isCancelled)), child_(child),
+        lastLook_(Clock::now()) {}
 
   const Clock::time_point deadline;
 
@@ -104,7 +106,7 @@ public:
   }
 
 private:
-  const std::function<bool()>& isCancelled_;
+  const std::function<bool()> isCancelled_;
   const pid_t child_;
   Clock::time_point lastLook_;
   Clock::duration seenStopped_{};
@@ -157,11 +159,11 @@ ExchangeEnd endOf(Readiness readiness) {
   return ExchangeEnd::timedOut;
 }
 
-// Sends the whole request, then ends it. Gives how the program ended when it had to be given up
-// on before the request was sent; a program that stopped reading early (EPIPE) still gets to
-// answer.
+// Sends the whole request, then ends it when `last`. Gives how the program ended when it had to
+// be given up on before the request was sent; a program that stopped reading early (EPIPE) still
+// gets to answer.
 std::expected<std::optional<ExchangeEnd>, std::error_code>
-sendRequest(int socket, std::string_view request, ExchangeWait& wait) {
+sendRequest(int socket, std::string_view request, bool last, ExchangeWait& wait) {
   while (!request.empty()) {
     const auto ready = readyBefore(socket, POLLOUT, wait);
     if (!ready) {
@@ -179,14 +181,17 @@ sendRequest(int socket, std::string_view request, ExchangeWait& wait) {
       return std::unexpected(lastError());
     }
   }
-  ::shutdown(socket, SHUT_WR);
+  if (last) {
+    ::shutdown(socket, SHUT_WR);
+  }
   return std::nullopt;
 }
 
-// Reads the answer until the program closes it, the limit is passed, the deadline comes, the
-// caller cancels or the program was stopped too long.
-std::expected<ExchangeEnd, std::error_code> readAnswer(int socket, std::string& answer,
-                                                       std::size_t limit, ExchangeWait& wait) {
+// Reads the answer until the program closes it (`closed`), `isWhole` takes what came, the limit
+// is passed, the deadline comes, the caller cancels or the program was stopped too long.
+std::expected<ExchangeEnd, std::error_code>
+readAnswer(int socket, std::string& answer, std::size_t limit, ExchangeWait& wait,
+           const std::function<bool(std::string_view)>& isWhole, bool& closed) {
   std::array<char, 16 * 1024> buffer{};
   for (;;) {
     const auto ready = readyBefore(socket, POLLIN, wait);
@@ -199,6 +204,7 @@ std::expected<ExchangeEnd, std::error_code> readAnswer(int socket, std::string& 
     const ssize_t count = ::recv(socket, buffer.data(), buffer.size(), 0);
     // A program that ended without reading all of the request resets the connection.
     if (count == 0 || (count < 0 && errno == ECONNRESET)) {
+      closed = true;
       return ExchangeEnd::answered;
     }
     if (count < 0) {
@@ -211,6 +217,9 @@ std::expected<ExchangeEnd, std::error_code> readAnswer(int socket, std::string& 
       return ExchangeEnd::answerTooLong;
     }
     answer.append(buffer.data(), static_cast<std::size_t>(count));
+    if (isWhole && isWhole(answer)) {
+      return ExchangeEnd::answered;
+    }
   }
 }
 
@@ -247,14 +256,11 @@ int collect(pid_t child, bool kill, ExchangeWait& wait, ExchangeEnd& end) {
 
 } // namespace
 
-std::expected<ProgramExchange, std::error_code>
-exchangeWithProgram(const std::vector<std::string>& arguments, std::string_view request,
-                    std::size_t answerLimit, std::chrono::milliseconds timeLimit,
-                    const std::function<bool()>& isCancelled, int given) {
+std::expected<ProgramConversation, std::error_code>
+ProgramConversation::start(const std::vector<std::string>& arguments, int given) {
   if (!isStartable(arguments)) {
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   }
-  const Clock::time_point deadline = Clock::now() + timeLimit;
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
     return std::unexpected(lastError());
@@ -288,29 +294,85 @@ exchangeWithProgram(const std::vector<std::string>& arguments, std::string_view 
   }
   // Only the program holds its end now, so the answer ends when the program closes it.
   theirs.reset();
+  return ProgramConversation(ours.release(), child);
+}
 
-  ExchangeWait wait(deadline, isCancelled, child);
-  ProgramExchange exchange;
+ProgramConversation::ProgramConversation(int socket, pid_t child)
+    : socket_(socket), child_(child) {}
+
+ProgramConversation::ProgramConversation(ProgramConversation&& other) noexcept
+    : socket_(std::exchange(other.socket_, -1)), child_(std::exchange(other.child_, 0)),
+      status_(other.status_) {}
+
+ProgramConversation::~ProgramConversation() {
+  ExchangeEnd end = ExchangeEnd::answered;
+  finish(true, std::chrono::milliseconds(0), end);
+}
+
+std::expected<ProgramConversation::Turn, std::error_code>
+ProgramConversation::turn(std::string_view message, bool last, std::size_t answerLimit,
+                          std::chrono::milliseconds timeLimit,
+                          const std::function<bool()>& isCancelled,
+                          const std::function<bool(std::string_view)>& isWhole) {
+  if (child_ == 0) {
+    return std::unexpected(std::make_error_code(std::errc::broken_pipe));
+  }
+  ExchangeWait wait(Clock::now() + timeLimit, isCancelled, child_);
+  Turn turn;
   std::error_code failure;
-  const auto sent = sendRequest(ours.get(), request, wait);
+  const auto sent = sendRequest(socket_, message, last, wait);
   if (!sent) {
     failure = sent.error();
   } else if (*sent) {
-    exchange.end = **sent;
+    turn.end = **sent;
   } else {
-    const auto read = readAnswer(ours.get(), exchange.answer, answerLimit, wait);
+    const auto read = readAnswer(socket_, turn.answer, answerLimit, wait, isWhole, turn.closed);
     if (read) {
-      exchange.end = *read;
+      turn.end = *read;
     } else {
       failure = read.error();
     }
   }
-  ours.reset();
-  exchange.exitStatus =
-      collect(child, failure || exchange.end != ExchangeEnd::answered, wait, exchange.end);
+  if (failure || turn.end != ExchangeEnd::answered) {
+    ExchangeEnd ignored = turn.end;
+    finish(true, std::chrono::milliseconds(0), ignored);
+  }
   if (failure) {
     return std::unexpected(failure);
   }
+  return turn;
+}
+
+int ProgramConversation::finish(bool kill, std::chrono::milliseconds timeLimit, ExchangeEnd& end) {
+  if (socket_ >= 0) {
+    ::close(socket_);
+    socket_ = -1;
+  }
+  if (child_ != 0) {
+    ExchangeWait wait(Clock::now() + timeLimit, {}, child_);
+    status_ = collect(std::exchange(child_, 0), kill, wait, end);
+  }
+  return status_;
+}
+
+std::expected<ProgramExchange, std::error_code>
+exchangeWithProgram(const std::vector<std::string>& arguments, std::string_view request,
+                    std::size_t answerLimit, std::chrono::milliseconds timeLimit,
+                    const std::function<bool()>& isCancelled, int given) {
+  const Clock::time_point deadline = Clock::now() + timeLimit;
+  auto conversation = ProgramConversation::start(arguments, given);
+  if (!conversation) {
+    return std::unexpected(conversation.error());
+  }
+  auto turn = conversation->turn(request, true, answerLimit, timeLimit, isCancelled, {});
+  if (!turn) {
+    return std::unexpected(turn.error());
+  }
+  ProgramExchange exchange{turn->end, 0, std::move(turn->answer)};
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  exchange.exitStatus =
+      conversation->finish(exchange.end != ExchangeEnd::answered,
+                           std::max(left, std::chrono::milliseconds(0)), exchange.end);
   return exchange;
 }
 

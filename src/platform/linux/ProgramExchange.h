@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -53,6 +55,58 @@ std::expected<ProgramExchange, std::error_code>
 exchangeWithProgram(const std::vector<std::string>& arguments, std::string_view request,
                     std::size_t answerLimit, std::chrono::milliseconds timeLimit,
                     const std::function<bool()>& isCancelled = {}, int given = -1);
+
+// A program talked with in turns, as exchangeWithProgram talks with one in a single turn: each
+// turn sends a message and reads until the program has answered it whole (as the caller's
+// `isWhole` judges what came) or closed its answer, bounded as that exchange is. Between turns
+// the program waits for the next message, and nothing of it is looked at. Whatever way the
+// conversation ends, the program's group is killed unless it ended by itself.
+class ProgramConversation {
+public:
+  // Starts the program as exchangeWithProgram does; fails with the error that kept it from
+  // starting.
+  static std::expected<ProgramConversation, std::error_code>
+  start(const std::vector<std::string>& arguments, int given = -1);
+
+  ProgramConversation(ProgramConversation&& other) noexcept;
+  ProgramConversation& operator=(ProgramConversation&&) = delete;
+  ProgramConversation(const ProgramConversation&) = delete;
+  ProgramConversation& operator=(const ProgramConversation&) = delete;
+  ~ProgramConversation();
+
+  struct Turn {
+    ExchangeEnd end = ExchangeEnd::answered;
+    // What the program wrote in this turn, at most the limit.
+    std::string answer;
+    // Whether it closed its answer: it will say nothing more.
+    bool closed = false;
+  };
+
+  // Sends `message`, ending the program's input after it when `last`, and reads until
+  // `isWhole` (given all that came in this turn; none: only the program's close ends the turn)
+  // answers true, the program closes its answer, or a bound ends the turn (then the program's
+  // group is killed and the conversation is over). Fails with the error that kept the program
+  // from being talked to.
+  std::expected<Turn, std::error_code> turn(std::string_view message, bool last,
+                                            std::size_t answerLimit,
+                                            std::chrono::milliseconds timeLimit,
+                                            const std::function<bool()>& isCancelled,
+                                            const std::function<bool(std::string_view)>& isWhole);
+
+  // Ends the conversation: ends the program's input and waits until it ended, at most
+  // `timeLimit` (and only while it is not stopped too long), killing its group past that or at
+  // once when `kill`. Gives its exit code (128 plus the signal number when a signal ended it),
+  // and sets `end` to why it was killed when it had to be.
+  int finish(bool kill, std::chrono::milliseconds timeLimit, ExchangeEnd& end);
+
+private:
+  ProgramConversation(int socket, pid_t child);
+
+  int socket_ = -1;
+  pid_t child_ = 0;
+  // How it ended, once collected.
+  int status_ = 0;
+};
 
 inline constexpr std::chrono::milliseconds kCancellationPollInterval{100};
 inline constexpr std::chrono::milliseconds kLongestStoppedTime{2000};

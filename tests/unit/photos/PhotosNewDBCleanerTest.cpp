@@ -158,19 +158,20 @@ TEST_F(PhotosNewDBCleanerTest, WhenEveryVersionCountFailsGivesTheLastAttemptsErr
 
   ASSERT_FALSE(result.has_value());
   EXPECT_THAT(result.error().message, testing::HasSubstr("second attempt"));
-  // Each statement was its own transaction: the master step's deletions stay.
-  EXPECT_EQ(count(database(), "RKMaster"), 1);
+  // Refused while the repair was prepared, before any master went: nothing is deleted.
+  EXPECT_EQ(count(database(), "RKMaster"), 4);
   EXPECT_EQ(count(database(), "RKVersion"), 8);
   EXPECT_EQ(count(database(), "RKMoment"), 4);
   EXPECT_THAT(photos_->calls(), ElementsAre("forceQuit " + std::to_string(owner_)));
 }
 
-TEST_F(PhotosNewDBCleanerTest, WhenEveryMomentCountFailsTheVersionsAreAlreadyGone) {
+TEST_F(PhotosNewDBCleanerTest, WhenEveryMomentCountFailsNothingIsDeleted) {
   createLibrary(newLayoutSchema(22, 5));
   const auto result = clean(removedFiles(), false, true);
   ASSERT_FALSE(result.has_value());
   EXPECT_THAT(result.error().message, testing::HasSubstr("RKMoment_notifyRidIndexDelete"));
-  EXPECT_EQ(count(database(), "RKVersion"), 3);
+  EXPECT_EQ(count(database(), "RKMaster"), 4);
+  EXPECT_EQ(count(database(), "RKVersion"), 8);
   EXPECT_EQ(count(database(), "RKMoment"), 4);
   EXPECT_THAT(photos_->calls(), IsEmpty());
 }

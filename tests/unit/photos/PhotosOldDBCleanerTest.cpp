@@ -245,7 +245,8 @@ TEST_F(PhotosOldDBCleanerTest, AThumbnailPathThatWouldLeaveTheLibraryIsSkipped) 
   EXPECT_TRUE(log->contains("would leave the library"));
 }
 
-TEST_F(PhotosOldDBCleanerTest, AFailureInTheImageProxiesLeavesTheLibraryRowsDeleted) {
+// Found while the repair was prepared, before any master went: both databases stay as they were.
+TEST_F(PhotosOldDBCleanerTest, AFailureInTheImageProxiesLeavesEveryDatabaseAsItWas) {
   createDatabase(libraryDB(), librarySchema() + kLibraryRows);
   createDatabase(proxiesDB(), "CREATE TABLE RKImageProxyState (modelId INTEGER);"
                               "INSERT INTO RKImageProxyState VALUES (10), (12);");
@@ -253,8 +254,8 @@ TEST_F(PhotosOldDBCleanerTest, AFailureInTheImageProxiesLeavesTheLibraryRowsDele
 
   ASSERT_FALSE(result.has_value());
   EXPECT_THAT(result.error().message, testing::HasSubstr("RKModelResource"));
-  EXPECT_EQ(count(libraryDB(), "RKMaster"), 1);
-  EXPECT_EQ(count(proxiesDB(), "RKImageProxyState"), 1);
+  EXPECT_EQ(count(libraryDB(), "RKMaster"), 3);
+  EXPECT_EQ(count(proxiesDB(), "RKImageProxyState"), 2);
   EXPECT_THAT(photos_->calls(), ElementsAre("forceQuit " + std::to_string(owner_)));
   // Only the first database waits for Photos to let go of the library.
   ASSERT_EQ(delay_->waits().size(), 1u);

@@ -329,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(PhotosDBCleaner, LibrariesBehindRootsFolder,
 
 struct ForgedAnswer {
   const char* name;
-  // The repair program's stand-in, after it read the request.
+  // The repair program's stand-in.
   const char* answer;
   // Whether the repair succeeds (with nothing to remove).
   bool repaired;
@@ -347,7 +347,7 @@ class ForgedAnswers : public OwnerFilesTest, public testing::WithParamInterface<
 TEST_P(ForgedAnswers, AreCheckedByTheDaemon) {
   createDatabase(database("photos.db"), kCurrentRows);
   handToOwner();
-  root_.writeFile("forged", std::string("#!/bin/sh\ncat > /dev/null\n") + GetParam().answer + "\n");
+  root_.writeFile("forged", std::string("#!/bin/sh\n") + GetParam().answer + "\n");
   ASSERT_EQ(::chmod(path("forged").c_str(), 0755), 0);
   setRepairProgramForTesting(path("forged"));
   const auto log = captureLog();
@@ -369,7 +369,18 @@ INSTANTIATE_TEST_SUITE_P(
                     ForgedAnswer{"nothing", "exit 0", false, "answer is refused: it is not whole"},
                     ForgedAnswer{"aCrash", "kill -9 $$", false,
                                  "is not repaired: its repair program ended with status 137"},
-                    ForgedAnswer{"aFileOutsideTheLibrary", "printf 'F12:/../../etc/x\\nZ0:\\n'",
+                    ForgedAnswer{"neitherReadyNorRefusing", "printf 'Z0:\\n'", false,
+                                 "answer is refused: it neither is ready nor says why not"},
+                    ForgedAnswer{"aCrashOnceReady",
+                                 "printf 'K0:\\nZ0:\\n'; cat > /dev/null; kill -9 $$", false,
+                                 "is not repaired: its repair program ended with status 137"},
+                    ForgedAnswer{"readyTwice",
+                                 "printf 'K0:\\nZ0:\\n'; cat > /dev/null; "
+                                 "printf 'K0:\\nZ0:\\n'",
+                                 false, "answer is refused: it is ready again"},
+                    ForgedAnswer{"aFileOutsideTheLibrary",
+                                 "printf 'K0:\\nZ0:\\n'; cat > /dev/null; "
+                                 "printf 'F12:/../../etc/x\\nZ0:\\n'",
                                  true,
                                  "/../../etc/x is not removed: the path would leave the library"}),
     [](const testing::TestParamInfo<ForgedAnswer>& info) { return std::string(info.param.name); });

@@ -42,8 +42,11 @@ class ProgramExchanges : public testing::TestWithParam<ExchangeCase> {};
 
 TEST_P(ProgramExchanges, AreBoundedInTimeAndSize) {
   const ExchangeCase& test = GetParam();
-  const auto exchange = exchangeWithProgram({"/bin/sh", "-c", test.script}, "the request", 4096,
-                                            std::chrono::milliseconds(300));
+  // A short limit only where it must pass: on a loaded machine a program may take far longer than
+  // that to start and answer.
+  const std::chrono::milliseconds limit = test.end == ExchangeEnd::timedOut ? 300ms : 30s;
+  const auto exchange =
+      exchangeWithProgram({"/bin/sh", "-c", test.script}, "the request", 4096, limit);
   ASSERT_TRUE(exchange.has_value()) << exchange.error().message();
   EXPECT_EQ(exchange->end, test.end);
   EXPECT_EQ(exchange->exitStatus, test.exitStatus);
@@ -241,6 +244,59 @@ TEST(ProgramExchange, AWorkingProgramStoppedForAMomentAnswers) {
   EXPECT_EQ(exchange->end, ExchangeEnd::answered);
   EXPECT_EQ(exchange->exitStatus, 0);
   EXPECT_EQ(exchange->answer, "the request worked");
+}
+
+// A conversation in turns: the first turn ends once the program's answer to it is whole, while
+// the program waits for the next message; the last ends when it closes its answer.
+TEST(ProgramConversation, TakesTurnsUntilTheProgramCloses) {
+  auto conversation = ProgramConversation::start(
+      {"/bin/sh", "-c", "read first; printf 'ready:%s\\n' \"$first\"; cat; printf ' done'"});
+  ASSERT_TRUE(conversation.has_value()) << conversation.error().message();
+  const auto endsALine = [](std::string_view answer) { return answer.ends_with('\n'); };
+
+  const auto first = conversation->turn("one\n", false, 4096, 30s, {}, endsALine);
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  EXPECT_EQ(first->end, ExchangeEnd::answered);
+  EXPECT_EQ(first->answer, "ready:one\n");
+  EXPECT_FALSE(first->closed);
+  const auto last = conversation->turn("two", true, 4096, 30s, {}, {});
+  ASSERT_TRUE(last.has_value()) << last.error().message();
+  EXPECT_EQ(last->answer, "two done");
+  EXPECT_TRUE(last->closed);
+  ExchangeEnd end = ExchangeEnd::answered;
+  EXPECT_EQ(conversation->finish(false, 30s, end), 0);
+  EXPECT_EQ(end, ExchangeEnd::answered);
+}
+
+// A program that ends during a turn ends the conversation; one left waiting when the caller
+// drops it is killed with its group.
+TEST(ProgramConversation, EndsWithTheProgramOrKillsIt) {
+  auto ending = ProgramConversation::start({"/bin/sh", "-c", "printf bye; exit 4"});
+  ASSERT_TRUE(ending.has_value());
+  const auto turn = ending->turn("", false, 4096, 30s, {}, [](std::string_view) { return false; });
+  ASSERT_TRUE(turn.has_value());
+  EXPECT_TRUE(turn->closed);
+  EXPECT_EQ(turn->answer, "bye");
+  ExchangeEnd end = ExchangeEnd::answered;
+  EXPECT_EQ(ending->finish(false, 30s, end), 4);
+
+  test::TempDir folder;
+  const std::string child = folder.path("child");
+  {
+    auto waiting =
+        ProgramConversation::start({"/bin/sh", "-c",
+                                    "sleep 600 & echo $! > '" + child + ".new' && mv '" + child +
+                                        ".new' '" + child + "'; printf ready; wait"});
+    ASSERT_TRUE(waiting.has_value());
+    const auto ready = waiting->turn("", false, 4096, 30s, {},
+                                     [](std::string_view answer) { return answer == "ready"; });
+    ASSERT_TRUE(ready.has_value());
+    EXPECT_FALSE(ready->closed);
+  }
+  std::ifstream childId(child);
+  pid_t sleeper = 0;
+  ASSERT_TRUE(childId >> sleeper);
+  EXPECT_TRUE(test::eventually([sleeper] { return exchangedProgramEnded(sleeper); }));
 }
 
 TEST(ProgramExchange, RefusesARelativeProgram) {

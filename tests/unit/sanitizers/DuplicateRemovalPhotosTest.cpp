@@ -157,10 +157,10 @@ TEST_F(DuplicateRemovalPhotosTest, ACancelledPurgeEndsItsRunningRepairProgram) {
   EXPECT_TRUE(sandbox_.exists(std::string(kLibrary) + kDerivatives + "1a"));
 }
 
-TEST_F(DuplicateRemovalPhotosTest, EachLibraryGetsOnlyItsOwnFilesAndAFailingOneStopsNoOther) {
+TEST_F(DuplicateRemovalPhotosTest, EachLibraryGetsOnlyItsOwnFilesAndARefusedOneStopsNoOther) {
   const auto log = captureLog();
-  // The old library has no database at all: its repair fails. Had its master been handed to
-  // the current library, row 7 would have gone too.
+  // The old library has no database at all: its repair is refused, and its master stays. Had
+  // its master been handed to the current library, row 7 would have gone too.
   const std::string oldMaster = std::string(kOldLibrary) + "/Masters/keep.jpg";
   const auto photos = makeSet("p.jpg", FileType::photos, {"Users/alice/p.jpg", master()});
   const auto old =
@@ -168,10 +168,101 @@ TEST_F(DuplicateRemovalPhotosTest, EachLibraryGetsOnlyItsOwnFilesAndAFailingOneS
 
   const auto result = purge({photos, old}, {master(), oldMaster});
 
-  EXPECT_EQ(result.freed, 9u + 11u);
+  EXPECT_EQ(result.freed, 9u);
   EXPECT_THAT(masters(), ElementsAre("7"));
   EXPECT_FALSE(sandbox_.exists(std::string(kLibrary) + kDerivatives + "1a"));
-  EXPECT_EQ(log->count("Error on cleaning photos library duplicates"), 1u);
+  EXPECT_TRUE(sandbox_.exists(oldMaster));
+  EXPECT_TRUE(log->contains("Can't remove " + key(oldMaster) +
+                            ": its Photos library would not be repaired: "))
+      << testing::PrintToString(log->lines());
+}
+
+// Whatever in the library's files or in the repair program refuses the repair is met before any
+// master goes: the library keeps them all, and its databases are as they were.
+struct RefusedLibraryCase {
+  const char* name;
+  // Run in the library's folder with the library's database at hand, or an empty text.
+  const char* schemaChange;
+  // A second name given to database/other as database/<this>, or none.
+  const char* secondName;
+  bool programMissing;
+  const char* logged;
+};
+
+void PrintTo(const RefusedLibraryCase& value, std::ostream* out) {
+  *out << value.name;
+}
+
+class RefusedLibraries : public DuplicateRemovalPhotosTest,
+                         public testing::WithParamInterface<RefusedLibraryCase> {};
+
+TEST_P(RefusedLibraries, KeepTheirMasters) {
+  const RefusedLibraryCase& test = GetParam();
+  if (*test.schemaChange != '\0') {
+    SQLite::Database database(database_, SQLite::OPEN_READWRITE);
+    database.exec(test.schemaChange);
+  }
+  if (test.secondName != nullptr) {
+    sandbox_.writeFile(std::string(kLibrary) + "/database/other", "");
+    ASSERT_EQ(::link(path(std::string(kLibrary) + "/database/other").c_str(),
+                     path(std::string(kLibrary) + "/database/" + test.secondName).c_str()),
+              0);
+  }
+  if (test.programMissing) {
+    photos::setRepairProgramForTesting(path("no such program"));
+  }
+  const auto log = captureLog();
+  const auto photo = makeSet("p.jpg", FileType::photos, {"Users/alice/p.jpg", master()});
+
+  const auto result = purge({photo}, {master()});
+
+  EXPECT_EQ(result.freed, 0u);
+  EXPECT_TRUE(sandbox_.exists(master()));
+  EXPECT_THAT(masters(), ElementsAre("7", "26"));
+  EXPECT_TRUE(sandbox_.exists(std::string(kLibrary) + kDerivatives + "1a"));
+  EXPECT_TRUE(log->contains("Can't remove " + key(master()) +
+                            ": its Photos library would not be repaired: "))
+      << testing::PrintToString(log->lines());
+  EXPECT_TRUE(log->contains(test.logged)) << testing::PrintToString(log->lines());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DuplicateRemoval, RefusedLibraries,
+    testing::Values(
+        RefusedLibraryCase{"aTriggerThatWrites",
+                           "CREATE TRIGGER spill AFTER DELETE ON RKVersion BEGIN "
+                           "INSERT INTO RKMaster VALUES (99, 'x'); END;",
+                           nullptr, false, "its trigger spill does more than call"},
+        RefusedLibraryCase{"aTableReplacedByAView",
+                           "DROP TABLE RKMoment; CREATE VIEW RKMoment AS SELECT 'M1' AS uuid;",
+                           nullptr, false, "RKMoment is a view, not a table"},
+        RefusedLibraryCase{"aWriteAheadLogWithASecondName", "", "photos.db-wal", false,
+                           "its file /database/photos.db-wal: the database has more than one name"},
+        RefusedLibraryCase{"aJournalWithASecondName", "", "photos.db-journal", false,
+                           "its file /database/photos.db-journal: the database has more than one "
+                           "name"},
+        RefusedLibraryCase{"theRepairProgramMissing", "", nullptr, true,
+                           "its repair program cannot run"}),
+    [](const testing::TestParamInfo<RefusedLibraryCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A master the purge meant to remove that did not go (its copy changed since the scan) keeps its
+// rows: the edit prepared for both is made again for the one that went.
+TEST_F(DuplicateRemovalPhotosTest, AMasterThatDidNotGoKeepsItsRows) {
+  const std::string kept = std::string(kLibrary) + "/Masters/keep.jpg";
+  const auto photo = makeSet("p.jpg", FileType::photos, {"Users/alice/p.jpg", master()});
+  const auto other =
+      makeSet("keep.jpg", FileType::photos, {"Users/alice/keep.jpg", kept}, "other photo");
+  sandbox_.writeFile("Users/alice/keep.jpg", "other phot0");
+
+  const auto result = purge({photo, other}, {master(), kept});
+
+  EXPECT_EQ(result.freed, 9u);
+  EXPECT_TRUE(sandbox_.exists(kept));
+  EXPECT_THAT(masters(), ElementsAre("7"));
+  EXPECT_FALSE(sandbox_.exists(std::string(kLibrary) + kDerivatives + "1a"));
+  EXPECT_TRUE(sandbox_.exists(std::string(kLibrary) + kDerivatives + "7"));
 }
 
 TEST_F(DuplicateRemovalPhotosTest, OnlyPhotosInsideALibraryAreHandedToARepair) {
@@ -211,22 +302,47 @@ TEST_F(DuplicateRemovalPhotosTest, ALibraryThatWillNotBeRepairedKeepsItsMasters)
                             "databases are left as they were"));
 }
 
-// The derived files go with the library owner's rights, never root's: a folder of another user's
-// in the owner's derivative folder (which anyone may write) stays with its file, whoever asked.
-TEST_F(DuplicateRemovalPhotosTest, DerivedFilesGoWithTheLibraryOwnersRightsOnly) {
+// A derived folder goes only when no one but the library's owner (and root) may change the
+// folders from the library down to it, or what it holds: otherwise what another user put there
+// could go with it, whoever asked. What is left says why.
+struct SharedDerivedCase {
+  const char* name;
+  // Relative to the library: a folder others may write.
+  const char* writableByAll;
+  // Whether the derived folder holds a folder of another user's, with a file of the owner's.
+  bool holdsAnothersFolder;
+  // Whether the derived folder itself is another user's, moved there.
+  bool derivedIsAnothers;
+  const char* logged;
+};
+
+void PrintTo(const SharedDerivedCase& value, std::ostream* out) {
+  *out << value.name;
+}
+
+class SharedDerivedFolders : public DuplicateRemovalPhotosTest,
+                             public testing::WithParamInterface<SharedDerivedCase> {};
+
+TEST_P(SharedDerivedFolders, Stay) {
   constexpr uid_t kOwner = 5611;
   constexpr uid_t kOther = 5612;
+  const SharedDerivedCase& test = GetParam();
   const std::string derived = std::string(kLibrary) + kDerivatives + "1a";
-  sandbox_.writeFile(derived + "/theirs/secret", "another user's");
+  sandbox_.writeFile(derived + "/theirs/mine", "the owner's own");
   for (const auto& entry : std::filesystem::recursive_directory_iterator(path(kLibrary))) {
     ASSERT_EQ(::lchown(entry.path().c_str(), kOwner, kOwner), 0);
   }
   ASSERT_EQ(::lchown(path(kLibrary).c_str(), kOwner, kOwner), 0);
-  ASSERT_EQ(::chmod(path(derived).c_str(), 0777), 0);
-  for (const char* theirs : {"/theirs", "/theirs/secret"}) {
-    ASSERT_EQ(::lchown(path(derived + theirs).c_str(), kOther, kOther), 0);
+  if (test.writableByAll != nullptr) {
+    ASSERT_EQ(::chmod(path(std::string(kLibrary) + test.writableByAll).c_str(), 0777), 0);
   }
-  ASSERT_EQ(::chmod(path(derived + "/theirs/secret").c_str(), 0600), 0);
+  if (test.holdsAnothersFolder) {
+    ASSERT_EQ(::lchown(path(derived + "/theirs").c_str(), kOther, kOther), 0);
+  }
+  if (test.derivedIsAnothers) {
+    ASSERT_EQ(::lchown(path(derived).c_str(), kOther, kOther), 0);
+    ASSERT_EQ(::chmod(path(derived).c_str(), 0777), 0);
+  }
   // The owner reaches their library as they reach their home.
   ASSERT_EQ(::chmod(path("").c_str(), 0755), 0);
   const auto log = captureLog();
@@ -237,12 +353,28 @@ TEST_F(DuplicateRemovalPhotosTest, DerivedFilesGoWithTheLibraryOwnersRightsOnly)
   made->purge(keys({key(master())}), Found{DuplicateList{photo}}, nullptr);
 
   EXPECT_THAT(masters(), ElementsAre("7"));
-  EXPECT_TRUE(sandbox_.exists(derived + "/theirs/secret"));
-  EXPECT_FALSE(sandbox_.exists(derived + "/thumb.jpg"));
+  EXPECT_TRUE(sandbox_.exists(derived + "/theirs/mine"));
+  EXPECT_TRUE(sandbox_.exists(derived + "/thumb.jpg"));
   EXPECT_TRUE(log->contains("Photos library file " + path(kLibrary) + kDerivatives +
-                            "1a is not removed: Permission denied"))
+                            "1a is not removed: others than its owner may change what it holds: "))
       << testing::PrintToString(log->lines());
+  EXPECT_TRUE(log->contains(test.logged)) << testing::PrintToString(log->lines());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    DuplicateRemoval, SharedDerivedFolders,
+    testing::Values(
+        SharedDerivedCase{"theDerivedFolder", "/resources/proxies/derivatives/00/00/1a", false,
+                          false, "it may be written by others than its owner (mode 0777)"},
+        SharedDerivedCase{"aFolderOnTheWay", "/resources", false, false,
+                          "its folder /resources may be written by others than its owner"},
+        SharedDerivedCase{"anotherUsersFolderInside", nullptr, true, false,
+                          "1a/theirs is owned by uid 5612"},
+        SharedDerivedCase{"anotherUsersFolderMovedInPlace", "/resources", false, true,
+                          "its folder /resources may be written by others than its owner"}),
+    [](const testing::TestParamInfo<SharedDerivedCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST(PhotosLibraryRoot, IsTheFirstComponentEndingInPhotoslibrary) {
   struct Case {

@@ -42,8 +42,9 @@ struct RepairUserCase {
   // Whether the process works in the victim's library rather than in the purger's.
   bool holdsVictimLibrary;
   // The call before which the purger's folder "a" becomes a link to the victim's Pictures
-  // ("removeFound" of the purge's next file, once the master is gone; "openFolder" as the repair
-  // reaches the library); none for no swap.
+  // ("removeFound" of the purge's file outside the library, which goes before the library's turn;
+  // "openFolder" as the repair reaches the library, before its master goes); none for no swap.
+  // Once the repair holds the library, its path is never followed again.
   const char* swapBefore;
   bool holderKilled;
   // Whether a trusted peer asked for the purge, and the uid the purge acts for.
@@ -53,9 +54,6 @@ struct RepairUserCase {
   std::optional<std::int64_t> mastersLeft;
   // What the purge removed: a library that will not be repaired keeps its master.
   std::size_t purged = 2;
-  // Which call of that name the swap comes before: the repair's own reach of the library is the
-  // second "openFolder", after the purge's look at it before the master went.
-  int swapCall = 1;
 };
 
 void PrintTo(const RepairUserCase& test, std::ostream* out) {
@@ -111,10 +109,9 @@ TEST_P(PhotosRepairUserTest, SignalsOnlyThePurgeUsersProcessesInTheirOwnLibrary)
                              {"Users/alice/x/one.txt", "Users/alice/x/two.txt"}, "another");
   const std::string next = path("Users/alice/x/two.txt");
   bool swapped = false;
-  int calls = 0;
   fileSystem_->beforeCall([&](std::string_view call, const std::string& callPath) {
     const bool now = test.swapBefore != nullptr && call == test.swapBefore &&
-                     (call != "removeFound" || callPath == next) && ++calls == test.swapCall;
+                     (call != "removeFound" || callPath == next);
     if (now && !std::exchange(swapped, true)) {
       swapFolderForLink("Users/alice/a", "Users/victim/Pictures");
     }
@@ -140,26 +137,25 @@ TEST_P(PhotosRepairUserTest, SignalsOnlyThePurgeUsersProcessesInTheirOwnLibrary)
 
 INSTANTIATE_TEST_SUITE_P(
     DuplicateRemoval, PhotosRepairUserTest,
-    testing::Values(RepairUserCase{"ThePurgersOwnProcess", kRepairPurger, kRepairPurger, false,
-                                   nullptr, true, false, kRepairPurger, 0},
-                    RepairUserCase{"AnotherUsersProcessInTheLibrary", kRepairPurger, kRepairVictim,
-                                   false, nullptr, false, false, kRepairPurger, 0},
-                    RepairUserCase{"AnotherUsersLibraryInTheHome", kRepairVictim, kRepairVictim,
-                                   false, nullptr, false, false, kRepairPurger, 1, 1},
-                    RepairUserCase{"TrustedPurgeOfAnotherUsersLibrary", kRepairVictim,
-                                   kRepairVictim, false, nullptr, true, true, kRepairPurger, 0},
-                    RepairUserCase{"TrustedPurgeActingForRoot", kRepairVictim, kRepairVictim, false,
-                                   nullptr, true, true, 0, 0},
-                    RepairUserCase{"TrustedPurgeOfALibraryHeldByAnother", kRepairVictim,
-                                   kRepairPurger, false, nullptr, false, true, 0, 0},
-                    RepairUserCase{"TrustedPurgeFolderSwappedAsTheRepairReachesTheLibrary",
-                                   kRepairPurger, kRepairVictim, true, "openFolder", false, true, 0,
-                                   std::nullopt, 2, 2},
-                    RepairUserCase{"FolderSwappedOnceTheMasterWent", kRepairPurger, kRepairVictim,
-                                   true, "removeFound", false, false, kRepairPurger, std::nullopt},
-                    RepairUserCase{"FolderSwappedAsTheRepairReachesTheLibrary", kRepairPurger,
-                                   kRepairVictim, true, "openFolder", false, false, kRepairPurger,
-                                   std::nullopt, 2, 2}),
+    testing::Values(
+        RepairUserCase{"ThePurgersOwnProcess", kRepairPurger, kRepairPurger, false, nullptr, true,
+                       false, kRepairPurger, 0},
+        RepairUserCase{"AnotherUsersProcessInTheLibrary", kRepairPurger, kRepairVictim, false,
+                       nullptr, false, false, kRepairPurger, 0},
+        RepairUserCase{"AnotherUsersLibraryInTheHome", kRepairVictim, kRepairVictim, false, nullptr,
+                       false, false, kRepairPurger, 1, 1},
+        RepairUserCase{"TrustedPurgeOfAnotherUsersLibrary", kRepairVictim, kRepairVictim, false,
+                       nullptr, true, true, kRepairPurger, 0},
+        RepairUserCase{"TrustedPurgeActingForRoot", kRepairVictim, kRepairVictim, false, nullptr,
+                       true, true, 0, 0},
+        RepairUserCase{"TrustedPurgeOfALibraryHeldByAnother", kRepairVictim, kRepairPurger, false,
+                       nullptr, false, true, 0, 0},
+        RepairUserCase{"TrustedPurgeFolderSwappedAsTheRepairReachesTheLibrary", kRepairPurger,
+                       kRepairVictim, true, "openFolder", false, true, 0, 1, 1},
+        RepairUserCase{"FolderSwappedBeforeTheLibrarysTurn", kRepairPurger, kRepairVictim, true,
+                       "removeFound", false, false, kRepairPurger, 1, 1},
+        RepairUserCase{"FolderSwappedAsTheRepairReachesTheLibrary", kRepairPurger, kRepairVictim,
+                       true, "openFolder", false, false, kRepairPurger, 1, 1}),
     [](const testing::TestParamInfo<RepairUserCase>& info) {
       return std::string(info.param.name);
     });
