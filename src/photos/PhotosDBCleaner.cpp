@@ -463,8 +463,6 @@ void PhotosDBCleaner::openDatabase(std::string_view relativePath) {
     throw SQLite::Exception("the database changed while it was opened", SQLITE_CANTOPEN);
   }
   dbConnection = std::move(database);
-  // Inside the library there is no folder for temporary files, and none is wanted there.
-  dbConnection->exec("PRAGMA temp_store = MEMORY");
   guard.guard(*dbConnection, editedTables(relativePath));
   dbConnection->exec("BEGIN");
 }

@@ -80,9 +80,11 @@ void RepairGuard::guard(SQLite::Database& database,
     editedTables_.push_back(folded(table));
   }
   // The schema is read here for the first time: its size is bounded like any statement.
+  // Temporary data stays in memory, within the bound: inside the library every folder SQLite
+  // would create a temporary file in is the owner's.
   const std::string cache = std::to_string(-kCacheKiB);
   database.exec("PRAGMA main.cache_size = " + cache + "; PRAGMA temp.cache_size = " + cache +
-                "; PRAGMA temp_store = FILE; PRAGMA mmap_size = 0");
+                "; PRAGMA temp_store = MEMORY; PRAGMA mmap_size = 0");
   for (const std::string_view table : editedTables) {
     if (const std::optional<std::string> kind = tableKind(database, table);
         kind && *kind != "table") {

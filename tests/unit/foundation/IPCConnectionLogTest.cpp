@@ -153,8 +153,10 @@ TEST_F(IPCConnectionLogTest, ManyShortRequestsOfOneClientThatNeverReadsAreHanded
   const std::string all = requestLines({{"method", "getCleaningHistory"}}, requests);
   std::thread writer([&] { EXPECT_FALSE(client->writeAll(all)); });
 
+  // Thousands of requests are handled before the cap is reached: seconds of work with the
+  // sanitizers, and several times that on a loaded machine.
   EXPECT_TRUE(eventually([&] { return !messagesStartingWith("Reading paused: ").empty(); },
-                         test::patience, 20ms));
+                         test::programPatience, 20ms));
   const std::size_t cap = IPCConnection::maxOutgoingBytes /
                           (reply.dump().size() + IPCConnection::outgoingOverheadPerMessage);
   // Besides those waiting, the replies the socket took.

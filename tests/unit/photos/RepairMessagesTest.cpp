@@ -4,6 +4,8 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace lmr::photos {
 namespace {
@@ -43,6 +45,51 @@ TEST(RepairMessages, AnAnswerGoesWhole) {
   EXPECT_EQ(decoded->error->extendedCode, -1);
   EXPECT_EQ(decoded->error->message, "refused");
   EXPECT_EQ(decoded->stopped, answer.stopped);
+}
+
+// The program says it is ready before the masters go; the daemon then tells it which went.
+TEST(RepairMessages, ReadinessAndTheRemovedMastersGoWhole) {
+  RepairAnswer ready;
+  ready.ready = true;
+  ready.notes = {"checked"};
+  const auto decoded = decodeAnswer(encodeAnswer(ready));
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  EXPECT_TRUE(decoded->ready);
+  EXPECT_EQ(decoded->notes, ready.notes);
+  EXPECT_FALSE(decoded->error.has_value());
+
+  const std::vector<std::string> removed{"/L.photoslibrary/Masters/a\nZ0:\n.jpg", ""};
+  const auto paths = decodeRemoved(encodeRemoved(removed));
+  ASSERT_TRUE(paths.has_value()) << paths.error();
+  EXPECT_EQ(*paths, removed);
+  EXPECT_TRUE(decodeRemoved(encodeRemoved({})).has_value());
+  for (const std::string_view refused : {"", "R2:/a\n", "R2:/a\nZ0:\nR2:/b\n", "F2:/a\nZ0:\n"}) {
+    EXPECT_FALSE(decodeRemoved(refused).has_value()) << refused;
+  }
+}
+
+// A reader that may not wait for the writer to close knows when a message is whole, however its
+// bytes arrive; what is malformed counts as whole, for the decoder to refuse.
+TEST(RepairMessages, AMessageIsWholeAtItsEndRecordHoweverItArrives) {
+  RepairAnswer answer;
+  answer.ready = true;
+  answer.notes = {"a note that holds Z0:\n within it"};
+  const std::string whole = encodeAnswer(answer);
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, whole.size()}) {
+    MessageEnd end;
+    std::string arrived;
+    for (std::size_t at = 0; at < whole.size(); at += chunk) {
+      EXPECT_FALSE(end.reached(arrived)) << chunk << " " << arrived;
+      arrived += whole.substr(at, chunk);
+    }
+    EXPECT_TRUE(end.reached(arrived)) << chunk;
+  }
+  for (const std::string_view malformed : {"F02x:/a\n", "nonsense that goes on", "F:\n"}) {
+    MessageEnd end;
+    EXPECT_TRUE(end.reached(malformed)) << malformed;
+  }
+  MessageEnd half;
+  EXPECT_FALSE(half.reached("N5:abc"));
 }
 
 struct RefusedAnswer {
@@ -86,7 +133,10 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedAnswer{"aCodeGivenTwice", "C2:14\nC2:14\nX1:1\nE1:e\nZ0:\n"},
                     RefusedAnswer{"aZeroCode", "C1:0\nX1:0\nE1:e\nZ0:\n"},
                     RefusedAnswer{"aCodeThatIsNoNumber", "C2:1x\nX1:1\nE1:e\nZ0:\n"},
-                    RefusedAnswer{"stoppedWithoutAnError", "S4:view\nZ0:\n"}),
+                    RefusedAnswer{"stoppedWithoutAnError", "S4:view\nZ0:\n"},
+                    RefusedAnswer{"readyWithAnError", "K0:\nC2:14\nX2:14\nE1:e\nZ0:\n"},
+                    RefusedAnswer{"readyTwice", "K0:\nK0:\nZ0:\n"},
+                    RefusedAnswer{"readyWithBytes", "K1:y\nZ0:\n"}),
     [](const testing::TestParamInfo<RefusedAnswer>& info) { return std::string(info.param.name); });
 
 } // namespace
