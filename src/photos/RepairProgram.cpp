@@ -1,8 +1,10 @@
 #include "photos/RepairProgram.h"
 
+#include "photos/KernelRandomness.h"
 #include "photos/LibraryPaths.h"
 #include "photos/PhotosNewDBCleaner.h"
 #include "photos/PhotosOldDBCleaner.h"
+#include "platform/Platform.h"
 #include "platform/UniqueFd.h"
 #include "platform/linux/LinuxFileSystem.h"
 #include "platform/linux/ProgramExchange.h"
@@ -395,6 +397,13 @@ int serveRepairRequest() {
     return refuse("the request is refused: " + request.error());
   }
   const OwnerAccount account = ownerAccount(request->owner);
+  // Once the library is its root every path is its owner's: what the program takes from the host
+  // is taken before. The platform's seams look up the running user's name and program as they
+  // are made; SQLite's randomness comes from the kernel, not from "/dev/urandom".
+  platform::Platform::current();
+  if (!useKernelRandomness()) {
+    return refuse("SQLite cannot take its randomness from the kernel");
+  }
   const std::unique_ptr<PhotosDBCleaner> cleaner = cleanerFor(*request);
   const auto reach = enterLibrary(std::move(given), *request);
   if (!reach) {

@@ -6,18 +6,26 @@
 #include "support/TempDir.h"
 
 #include <SQLiteCpp/Database.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace lmr::test {
 namespace {
@@ -346,6 +354,172 @@ TEST_P(LMRdStoppedRepairTest, TheOwnerStoppingTheRepairProgramDoesNotHoldRootsPu
 
 INSTANTIATE_TEST_SUITE_P(LMRdTest, LMRdStoppedRepairTest,
                          testing::Values(RepairPeer{"rootForTheHomesUser", true, "nobody", 1, ""}),
+                         [](const testing::TestParamInfo<RepairPeer>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The daemon as the shipped unit runs it: under the system-call filter the unit file names, which
+// the daemon's children (the repair program) inherit, started without systemd by a launcher that
+// builds the filter from the unit file itself. A sanitized build runs under the same filter: its
+// runtime's calls are a service's, and its leak check, which would stop threads with ptrace, is
+// not made by the daemon (it ends with _Exit) nor by the repair program (which turns it off).
+class LMRdUnitFilterRepairTest : public LMRdPhotosRepairTest {
+protected:
+  LMRdUnitFilterRepairTest() { filtered_.enableLog(); }
+
+  bool startFiltered() {
+    return filtered_.start({std::string(LMR_SOURCE_DIR) + "/resources/LMRd/LMRd.service.in",
+                            lmrdExecutable()}) &&
+           filtered_.waitForSocket();
+  }
+
+  DaemonProcess filtered_{std::string(LMR_BINARY_DIR) + "/tests/UnitSystemCallFilter",
+                          root_.path()};
+};
+
+// A purge of a library's master under the unit's filter repairs the library: the repair program
+// may make the library its root and drop to its owner there, and the daemon ends as it should.
+TEST_P(LMRdUnitFilterRepairTest, RepairsUnderTheUnitsSystemCallFilter) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "libraries of other uids need root";
+  }
+  if (!GetParam().asRoot) {
+    // The home's own user purges a library of its own.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(host(kLibrary))) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), kHomeUid, kHomeUid), 0);
+    }
+    ASSERT_EQ(::lchown(host(kLibrary).c_str(), kHomeUid, kHomeUid), 0);
+  }
+  ASSERT_TRUE(startFiltered()) << "LMRd did not listen under the unit's filter";
+
+  ASSERT_TRUE(scanAndPurge(GetParam()));
+
+  EXPECT_FALSE(root_.exists(std::string(kLibrary) + "/Masters/2018/p.jpg"));
+  SQLite::Database database(host(std::string(kLibrary) + "/database/photos.db"),
+                            SQLite::OPEN_READONLY);
+  EXPECT_EQ(database.execAndGet("SELECT count(*) FROM RKMaster").getInt64(), 0);
+  ProtocolClient client = filtered_.connect();
+  ASSERT_TRUE(client.send(request("shutdown")));
+  const auto exit = filtered_.waitForExit();
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_EQ(exit->status, 0) << "signal " << exit->signal;
+  for (const std::string& line : filtered_.logMessages()) {
+    EXPECT_EQ(line.find("Photos repair program"), std::string::npos) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LMRdTest, LMRdUnitFilterRepairTest,
+                         testing::Values(RepairPeer{"rootForTheHomesUser", true, "nobody", 0, ""},
+                                         RepairPeer{"theHomesOwnUser", false, "nobody", 0, ""}),
+                         [](const testing::TestParamInfo<RepairPeer>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A FIFO or a listening socket the library's owner put at a path of the library, watched while
+// the repair runs: a reader that opens the FIFO, or a client that connects to the socket, is seen
+// and let go at once (the FIFO gets a writer that ends straight away, the connection is closed),
+// so that a repair that opens it is told rather than held.
+class PlantedTrap {
+public:
+  PlantedTrap(const std::string& path, bool socket, uid_t owner) : path_(path) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    if (socket) {
+      listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      EXPECT_LT(path.size(), sizeof address.sun_path) << path;
+      path.copy(address.sun_path, sizeof address.sun_path - 1);
+      EXPECT_EQ(::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+          << path << ": " << std::strerror(errno);
+      EXPECT_EQ(::listen(listener_, 16), 0);
+      EXPECT_EQ(::chmod(path.c_str(), 0666), 0);
+    } else {
+      EXPECT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
+    }
+    EXPECT_EQ(::lchown(path.c_str(), owner, owner), 0);
+    watcher_ = std::thread([this] { watch(); });
+  }
+  ~PlantedTrap() {
+    stop_ = true;
+    watcher_.join();
+    if (listener_ >= 0) {
+      ::close(listener_);
+    }
+  }
+  PlantedTrap(const PlantedTrap&) = delete;
+  PlantedTrap& operator=(const PlantedTrap&) = delete;
+
+  int openings() const { return openings_; }
+
+private:
+  void watch() {
+    while (!stop_) {
+      const int opened =
+          listener_ >= 0 ? ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)
+                         : ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+      if (opened >= 0) {
+        ++openings_;
+        ::close(opened);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  std::string path_;
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> openings_{0};
+  std::thread watcher_;
+};
+
+// Paths of a library that are the system's own files once the library is the repair program's
+// root, each with what its owner made of it there.
+struct PlantedPath {
+  // Below the library.
+  const char* path;
+  bool socket;
+};
+
+constexpr PlantedPath kPlantedPaths[] = {
+    // SQLite's randomness.
+    {"dev/urandom", false},
+    // The lookups of a user's name: the account files, and (where the host's name service asks
+    // systemd) the user records and the services that answer for them.
+    {"etc/passwd", false},
+    {"etc/group", false},
+    {"etc/userdb/5802.user", false},
+    {"run/systemd/userdb/io.systemd.Home", true},
+};
+
+// Root's purge of a library whose owner made those paths FIFOs or sockets that hold whoever opens
+// them: the repair program opens none of them, so the owner cannot hold it there, and the
+// library is repaired.
+class LMRdLibraryHostPathsTest : public LMRdPhotosRepairTest {};
+
+TEST_P(LMRdLibraryHostPathsTest, TheRepairProgramOpensNoneOfThem) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "libraries of other uids need root";
+  }
+  std::vector<std::unique_ptr<PlantedTrap>> traps;
+  for (const PlantedPath& planted : kPlantedPaths) {
+    traps.push_back(std::make_unique<PlantedTrap>(host(std::string(kLibrary) + "/" + planted.path),
+                                                  planted.socket, kLibraryOwnerUid));
+  }
+  startDaemon();
+
+  ASSERT_TRUE(scanAndPurge(GetParam()));
+
+  for (std::size_t index = 0; index < traps.size(); ++index) {
+    EXPECT_EQ(traps[index]->openings(), 0) << kPlantedPaths[index].path;
+  }
+  EXPECT_FALSE(root_.exists(std::string(kLibrary) + "/Masters/2018/p.jpg"));
+  SQLite::Database database(host(std::string(kLibrary) + "/database/photos.db"),
+                            SQLite::OPEN_READONLY);
+  EXPECT_EQ(database.execAndGet("SELECT count(*) FROM RKMaster").getInt64(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(LMRdTest, LMRdLibraryHostPathsTest,
+                         testing::Values(RepairPeer{"rootForTheHomesUser", true, "nobody", 0, ""}),
                          [](const testing::TestParamInfo<RepairPeer>& info) {
                            return std::string(info.param.name);
                          });
