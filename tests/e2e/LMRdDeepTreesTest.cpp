@@ -7,6 +7,7 @@
 #include "support/DeepTree.h"
 #include "support/FolderChain.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,6 +130,68 @@ TEST_F(LMRdDeepTreesTest, EveryScanOfAChainTwentyThousandFoldersDeepIsAnswered) 
   }
   EXPECT_TRUE(daemon_.running());
   shutdownDaemon();
+}
+
+// Root's Duplicates scan of a chain far deeper than a path may name, with an equal file every
+// 1,000 levels: the copies are read through the folders of the chain, whatever their depth and
+// however many are read at once, so each scan offers all of them in one set.
+TEST_F(LMRdCleaningTest, EveryCopyDeepInAChainIsOfferedByEachDuplicatesScan) {
+  constexpr int kCopyEvery = 1000;
+  constexpr int kCopies = 20;
+  const std::string documents = home() + "/Documents";
+  root_.makeDirectories("Users/alice/Documents/chain");
+  const std::string content(500, 'c');
+  // The copies by path, each named by its level (the paths are too long to show).
+  std::map<std::string, int> copies;
+  std::set<int> levels;
+  std::string path = documents + "/chain";
+  for (int level = 1; level <= kCopyEvery * kCopies; ++level) {
+    path += "/d";
+    if (level % kCopyEvery == 0) {
+      copies.emplace(path + "/copy.bin", level);
+      levels.insert(level);
+    }
+  }
+  makeFolderChain(documents + "/chain", kCopyEvery * kCopies, static_cast<uid_t>(-1),
+                  static_cast<gid_t>(-1), [&](int folder, int level) {
+                    if (level == 0 || level % kCopyEvery != 0) {
+                      return;
+                    }
+                    const int file = ::openat(folder, "copy.bin",
+                                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                    ASSERT_GE(file, 0);
+                    EXPECT_EQ(::write(file, content.data(), content.size()),
+                              static_cast<ssize_t>(content.size()));
+                    ::close(file);
+                  });
+  struct ChainRemoval {
+    std::string top;
+    ~ChainRemoval() {
+      EXPECT_TRUE(removeFolderChain(top, [](int folder) { ::unlinkat(folder, "copy.bin", 0); }));
+    }
+  } const removal{documents + "/chain"};
+  startDaemon();
+  // As a service starts by default: fewer descriptors than the chain has levels.
+  ASSERT_TRUE(daemon_.limitOpenFiles(1024));
+  ProtocolClient client = connect();
+
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("scan " + std::to_string(round));
+    const json group =
+        scan(client, {{"moduleName", "Duplicates"}, {"userName", "alice"}, {"path", documents}});
+
+    // Each set as the levels of its members (-1 for anything else).
+    std::vector<std::set<int>> sets;
+    for (const json& section : submodule(group, "Duplicates").value("sections", json::array())) {
+      std::set<int> members;
+      for (const json& member : section["duplicates"]) {
+        const auto copy = copies.find(member.value("filePath", ""));
+        members.insert(copy == copies.end() ? -1 : copy->second);
+      }
+      sets.push_back(std::move(members));
+    }
+    EXPECT_EQ(sets, std::vector<std::set<int>>{levels});
+  }
 }
 
 } // namespace
