@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
+
 namespace lmr::test {
 namespace {
 
@@ -132,53 +134,84 @@ TEST_F(LMRdDeepTreesTest, EveryScanOfAChainTwentyThousandFoldersDeepIsAnswered) 
   shutdownDaemon();
 }
 
-// Root's Duplicates scan of a chain far deeper than a path may name, with an equal file every
-// 1,000 levels: the copies are read through the folders of the chain, whatever their depth and
-// however many are read at once, so each scan offers all of them in one set.
-TEST_F(LMRdCleaningTest, EveryCopyDeepInAChainIsOfferedByEachDuplicatesScan) {
+// Alice's Documents holding "chain", a chain of folders "d" far deeper than a path may name, with
+// a file "deep.bin" at some of its levels; the daemon is given the descriptors a service gets by
+// default, fewer than the chain has levels.
+class LMRdDeepFilesTest : public LMRdCleaningTest {
+protected:
+  static constexpr const char* kDeepFile = "deep.bin";
+  static constexpr std::time_t kDay = 86'400;
+
+  ~LMRdDeepFilesTest() override {
+    EXPECT_TRUE(removeFolderChain(chain(), [](int folder) { ::unlinkat(folder, kDeepFile, 0); }));
+  }
+
+  std::string documents() const { return home() + "/Documents"; }
+  std::string chain() const { return documents() + "/chain"; }
+  // The path of the file at `level` of the chain.
+  std::string fileAt(int level) const {
+    std::string path = chain();
+    for (int each = 0; each < level; ++each) {
+      path += "/d";
+    }
+    return path + "/" + kDeepFile;
+  }
+
+  // The chain, `depth` deep, with a file of `size` bytes (sparse, last read 40 days ago) at each
+  // level a multiple of `every`.
+  void makeChain(int depth, int every, std::uint64_t size) {
+    root_.makeDirectories("Users/alice/Documents/chain");
+    makeFolderChain(chain(), depth, static_cast<uid_t>(-1), static_cast<gid_t>(-1),
+                    [&](int folder, int level) {
+                      if (level != 0 && level % every == 0) {
+                        writeSparseFileIn(folder, kDeepFile, size);
+                      }
+                    });
+  }
+  static void writeSparseFileIn(int folder, const char* name, std::uint64_t size) {
+    const int file = ::openat(folder, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    EXPECT_EQ(::ftruncate(file, static_cast<off_t>(size)), 0);
+    const timespec times[2] = {{std::time(nullptr) - 40 * kDay, 0}, {0, UTIME_OMIT}};
+    EXPECT_EQ(::futimens(file, times), 0);
+    ::close(file);
+  }
+  bool deepFileLeft(int depth) const {
+    bool left = false;
+    EXPECT_EQ(
+        folderChainDepth(chain(),
+                         [&](int bottom) { left = ::faccessat(bottom, kDeepFile, F_OK, 0) == 0; }),
+        depth);
+    return left;
+  }
+
+  void startDaemonWithServiceDescriptors() {
+    startDaemon();
+    ASSERT_TRUE(daemon_.limitOpenFiles(1024));
+  }
+};
+
+// Root's Duplicates scan of the chain with an equal file every 1,000 levels: the copies are read
+// through the folders of the chain, whatever their depth and however many are read at once, so
+// each scan offers all of them in one set.
+TEST_F(LMRdDeepFilesTest, EveryCopyDeepInAChainIsOfferedByEachDuplicatesScan) {
   constexpr int kCopyEvery = 1000;
   constexpr int kCopies = 20;
-  const std::string documents = home() + "/Documents";
-  root_.makeDirectories("Users/alice/Documents/chain");
-  const std::string content(500, 'c');
+  makeChain(kCopyEvery * kCopies, kCopyEvery, 500);
   // The copies by path, each named by its level (the paths are too long to show).
   std::map<std::string, int> copies;
   std::set<int> levels;
-  std::string path = documents + "/chain";
-  for (int level = 1; level <= kCopyEvery * kCopies; ++level) {
-    path += "/d";
-    if (level % kCopyEvery == 0) {
-      copies.emplace(path + "/copy.bin", level);
-      levels.insert(level);
-    }
+  for (int level = kCopyEvery; level <= kCopyEvery * kCopies; level += kCopyEvery) {
+    copies.emplace(fileAt(level), level);
+    levels.insert(level);
   }
-  makeFolderChain(documents + "/chain", kCopyEvery * kCopies, static_cast<uid_t>(-1),
-                  static_cast<gid_t>(-1), [&](int folder, int level) {
-                    if (level == 0 || level % kCopyEvery != 0) {
-                      return;
-                    }
-                    const int file = ::openat(folder, "copy.bin",
-                                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-                    ASSERT_GE(file, 0);
-                    EXPECT_EQ(::write(file, content.data(), content.size()),
-                              static_cast<ssize_t>(content.size()));
-                    ::close(file);
-                  });
-  struct ChainRemoval {
-    std::string top;
-    ~ChainRemoval() {
-      EXPECT_TRUE(removeFolderChain(top, [](int folder) { ::unlinkat(folder, "copy.bin", 0); }));
-    }
-  } const removal{documents + "/chain"};
-  startDaemon();
-  // As a service starts by default: fewer descriptors than the chain has levels.
-  ASSERT_TRUE(daemon_.limitOpenFiles(1024));
+  startDaemonWithServiceDescriptors();
   ProtocolClient client = connect();
 
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE("scan " + std::to_string(round));
     const json group =
-        scan(client, {{"moduleName", "Duplicates"}, {"userName", "alice"}, {"path", documents}});
+        scan(client, {{"moduleName", "Duplicates"}, {"userName", "alice"}, {"path", documents()}});
 
     // Each set as the levels of its members (-1 for anything else).
     std::vector<std::set<int>> sets;
@@ -192,6 +225,48 @@ TEST_F(LMRdCleaningTest, EveryCopyDeepInAChainIsOfferedByEachDuplicatesScan) {
     }
     EXPECT_EQ(sets, std::vector<std::set<int>>{levels});
   }
+}
+
+// A file found at the bottom of the chain is removed by the purge of what found it, through the
+// folders of the chain: a big file, and a duplicate of a copy beside the chain.
+TEST_F(LMRdDeepFilesTest, AFileFoundAtTheBottomOfADeepChainIsPurged) {
+  // Past what one call's path may name, and past the descriptors the daemon has.
+  constexpr int kDepth = 3000;
+  struct Case {
+    const char* group;
+    std::uint64_t size;
+    bool copyBesideTheChain;
+  };
+  const Case cases[] = {
+      {"BigFiles", 60'000'000, false},
+      {"Duplicates", 500, true},
+  };
+  makeChain(kDepth, kDepth, 0);
+  startDaemonWithServiceDescriptors();
+  ProtocolClient client = connect();
+  const std::string deep = fileAt(kDepth);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.group);
+    folderChainDepth(chain(), [&](int bottom) { writeSparseFileIn(bottom, kDeepFile, c.size); });
+    if (c.copyBesideTheChain) {
+      const int folder = ::open(documents().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      writeSparseFileIn(folder, "copy.bin", c.size);
+      ::close(folder);
+    }
+    const json group =
+        scan(client, {{"moduleName", c.group}, {"userName", "alice"}, {"path", documents()}});
+    ASSERT_NE(group.dump().find(deep), std::string::npos) << "the scan did not find it";
+
+    ASSERT_TRUE(client.send(request(
+        "purge", {{"userName", "alice"},
+                  {"modules", {module(c.group, c.group, {deep}, {{"path", documents()}})}}})));
+    const std::optional<json> reply = receiveMethod(client, "purgeResults");
+
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ((*reply)["parameters"]["modules"][0]["lastCleanedBytes"], c.size);
+    EXPECT_FALSE(deepFileLeft(kDepth));
+  }
+  EXPECT_TRUE(root_.exists("Users/alice/Documents/copy.bin"));
 }
 
 } // namespace
