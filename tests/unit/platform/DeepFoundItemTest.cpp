@@ -1,9 +1,12 @@
 // What a walk found deeper than one call's path may name is reached from the folders on the way,
 // a part of the path at a time, with a few descriptors open whatever the depth: it is read,
-// examined, sized and removed as a shallow item is.
+// examined, described, sized and removed as a shallow item is.
 
 #include "platform/linux/LinuxDigest.h"
 #include "platform/linux/LinuxFileSystem.h"
+#include "platform/linux/LinuxMetadata.h"
+#include "platform/linux/LinuxPropertyList.h"
+#include "platform/linux/LinuxTypeIdentifiers.h"
 #include "platform/linux/SafePath.h"
 
 #include "support/FewDescriptorsLeft.h"
@@ -19,6 +22,7 @@
 #include <climits>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace lmr::platform {
@@ -72,6 +76,8 @@ TEST_F(DeepFoundItemTest, AFileDeeperThanAPathMayNameIsReachedWithFewDescriptors
   ASSERT_GT(bottom_.size(), static_cast<std::size_t>(PATH_MAX));
   const LinuxFileSystem fileSystem;
   const LinuxDigest digest;
+  const LinuxMetadata metadata{std::make_shared<LinuxTypeIdentifiers>(),
+                               std::make_shared<LinuxPropertyList>()};
   // Twenty levels up and down again: the way back passes folders the resolution let go.
   std::string roundabout = bottom_;
   for (int level = 0; level < 20; ++level) {
@@ -109,6 +115,12 @@ TEST_F(DeepFoundItemTest, AFileDeeperThanAPathMayNameIsReachedWithFewDescriptors
        [&](const std::string& file) {
          const auto size = fileSystem.logicalSize(URL::fileURL(file));
          return size ? std::to_string(*size) : size.error().message();
+       },
+       "3"},
+      {"metadata",
+       [&](const std::string& file) {
+         const auto item = metadata.item(URL::fileURL(file));
+         return item ? std::to_string(item->fileSystemSize.value_or(0)) : std::string("none");
        },
        "3"},
       {"canonical URL",
