@@ -15,10 +15,10 @@ public:
   using Digest::edgesHash;
   using Digest::sha256;
   std::expected<std::string, DigestFailure> sha256(const URL& url, const ReadCheck& check,
-                                                 const CancellationCheck& isCancelled,
-                                                 KeptFolder* kept) const override;
+                                                   const CancellationCheck& isCancelled,
+                                                   KeptFolder* kept) const override;
   std::expected<std::size_t, DigestFailure> edgesHash(const URL& url, const ReadCheck& check,
-                                                    KeptFolder* kept) const override;
+                                                      KeptFolder* kept) const override;
 };
 
 // How much of an open file a digest takes.
