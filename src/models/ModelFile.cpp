@@ -43,12 +43,10 @@ std::optional<Sha256Digest> fromHex(std::string_view hex) {
 
 } // namespace
 
-void logUnreadContent(const URL& url, platform::DigestError error) {
-  // A file that vanished or cannot be opened is routine; one that changed under the search or
-  // that the user may not read is worth a line.
-  if (error == platform::DigestError::notWhatWasFound ||
-      error == platform::DigestError::notPermitted) {
-    QLog("Content of %@ not compared: %@", url.path(), platform::describe(error));
+void logUnreadContent(const URL& url, const platform::DigestFailure& failure) {
+  // A file left out of the comparison is a duplicate the user is not offered: each is named.
+  if (failure != platform::DigestError::cancelled) {
+    QLog("Content of %@ not compared: %@", url.path(), platform::describe(failure));
   }
 }
 

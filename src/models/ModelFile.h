@@ -72,9 +72,8 @@ private:
 
 static_assert(FileRepresentationProtocol<ModelFile>);
 
-// Logs that the content of the file at `url` was not read for a reason a user could have caused
-// (the file changed under the search, or the user it is read for may not read it); says nothing
-// of other failures.
-void logUnreadContent(const URL& url, platform::DigestError error);
+// Logs that the content of the file at `url` was not read, and why; a cancelled read is no
+// failure of the file and is not logged.
+void logUnreadContent(const URL& url, const platform::DigestFailure& failure);
 
 } // namespace lmr

@@ -22,4 +22,12 @@ const char* describe(DigestError error) {
   return "unknown error";
 }
 
+std::string describe(const DigestFailure& failure) {
+  std::string text = describe(failure.kind);
+  if (failure.cause) {
+    text += " (" + failure.cause.message() + ")";
+  }
+  return text;
+}
+
 } // namespace lmr::platform

@@ -7,9 +7,9 @@ namespace lmr::test {
 FakeDigest::FakeDigest(std::shared_ptr<platform::Digest> real)
     : real_(real ? std::move(real) : std::make_shared<platform::LinuxDigest>()) {}
 
-void FakeDigest::fail(const std::string& path, platform::DigestError error) {
+void FakeDigest::fail(const std::string& path, platform::DigestFailure failure) {
   std::lock_guard lock(mutex_);
-  failures_.insert_or_assign(path, error);
+  failures_.insert_or_assign(path, failure);
 }
 
 void FakeDigest::succeed(const std::string& path) {
@@ -44,7 +44,7 @@ void FakeDigest::runHook(const std::string& path) const {
   }
 }
 
-std::expected<std::string, platform::DigestError>
+std::expected<std::string, platform::DigestFailure>
 FakeDigest::sha256(const URL& url, const platform::ReadCheck& check,
                    const CancellationCheck& isCancelled, platform::KeptFolder* kept) const {
   {
@@ -63,7 +63,7 @@ FakeDigest::sha256(const URL& url, const platform::ReadCheck& check,
   return result;
 }
 
-std::expected<std::size_t, platform::DigestError>
+std::expected<std::size_t, platform::DigestFailure>
 FakeDigest::edgesHash(const URL& url, const platform::ReadCheck& check,
                       platform::KeptFolder* kept) const {
   runHook(url.path());

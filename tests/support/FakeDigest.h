@@ -18,7 +18,7 @@ public:
 
   // `path` is matched exactly against URL::path().
   void fail(const std::string& path,
-            platform::DigestError error = platform::DigestError::cannotOpen);
+            platform::DigestFailure failure = platform::DigestError::cannotOpen);
   void succeed(const std::string& path);
   int readCount(const std::string& path) const;
 
@@ -30,11 +30,11 @@ public:
 
   using platform::Digest::edgesHash;
   using platform::Digest::sha256;
-  std::expected<std::string, platform::DigestError>
+  std::expected<std::string, platform::DigestFailure>
   sha256(const URL& url, const platform::ReadCheck& check, const CancellationCheck& isCancelled,
          platform::KeptFolder* kept) const override;
   // The real one's, always: only whole digests are made to fail and counted.
-  std::expected<std::size_t, platform::DigestError>
+  std::expected<std::size_t, platform::DigestFailure>
   edgesHash(const URL& url, const platform::ReadCheck& check,
             platform::KeptFolder* kept) const override;
 
@@ -43,7 +43,7 @@ private:
 
   std::shared_ptr<platform::Digest> real_;
   mutable std::mutex mutex_;
-  std::map<std::string, platform::DigestError> failures_;
+  std::map<std::string, platform::DigestFailure> failures_;
   mutable std::map<std::string, int> reads_;
   mutable int finished_ = 0;
   std::function<void(const std::string& path)> beforeRead_;

@@ -3,6 +3,7 @@
 #include "platform/FileSystem.h"
 #include "platform/UniqueFd.h"
 #include "platform/linux/SafePath.h"
+#include "platform/linux/SystemCalls.h"
 
 #include <algorithm>
 #include <array>
@@ -61,8 +62,8 @@ std::optional<std::size_t> readAt(int fd, std::array<char, Digest::sampleLength>
 
 // The held item opened for reading when its examination shows a regular file that passes
 // `check`.
-std::expected<UniqueFd, DigestError> openHeldRegularFile(const HeldItem& held,
-                                                         const ReadCheck& check) {
+std::expected<UniqueFd, DigestFailure> openHeldRegularFile(const HeldItem& held,
+                                                           const ReadCheck& check) {
   if (!S_ISREG(held.status.st_mode)) {
     return std::unexpected{DigestError::notARegularFile};
   }
@@ -76,8 +77,8 @@ std::expected<UniqueFd, DigestError> openHeldRegularFile(const HeldItem& held,
   auto fd = openHeldItem(held, O_RDONLY | O_NONBLOCK | O_NOATIME);
   if (!fd) {
     return std::unexpected{fd.error() == FileSystemErrc::notWhatWasFound
-                               ? DigestError::notWhatWasFound
-                               : DigestError::cannotOpen};
+                               ? DigestFailure(DigestError::notWhatWasFound)
+                               : DigestFailure(DigestError::cannotOpen, fd.error())};
   }
   return std::move(*fd);
 }
@@ -88,15 +89,15 @@ std::expected<UniqueFd, DigestError> openHeldRegularFile(const HeldItem& held,
 // access. Nothing is opened unless the examination through the held folder shows a regular file
 // that passes `check`; `status` is that examination (what opened is that very file). The folder
 // is reached through `kept` when it keeps it, and kept there afterwards.
-std::expected<UniqueFd, DigestError> openRegularFile(const URL& url, const ReadCheck& check,
-                                                     KeptFolder* kept, struct stat& status) {
+std::expected<UniqueFd, DigestFailure> openRegularFile(const URL& url, const ReadCheck& check,
+                                                       KeptFolder* kept, struct stat& status) {
   auto held = kept != nullptr ? holdItem(url.path(), check.found, *kept)
                               : holdItem(url.path(), check.found);
   if (!held) {
     if (held.error() == FileSystemErrc::notWhatWasFound) {
       return std::unexpected{DigestError::notWhatWasFound};
     }
-    return std::unexpected{DigestError::cannotOpen};
+    return std::unexpected{DigestFailure(DigestError::cannotOpen, held.error())};
   }
   auto fd = openHeldRegularFile(*held, check);
   status = held->status;
@@ -108,7 +109,7 @@ std::expected<UniqueFd, DigestError> openRegularFile(const URL& url, const ReadC
 
 } // namespace
 
-std::expected<std::size_t, DigestError>
+std::expected<std::size_t, DigestFailure>
 LinuxDigest::edgesHash(const URL& url, const ReadCheck& check, KeptFolder* kept) const {
   struct stat status {};
   const auto fd = openRegularFile(url, check, kept, status);
@@ -122,16 +123,17 @@ LinuxDigest::edgesHash(const URL& url, const ReadCheck& check, KeptFolder* kept)
        {off_t{0}, std::max<off_t>(0, status.st_size - static_cast<off_t>(sampleLength))}) {
     const std::optional<std::size_t> count = readAt(fd->get(), buffer, offset);
     if (!count) {
-      return std::unexpected{DigestError::readFailed};
+      return std::unexpected{DigestFailure(DigestError::readFailed, lastError())};
     }
     value = value * 31 + hash(std::string_view(buffer.data(), *count));
   }
   return value;
 }
 
-std::expected<std::string, DigestError> LinuxDigest::sha256(const URL& url, const ReadCheck& check,
-                                                            const CancellationCheck& isCancelled,
-                                                            KeptFolder* kept) const {
+std::expected<std::string, DigestFailure> LinuxDigest::sha256(const URL& url,
+                                                              const ReadCheck& check,
+                                                              const CancellationCheck& isCancelled,
+                                                              KeptFolder* kept) const {
   struct stat status {};
   const auto opened = openRegularFile(url, check, kept, status);
   if (!opened) {
@@ -141,7 +143,7 @@ std::expected<std::string, DigestError> LinuxDigest::sha256(const URL& url, cons
                           check.size ? DigestLength::sizeExamined : DigestLength::toItsEnd);
 }
 
-std::expected<std::string, DigestError>
+std::expected<std::string, DigestFailure>
 sha256OfOpenFile(int fd, off_t size, const Digest::CancellationCheck& isCancelled,
                  DigestLength taken) {
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -169,7 +171,7 @@ sha256OfOpenFile(int fd, off_t size, const Digest::CancellationCheck& isCancelle
       continue;
     }
     if (count < 0) {
-      return std::unexpected{DigestError::readFailed};
+      return std::unexpected{DigestFailure(DigestError::readFailed, lastError())};
     }
     if (count == 0) {
       break;

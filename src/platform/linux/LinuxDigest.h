@@ -14,11 +14,11 @@ public:
 
   using Digest::edgesHash;
   using Digest::sha256;
-  std::expected<std::string, DigestError> sha256(const URL& url, const ReadCheck& check,
-                                                 const CancellationCheck& isCancelled,
-                                                 KeptFolder* kept) const override;
-  std::expected<std::size_t, DigestError> edgesHash(const URL& url, const ReadCheck& check,
-                                                    KeptFolder* kept) const override;
+  std::expected<std::string, DigestFailure> sha256(const URL& url, const ReadCheck& check,
+                                                   const CancellationCheck& isCancelled,
+                                                   KeptFolder* kept) const override;
+  std::expected<std::size_t, DigestFailure> edgesHash(const URL& url, const ReadCheck& check,
+                                                      KeptFolder* kept) const override;
 };
 
 // How much of an open file a digest takes.
@@ -33,7 +33,7 @@ enum class DigestLength {
 // `taken` says), as 64 lower-case hex digits; `size` (its size as examined) sizes the buffer. A
 // file that is not of the length asked fails with DigestError::notWhatWasFound. `isCancelled` as
 // in Digest::sha256.
-std::expected<std::string, DigestError>
+std::expected<std::string, DigestFailure>
 sha256OfOpenFile(int fd, off_t size, const Digest::CancellationCheck& isCancelled = {},
                  DigestLength taken = DigestLength::toItsEnd);
 

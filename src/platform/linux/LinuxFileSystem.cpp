@@ -306,13 +306,14 @@ std::error_code checkContent(const HeldItem& item, const std::optional<FileReade
   const auto digest =
       sha256OfOpenFile(fd->get(), status.st_size, content.isCancelled, DigestLength::sizeExamined);
   if (!digest) {
-    switch (digest.error()) {
+    switch (digest.error().kind) {
     case DigestError::notWhatWasFound:
       return make_error_code(FileSystemErrc::notWhatWasFound);
     case DigestError::cancelled:
       return std::make_error_code(std::errc::operation_canceled);
     default:
-      return std::make_error_code(std::errc::io_error);
+      return digest.error().cause ? digest.error().cause
+                                  : std::make_error_code(std::errc::io_error);
     }
   }
   return content.accepts(*digest);

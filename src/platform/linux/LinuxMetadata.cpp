@@ -1,7 +1,9 @@
 #include "platform/linux/LinuxMetadata.h"
 
+#include "platform/linux/SafePath.h"
 #include "platform/linux/StatxTime.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -35,9 +37,19 @@ LinuxMetadata::LinuxMetadata(std::shared_ptr<const TypeIdentifiers> types,
 
 std::optional<MetadataItem> LinuxMetadata::item(const URL& url) const {
   const std::string& path = url.path();
+  constexpr unsigned int kMask = STATX_BASIC_STATS | STATX_BTIME;
   struct statx status {};
-  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
-            &status) != 0) {
+  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, kMask, &status) == 0) {
+    return examinedItem(path, statusOf(status));
+  }
+  if (errno != ENAMETOOLONG) {
+    return std::nullopt;
+  }
+  // Deeper than one call's path may name: examined from the folder holding it, which safe
+  // resolution reaches a part of the path at a time.
+  const auto held = holdItem(path);
+  if (!held ||
+      statx(held->folder.get(), held->name.c_str(), AT_SYMLINK_NOFOLLOW, kMask, &status) != 0) {
     return std::nullopt;
   }
   return examinedItem(path, statusOf(status));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <deque>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -55,29 +56,57 @@ std::expected<std::string, std::error_code> readLink(int folder, const std::stri
   }
 }
 
-// The folders opened so far, from "/" down; the last one is where the next component is looked
-// up, and ".." goes back one.
+// The folders entered so far, from "/" down; the last one is where the next component is looked
+// up, and ".." goes back one. However deep the path, only the last `kHeldChainLevels` folders
+// stay open: a folder above them is reached again through "..", and only while it is the very
+// folder (device and inode) the resolution came down from.
 class FolderChain {
 public:
+  static constexpr std::size_t kHeldChainLevels = 16;
+
   FolderChain() : root_(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
 
   bool isOpen() const { return static_cast<bool>(root_); }
-  int current() const { return chain_.empty() ? root_.get() : chain_.back().second.get(); }
-  void enter(std::string name, UniqueFd folder) {
-    chain_.emplace_back(std::move(name), std::move(folder));
-  }
-  void leave() {
-    if (!chain_.empty()) {
-      chain_.pop_back();
+  int current() const { return chain_.empty() ? root_.get() : chain_.back().folder.get(); }
+  // Enters the folder `name` of the current one, opened as `folder`.
+  std::error_code enter(std::string name, UniqueFd folder) {
+    struct stat status {};
+    if (fstat(folder.get(), &status) != 0) {
+      return lastError();
     }
+    chain_.push_back({std::move(name), identityOf(status), std::move(folder)});
+    if (chain_.size() > kHeldChainLevels) {
+      chain_[chain_.size() - kHeldChainLevels - 1].folder.reset();
+    }
+    return {};
+  }
+  std::error_code leave() {
+    if (chain_.empty()) {
+      return {};
+    }
+    const UniqueFd below = std::move(chain_.back().folder);
+    chain_.pop_back();
+    if (chain_.empty() || chain_.back().folder) {
+      return {};
+    }
+    UniqueFd above(openat(below.get(), "..", kFolderFlags));
+    struct stat status {};
+    if (!above || fstat(above.get(), &status) != 0) {
+      return lastError();
+    }
+    if (identityOf(status) != chain_.back().identity) {
+      return make_error_code(FileSystemErrc::notWhatWasFound);
+    }
+    chain_.back().folder = std::move(above);
+    return {};
   }
   void backToRoot() { chain_.clear(); }
 
   std::string path(const std::string& last = {}) const {
     std::string result;
-    for (const auto& [name, folder] : chain_) {
+    for (const Level& level : chain_) {
       result += '/';
-      result += name;
+      result += level.name;
     }
     if (!last.empty()) {
       result += '/';
@@ -90,12 +119,18 @@ public:
     if (chain_.empty()) {
       return std::move(root_);
     }
-    return std::move(chain_.back().second);
+    return std::move(chain_.back().folder);
   }
 
 private:
+  struct Level {
+    std::string name;
+    FileIdentity identity;
+    UniqueFd folder; // none above the last kHeldChainLevels
+  };
+
   UniqueFd root_;
-  std::vector<std::pair<std::string, UniqueFd>> chain_;
+  std::vector<Level> chain_;
 };
 
 // Whether `path` is absolute and already canonical: no empty, "." or ".." component.
@@ -115,8 +150,10 @@ bool isCanonicalPath(std::string_view path) {
   return path.find('\0') == std::string_view::npos;
 }
 
-// The folder at the canonical `path` opened in one call that follows no link on the way and
-// never leaves "/": what the step-by-step resolution gives whenever the path passes no link.
+// The folder at the canonical `path` opened following no link on the way and never leaving "/":
+// what the step-by-step resolution gives whenever the path passes no link. A path longer than
+// one call takes is opened a part at a time, each part from the folder the one before opened,
+// which is then let go.
 UniqueFd openFolderWithoutLinks(std::string_view path) {
   static const UniqueFd root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!root) {
@@ -125,9 +162,25 @@ UniqueFd openFolderWithoutLinks(std::string_view path) {
   open_how how{};
   how.flags = static_cast<std::uint64_t>(kFolderFlags);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  const std::string relative(path.substr(1));
-  return UniqueFd(
-      static_cast<int>(syscall(SYS_openat2, root.get(), relative.c_str(), &how, sizeof how)));
+  UniqueFd folder;
+  std::string_view rest = path.substr(1);
+  while (!rest.empty()) {
+    // A part ends at a separator within what one call takes; a name longer than that is passed
+    // whole, for the kernel to refuse.
+    std::size_t length = rest.size();
+    if (length >= PATH_MAX) {
+      const std::size_t slash = rest.rfind('/', PATH_MAX - 1);
+      length = slash == std::string_view::npos || slash == 0 ? rest.size() : slash;
+    }
+    const std::string part(rest.substr(0, length));
+    rest.remove_prefix(std::min(length + 1, rest.size()));
+    folder = UniqueFd(static_cast<int>(
+        syscall(SYS_openat2, folder ? folder.get() : root.get(), part.c_str(), &how, sizeof how)));
+    if (!folder) {
+      return folder;
+    }
+  }
+  return folder;
 }
 
 } // namespace
@@ -175,7 +228,9 @@ std::expected<ResolvedPath, std::error_code> resolveSafely(std::string_view path
       continue;
     }
     if (name == "..") {
-      chain.leave();
+      if (const std::error_code error = chain.leave()) {
+        return failure(error);
+      }
       continue;
     }
     struct stat status {};
@@ -215,7 +270,9 @@ std::expected<ResolvedPath, std::error_code> resolveSafely(std::string_view path
     if (!folder) {
       return failure(lastError());
     }
-    chain.enter(std::move(name), std::move(folder));
+    if (const std::error_code error = chain.enter(std::move(name), std::move(folder))) {
+      return failure(error);
+    }
   }
   std::string canonical = chain.path();
   return ResolvedPath{std::move(canonical), ItemKind::directory, chain.takeCurrent()};

@@ -245,7 +245,7 @@ public:
   explicit GatedDigest(std::shared_ptr<const platform::Digest> real) : real_(std::move(real)) {}
 
   using platform::Digest::sha256;
-  std::expected<std::string, platform::DigestError>
+  std::expected<std::string, platform::DigestFailure>
   sha256(const URL& url, const platform::ReadCheck& check, const CancellationCheck& isCancelled,
          platform::KeptFolder* kept) const override {
     {
@@ -256,7 +256,7 @@ public:
     }
     return real_->sha256(url, check, isCancelled, kept);
   }
-  std::expected<std::size_t, platform::DigestError>
+  std::expected<std::size_t, platform::DigestFailure>
   edgesHash(const URL& url, const platform::ReadCheck& check,
             platform::KeptFolder* kept) const override {
     return real_->edgesHash(url, check, kept);

@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxFileSystem.h"
 #include "platform/linux/RemovalWalk.h"
 
+#include "support/FewDescriptorsLeft.h"
 #include "support/FolderChain.h"
 #include "support/SocketsFifosAndDevices.h"
 #include "support/TempDir.h"
@@ -47,6 +48,7 @@ extern "C" int fstatat(int folder, const char* name, struct stat* status, int fl
 namespace lmr::platform {
 namespace {
 
+using test::FewDescriptorsLeft;
 using test::TempDir;
 
 class FileSystemRemovalTest : public ::testing::Test {
@@ -106,28 +108,6 @@ TEST_F(FileSystemRemovalTest, RemovesADeepTree) {
   EXPECT_FALSE(fileSystem.removeItem(at("deep")));
   EXPECT_FALSE(present("deep"));
 }
-
-// The open-descriptor limit of this process lowered to what it holds and a few more, for as long
-// as it lives.
-class FewDescriptorsLeft {
-public:
-  FewDescriptorsLeft() {
-    EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &saved_), 0);
-    int highest = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-      highest = std::max(highest, std::stoi(entry.path().filename().string()));
-    }
-    rlimit lowered = saved_;
-    lowered.rlim_cur = static_cast<rlim_t>(highest) + 1 + 16;
-    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  }
-  ~FewDescriptorsLeft() { setrlimit(RLIMIT_NOFILE, &saved_); }
-  FewDescriptorsLeft(const FewDescriptorsLeft&) = delete;
-  FewDescriptorsLeft& operator=(const FewDescriptorsLeft&) = delete;
-
-private:
-  rlimit saved_{};
-};
 
 // A chain of folders far deeper than a removal calling itself per level survives (its stack
 // runs out first, or the descriptors it holds) is removed whole, with a few descriptors open at

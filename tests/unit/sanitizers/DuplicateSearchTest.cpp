@@ -198,14 +198,37 @@ TEST_F(DuplicateSearchTest, LinksAreNeverCandidatesNorFollowed) {
   EXPECT_THAT(setsBelow("Users/alice"), IsEmpty());
 }
 
-TEST_F(DuplicateSearchTest, UnreadableFilesJoinNoSet) {
+// A copy that cannot be read is left out of every set, and the log names it and says why: the
+// user would otherwise never learn that it was not compared.
+TEST_F(DuplicateSearchTest, UnreadableFilesJoinNoSetAndAreNamedInTheLog) {
+  struct Case {
+    platform::DigestFailure failure;
+    std::string why;
+  };
+  const Case cases[] = {
+      {{platform::DigestError::cannotOpen, std::make_error_code(std::errc::too_many_files_open)},
+       "the file cannot be opened (Too many open files)"},
+      {{platform::DigestError::cannotOpen,
+        std::make_error_code(std::errc::no_such_file_or_directory)},
+       "the file cannot be opened (No such file or directory)"},
+      {{platform::DigestError::readFailed, std::make_error_code(std::errc::io_error)},
+       "the file cannot be read (Input/output error)"},
+      {platform::DigestError::notARegularFile, "not a regular file"},
+  };
   write("Users/alice/Documents/a1", "same content");
   write("Users/alice/Documents/a2", "same content");
-  digest_->fail(path("Users/alice/Documents/a2"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    digest_->fail(path("Users/alice/Documents/a2"), c.failure);
+    const auto log = captureLog();
 
-  const auto result = cleaner("Users/alice")->dups(nullptr);
-  EXPECT_THAT(result.found, IsEmpty());
-  EXPECT_EQ(result.total, 0u);
+    const auto result = cleaner("Users/alice")->dups(nullptr);
+
+    EXPECT_THAT(result.found, IsEmpty());
+    EXPECT_EQ(result.total, 0u);
+    EXPECT_TRUE(log->contains("Content of " + path("Users/alice/Documents/a2") +
+                              " not compared: " + c.why));
+  }
 }
 
 TEST_F(DuplicateSearchTest, SizesComeFromTheMetadataNotFromTheWalk) {
