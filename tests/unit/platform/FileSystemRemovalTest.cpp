@@ -292,6 +292,7 @@ TEST_F(FileSystemRemovalTest, ARemovalKeepingSpecialFilesLeavesThemAndTheirFolde
                              FoundRemoval::deleteKeepingSpecialFiles);
 
   ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_FALSE(removed->stays) << removed->stays.message();
   EXPECT_EQ(removed->bytes, 20u);
   EXPECT_EQ(removed->keptSpecialFiles, kept.size());
   for (const std::string& each : kept) {
