@@ -172,6 +172,10 @@ Application::PurgeOutcome Application::purge(Removal removal) {
       continue;
     }
     outcome.freed += removed->bytes;
+    if (removed->stays) {
+      QLog("Error delete file: %@", removed->stays.message());
+      continue;
+    }
     outcome.bundleRemoved = outcome.bundleRemoved || url == path;
   }
   return outcome;

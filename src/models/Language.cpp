@@ -153,6 +153,10 @@ Language::PurgeOutcome Language::purge() const {
       continue;
     }
     outcome.freed += removed->bytes;
+    if (removed->stays) {
+      QLog("Error delete file: %@", removed->stays.message());
+      continue;
+    }
     ++outcome.removed;
   }
   return outcome;

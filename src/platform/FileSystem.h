@@ -70,13 +70,16 @@ enum class FoundRemoval {
 };
 
 // What removeFound took away: the logical size of the item (of a folder, of the regular files
-// below it), measured through the descriptors the removal held before it removed, and the item's
-// URL in the Trash when it was moved there. A removal that keeps special files also tells how
-// many it left: the item itself, or those below it, whose folders stay too.
+// below it), measured through the descriptors the removal held (a folder deleted: as its files
+// went; moved to the Trash: before it moved), and the item's URL in the Trash when it was moved
+// there. A removal that keeps special files also tells how many it left: the item itself, or
+// those below it, whose folders stay too. A folder deleted in part stays for the first failure
+// its removal met (`stays`): `bytes` is then what went below it.
 struct RemovedItem {
   std::uint64_t bytes = 0;
   std::optional<URL> trashURL;
   std::uint64_t keptSpecialFiles = 0;
+  std::error_code stays;
 };
 
 // What a removal of a found regular file checks of its content, right before it goes. The file
@@ -205,12 +208,13 @@ public:
   // it once, and that examination decides. Anything else there fails with
   // FileSystemErrc::kindChanged and stays: a found file is unlinked only as a file, never as a
   // folder put in its place. A folder is opened relative to its holder without following it,
-  // checked to be the folder examined, sized through that descriptor and emptied through it; one
-  // mounted from another file system than its holder fails with EXDEV. Gives what went, as sized
-  // before it went; goes on past entries below that cannot be removed and reports the first
-  // failure. Deleting with deleteKeepingSpecialFiles leaves a socket, FIFO or device node where
-  // it is, the item itself or one below a folder; a folder holding one at any depth is emptied
-  // of everything else and stays, and neither is a failure.
+  // checked to be the folder examined, and emptied (or sized) through that descriptor; one
+  // mounted from another file system than its holder fails with EXDEV. Gives what went; a
+  // folder's deletion goes on past entries below that cannot be removed, and once it began it
+  // gives what went also when the folder stays, with the first failure it met
+  // (RemovedItem::stays). Deleting with deleteKeepingSpecialFiles leaves a socket, FIFO or device
+  // node where it is, the item itself or one below a folder; a folder holding one at any depth is
+  // emptied of everything else and stays, and neither is a failure.
   //
   // A move to the Trash checks, once the item is there, that what arrived is the item examined;
   // for anything else the call fails with FileSystemErrc::notWhatWasFound. What is there is

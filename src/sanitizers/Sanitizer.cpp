@@ -159,13 +159,18 @@ std::uint64_t Sanitizer::purge(const URL& url) {
       failed(childURL, removed.error());
       continue;
     }
+    total += removed->bytes;
+    if (removed->stays) {
+      // What went below it went all the same.
+      failed(childURL, removed->stays);
+      continue;
+    }
     if (removed->keptSpecialFiles > 0) {
       QLog("sanitizer:" + description() + " kept item at: " + childURL.absoluteString() +
            ", sockets, FIFOs or device nodes: " + std::to_string(removed->keptSpecialFiles));
     } else {
       QLog("sanitizer:" + description() + " removed item at: " + childURL.absoluteString());
     }
-    total += removed->bytes;
   }
   return total;
 }

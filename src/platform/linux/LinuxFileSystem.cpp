@@ -46,13 +46,14 @@ bool isDotOrDotDot(const char* name) {
 }
 
 // Empties the folder `fd` (ownership taken), which is the entry `name` of `parent` as `status`
-// describes it, and removes it unless it keeps special files; `kept` tells how many it kept.
+// describes it, and removes it unless it keeps special files; `emptied` tells what it kept and
+// what went, also when it stays for a failure.
 std::error_code removeOpenedFolder(int parent, const char* name, UniqueFd fd,
                                    const struct stat& status, SpecialFiles special,
-                                   std::uint64_t& kept) {
+                                   EmptiedFolder& emptied) {
   std::error_code firstError;
-  kept = emptyFolder(std::move(fd), status.st_dev, special, firstError);
-  if (kept == 0 && unlinkat(parent, name, AT_REMOVEDIR) != 0 && !firstError) {
+  emptied = emptyFolder(std::move(fd), status.st_dev, special, firstError);
+  if (emptied.keptSpecialFiles == 0 && unlinkat(parent, name, AT_REMOVEDIR) != 0 && !firstError) {
     firstError = lastError();
   }
   return firstError;
@@ -85,8 +86,8 @@ std::error_code removeEntry(int parent, const char* name, const struct stat& sta
   if (!fd) {
     return fd.error();
   }
-  std::uint64_t kept = 0;
-  return removeOpenedFolder(parent, name, std::move(*fd), status, SpecialFiles::remove, kept);
+  EmptiedFolder emptied;
+  return removeOpenedFolder(parent, name, std::move(*fd), status, SpecialFiles::remove, emptied);
 }
 
 // The candidate name in the Trash: "name", then "name 2.ext", "name 3.ext", ...
@@ -558,15 +559,13 @@ LinuxFileSystem::removeFound(const URL& url, ItemKind expected, FoundRemoval how
       return std::unexpected{opened.error()};
     }
     folder = std::move(*opened);
-    UniqueFd forSize(fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
-    if (!forSize) {
-      return std::unexpected{lastError()};
-    }
-    removed.bytes = sizeBelowInParallel(std::move(forSize), url.path()).bytes;
   } else if (S_ISREG(status.st_mode)) {
     removed.bytes = static_cast<std::uint64_t>(status.st_size);
   }
   if (how == FoundRemoval::moveToTrash) {
+    if (folder) {
+      removed.bytes = sizeBelowInParallel(std::move(folder), url.path()).bytes;
+    }
     auto moved = moveHeldToTrash(*item, reachFor);
     if (!moved) {
       return std::unexpected{moved.error()};
@@ -574,15 +573,19 @@ LinuxFileSystem::removeFound(const URL& url, ItemKind expected, FoundRemoval how
     removed.trashURL = std::move(*moved);
     return removed;
   }
+  if (folder) {
+    // Once its emptying began, what went is told even where the folder stays.
+    EmptiedFolder emptied;
+    removed.stays = removeOpenedFolder(item->folder.get(), item->name.c_str(), std::move(folder),
+                                       status, special, emptied);
+    removed.bytes = emptied.removedBytes;
+    removed.keptSpecialFiles = emptied.keptSpecialFiles;
+    return removed;
+  }
   // A file goes by unlinkat without AT_REMOVEDIR, which cannot take a folder put in its place
   // since the examination.
-  const std::error_code error =
-      folder ? removeOpenedFolder(item->folder.get(), item->name.c_str(), std::move(folder), status,
-                                  special, removed.keptSpecialFiles)
-             : (unlinkat(item->folder.get(), item->name.c_str(), 0) == 0 ? std::error_code()
-                                                                         : lastError());
-  if (error) {
-    return std::unexpected{error};
+  if (unlinkat(item->folder.get(), item->name.c_str(), 0) != 0) {
+    return std::unexpected{lastError()};
   }
   return removed;
 }

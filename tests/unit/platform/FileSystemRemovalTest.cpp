@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -22,6 +23,11 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#ifdef __SANITIZE_ADDRESS__
+// The sanitizer's allocator serves every allocation: it tells what is in use.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 // Where a test acts right after an unlinkat of this program that succeeded (the removals' among
@@ -211,6 +217,110 @@ TEST_F(FileSystemRemovalTest, ARemovalOfAFolderFedWhileItRunsEndsAfterBoundedRea
   EXPECT_FALSE(present("fed/arrival-" + std::to_string(arrivals - 1)));
 }
 
+// The bytes this program's allocations hold now.
+std::size_t bytesAllocatedByRemovalTest() {
+#ifdef __SANITIZE_ADDRESS__
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 usage = mallinfo2();
+  return usage.uordblks + usage.hblkhd;
+#endif
+}
+
+// A chain of folders each holding many entries with long names beside the next folder: the
+// removal holds per level its way back, whatever each level holds, and never the listings of the
+// folders on the way (those alone would be the depth times a level's names, several MB here).
+TEST_F(FileSystemRemovalTest, ARemovalOfAWideDeepChainHoldsItsWayBackNotItsListings) {
+  constexpr int depth = 2000;
+  constexpr int filesPerLevel = 9;
+  // What the walk may hold per level: the folder's identity, its name ("d"), a position, the
+  // folders below that stay; a level's listing alone is 9 names of 250 bytes.
+  constexpr std::size_t wayBackPerLevel = 1024;
+  constexpr std::size_t heldAtOnce = 256 * 1024; // its buffer of entries and the walk's own
+  struct Case {
+    const char* name;
+    bool fifoPerLevel;
+    FoundRemoval how;
+  };
+  const Case cases[] = {
+      {"every level emptied", false, FoundRemoval::deletePermanently},
+      {"a FIFO kept at every level", true, FoundRemoval::deleteKeepingSpecialFiles},
+  };
+  const TempDir memory(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
+  const std::string chain = memory.path("chain");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    memory.makeDirectories("chain");
+    test::makeFolderChain(
+        chain, depth, static_cast<uid_t>(-1), static_cast<gid_t>(-1), [&](int folder, int) {
+          for (int index = 0; index < filesPerLevel; ++index) {
+            const std::string name = std::to_string(index) + std::string(249, 'n');
+            close(openat(folder, name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+          }
+          if (c.fifoPerLevel) {
+            mkfifoat(folder, "fifo", 0600);
+          }
+        });
+    std::size_t most = 0;
+    beforeEachStatOfRemovalTest = [&](int, const char*) {
+      most = std::max(most, bytesAllocatedByRemovalTest());
+    };
+    const std::size_t before = bytesAllocatedByRemovalTest();
+    const auto removed =
+        fileSystem.removeFound(URL::fileURL(chain, true), ItemKind::directory, c.how);
+    beforeEachStatOfRemovalTest = {};
+
+    ASSERT_TRUE(removed) << removed.error().message();
+    EXPECT_FALSE(removed->stays) << removed->stays.message();
+    EXPECT_LE(most - std::min(most, before), depth * wayBackPerLevel + heldAtOnce);
+    if (c.fifoPerLevel) {
+      EXPECT_EQ(removed->keptSpecialFiles, static_cast<std::uint64_t>(depth) + 1);
+      int left = 0;
+      EXPECT_EQ(test::folderChainDepth(chain), depth);
+      test::removeFolderChain(chain, [&](int folder) {
+        left += faccessat(folder, (std::string("0") + std::string(249, 'n')).c_str(), F_OK, 0) == 0;
+        unlinkat(folder, "fifo", 0);
+      });
+      EXPECT_EQ(left, 0);
+    } else {
+      EXPECT_EQ(access(chain.c_str(), F_OK), -1);
+    }
+    std::filesystem::remove_all(chain);
+  }
+}
+
+// A folder its owner adds to after its last read stays, and what went below it is told all the
+// same: the purge that emptied it freed those bytes.
+TEST_F(FileSystemRemovalTest, AFolderFedAfterItsLastReadStaysAndWhatWentIsCounted) {
+  dir.makeDirectories("fed");
+  for (int index = 0; index < 10; ++index) {
+    dir.writeFile("fed/file-" + std::to_string(index), std::string(100, 'x'));
+  }
+  dir.writeFile("fed/arrival-0", "");
+  int arrivals = 0;
+  afterEachUnlinkOfRemovalTest = [&](int folder, const char* name, int) {
+    if (std::strncmp(name, "arrival-", 8) == 0) {
+      const std::string next = "arrival-" + std::to_string(++arrivals);
+      close(openat(folder, next.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    }
+  };
+
+  const auto removed =
+      fileSystem.removeFound(URL::fileURL(dir.path("fed"), true), ItemKind::directory,
+                             FoundRemoval::deleteKeepingSpecialFiles);
+  afterEachUnlinkOfRemovalTest = {};
+
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_EQ(removed->stays, std::errc::directory_not_empty);
+  EXPECT_EQ(removed->bytes, 1000u);
+  EXPECT_EQ(removed->keptSpecialFiles, 0u);
+  EXPECT_EQ(arrivals, kEmptyingPasses);
+  EXPECT_TRUE(present("fed/arrival-" + std::to_string(arrivals)));
+  for (int index = 0; index < 10; ++index) {
+    EXPECT_FALSE(present("fed/file-" + std::to_string(index)));
+  }
+}
+
 // The removal goes back up a tree through "..", and only into the folder it came down from: a
 // folder moved out from under it meanwhile stops it there, and nothing more goes, neither where
 // the folder went nor in the tree it left.
@@ -272,6 +382,7 @@ TEST_F(FileSystemRemovalTest, ARemovalKeepingSpecialFilesLeavesThemAndTheirFolde
                              FoundRemoval::deleteKeepingSpecialFiles);
 
   ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_FALSE(removed->stays) << removed->stays.message();
   EXPECT_EQ(removed->bytes, 20u);
   EXPECT_EQ(removed->keptSpecialFiles, kept.size());
   for (const std::string& each : kept) {

@@ -2,8 +2,29 @@
 
 #include "SanitizerFixture.h"
 
-#include <filesystem>
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace {
+// Where a test acts right after an unlinkat of this program that succeeded (the purges' among
+// them), given its folder and name.
+std::function<void(int, const char*)> afterEachUnlinkOfPurgeTest;
+} // namespace
+
+// Every unlinkat of this test program comes here, and does what the C library's does.
+extern "C" int unlinkat(int folder, const char* name, int flags) noexcept {
+  const long unlinked = syscall(SYS_unlinkat, folder, name, flags);
+  if (unlinked == 0 && afterEachUnlinkOfPurgeTest) {
+    afterEachUnlinkOfPurgeTest(folder, name);
+  }
+  return static_cast<int>(unlinked);
+}
 
 namespace lmr::test {
 namespace {
@@ -153,6 +174,37 @@ TEST_F(SanitizerPurgeTest, AChildThatCannotBeRemovedIsLoggedNotCountedAndThePurg
       std::string("\"").append(FakeFileSystem::permissionDenied().message()).append("\"")));
   EXPECT_TRUE(log->contains(
       prefix + " removed item at: " + sandbox_.fileURL("Library/Caches/file").absoluteString()));
+}
+
+// A program writes into its folder while the purge empties it: the folder, read a bounded number
+// of times, stays with what arrived after the last read, and what went before is freed all the
+// same.
+TEST_F(SanitizerPurgeTest, AChildFolderFedWhileItIsEmptiedStaysAndWhatWentIsCounted) {
+  for (int index = 0; index < 10; ++index) {
+    sandbox_.writeFileOfSize("Library/Caches/job/file-" + std::to_string(index), 100);
+  }
+  sandbox_.writeFileOfSize("Library/Caches/job/arrival-0", 0);
+  int arrivals = 0;
+  afterEachUnlinkOfPurgeTest = [&](int folder, const char* name) {
+    if (std::strncmp(name, "arrival-", 8) == 0) {
+      const std::string next = "arrival-" + std::to_string(++arrivals);
+      close(openat(folder, next.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    }
+  };
+  const auto log = captureLog();
+
+  const auto result = purge(cleaner_, sizes({{caches(), 1}}));
+  afterEachUnlinkOfPurgeTest = {};
+
+  EXPECT_EQ(result.freed, 116u + 1000);
+  EXPECT_EQ(*result.freedPerFolder(), sizes({{caches(), 116 + 1000}}));
+  EXPECT_TRUE(sandbox_.exists("Library/Caches/job/arrival-" + std::to_string(arrivals)));
+  EXPECT_FALSE(sandbox_.exists("Library/Caches/job/file-0"));
+  const std::string prefix = std::string("\"sanitizer:").append(cleaner_.description());
+  EXPECT_EQ(log->count(prefix + " could not remove item removed item at: " +
+                       sandbox_.folderURL("Library/Caches/job").absoluteString() + ", error:"),
+            1u);
+  EXPECT_TRUE(log->contains(std::make_error_code(std::errc::directory_not_empty).message()));
 }
 
 TEST_F(SanitizerPurgeTest, AChildThatCannotBeMeasuredStays) {
