@@ -7,8 +7,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 namespace lmr::platform {
@@ -25,17 +25,17 @@ FileIdentity descentIdentityOf(const struct stat& status) {
   return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-// A folder on the way down.
+// A folder on the way down. Below the held levels it keeps, while the descent is below it, only
+// what brings the descent back to it and on: its identity, to check the folder reached through
+// ".." is the one left, and its place in its listing, to go on from there once opened again.
 struct DescentFrame {
-  DirHandle stream;  // while the folder is listed through its own descriptor
-  UniqueFd climbed;  // the folder got back through "..", once its stream was let go
-  std::string ahead; // the entries left when the stream was let go: type byte, name, NUL
-  std::size_t aheadAt = 0;
+  DirHandle stream; // while the folder is open
   FileIdentity identity{};
+  long position = 0; // past the entry the descent went into, while the folder is let go
   std::size_t pathLength = 0;
   bool knownIdentity = false;
 
-  int fd() const { return stream ? dirfd(stream.get()) : climbed.get(); }
+  int fd() const { return stream ? dirfd(stream.get()) : -1; }
 };
 
 class Descent {
@@ -65,34 +65,30 @@ public:
     return true;
   }
 
+  // The most the frames took at once.
+  std::size_t wayBytes() const { return wayBytes_; }
+
 private:
   // Puts the next entry's path into `path_`; false once the top folder has no more.
   bool nextEntry(unsigned char& type) {
     DescentFrame& top = frames_.back();
     path_.resize(top.pathLength);
-    const char* name = nullptr;
-    if (top.stream) {
-      const dirent* item = nullptr;
-      do {
-        errno = 0;
-        item = readdir(top.stream.get());
-      } while (item != nullptr && isDescentDotEntry(item->d_name));
-      if (item == nullptr) {
-        if (errno != 0) {
-          visitor_.failed(path_, errno);
-        }
-        return false;
-      }
-      name = item->d_name;
-      type = item->d_type;
-    } else {
-      if (top.aheadAt >= top.ahead.size()) {
-        return false;
-      }
-      type = static_cast<unsigned char>(top.ahead[top.aheadAt]);
-      name = top.ahead.c_str() + top.aheadAt + 1;
-      top.aheadAt += std::strlen(name) + 2;
+    if (!top.stream) {
+      return false; // could not be listed again
     }
+    const dirent* item = nullptr;
+    do {
+      errno = 0;
+      item = readdir(top.stream.get());
+    } while (item != nullptr && isDescentDotEntry(item->d_name));
+    if (item == nullptr) {
+      if (errno != 0) {
+        visitor_.failed(path_, errno);
+      }
+      return false;
+    }
+    const char* name = item->d_name;
+    type = item->d_type;
     if (path_.empty() || path_.back() != '/') {
       path_.push_back('/');
     }
@@ -122,9 +118,8 @@ private:
       return;
     }
     if (letGo) {
-      readAhead(top);
+      top.position = telldir(top.stream.get());
       top.stream.reset();
-      top.climbed.reset();
     }
     push(std::move(child));
   }
@@ -140,28 +135,10 @@ private:
     frame.stream = std::move(stream);
     frame.pathLength = path_.size();
     frames_.push_back(std::move(frame));
+    noteHeld();
   }
 
-  void readAhead(DescentFrame& frame) {
-    if (!frame.stream) {
-      return; // read ahead already, when it was let go before
-    }
-    for (;;) {
-      errno = 0;
-      const dirent* item = readdir(frame.stream.get());
-      if (item == nullptr) {
-        if (errno != 0) {
-          visitor_.failed(std::string_view(path_).substr(0, frame.pathLength), errno);
-        }
-        return;
-      }
-      if (!isDescentDotEntry(item->d_name)) {
-        frame.ahead.push_back(static_cast<char>(item->d_type));
-        frame.ahead.append(item->d_name);
-        frame.ahead.push_back('\0');
-      }
-    }
-  }
+  void noteHeld() { wayBytes_ = std::max(wayBytes_, frames_.capacity() * sizeof(DescentFrame)); }
 
   // Leaves the top folder, listed to its end, for the folder it was entered from.
   void climb() {
@@ -176,7 +153,16 @@ private:
         above && fstat(above.get(), &status) == 0 && descentIdentityOf(status) == parent.identity;
     frames_.pop_back();
     if (same) {
-      parent.climbed = std::move(above);
+      // The folder's listing goes on where it was left: the position is the file system's own
+      // cookie, which stays good for the folder in a new stream.
+      DirHandle stream(fdopendir(above.get()));
+      if (!stream) {
+        visitor_.failed(std::string_view(path_).substr(0, parent.pathLength), errno);
+        return;
+      }
+      above.release();
+      seekdir(stream.get(), parent.position);
+      parent.stream = std::move(stream);
       return;
     }
     // The way back is gone: what is left of the folders let go on the way down stays out,
@@ -194,14 +180,20 @@ private:
   DescentVisitor& visitor_;
   std::vector<DescentFrame> frames_;
   std::size_t nameAt_ = 0; // where the entry's name starts in `path_`
+  std::size_t wayBytes_ = 0;
 };
 
 } // namespace
 
-bool descend(UniqueFd folder, std::string& path, unsigned depth, DescentVisitor& visitor) {
+bool descend(UniqueFd folder, std::string& path, unsigned depth, DescentVisitor& visitor,
+             std::size_t* wayBytes) {
   const std::size_t length = path.size();
-  const bool finished = Descent(path, depth, visitor).run(std::move(folder));
+  Descent descent(path, depth, visitor);
+  const bool finished = descent.run(std::move(folder));
   path.resize(length);
+  if (wayBytes != nullptr) {
+    *wayBytes = descent.wayBytes();
+  }
   return finished;
 }
 

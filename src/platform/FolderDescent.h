@@ -43,8 +43,10 @@ public:
 // while the descent is below it, and the descent comes back up through "..", on only when that is
 // the very folder it came down from. Folders are opened relative to their parent, never through
 // a link. `path` is used as the descent's own buffer and given back as it came. Returns false
-// when the visitor stopped it.
-bool descend(UniqueFd folder, std::string& path, unsigned depth, DescentVisitor& visitor);
+// when the visitor stopped it. `wayBytes`, when given, is set to the most the descent held at
+// once besides `path` to find its way back and go on.
+bool descend(UniqueFd folder, std::string& path, unsigned depth, DescentVisitor& visitor,
+             std::size_t* wayBytes = nullptr);
 
 // The folders whose descriptors a descent keeps open, counted from its start; the one it reads
 // comes on top.

@@ -3,10 +3,14 @@
 #include "platform/linux/LinuxFileSystem.h"
 
 #include "support/DeepTree.h"
+#include "support/FolderChain.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +27,7 @@ namespace lmr::platform {
 namespace {
 
 using test::DeepTree;
+using test::makeFolderChain;
 using test::TempDir;
 
 // Far past what a walk calling itself per level, or holding a descriptor per level, survives.
@@ -82,6 +87,26 @@ public:
 
 private:
   std::function<void(const FileWalkEntry&)> onEntry_;
+};
+
+// Counts what a descent meets, going into every folder.
+class CountingDescent final : public DescentVisitor {
+public:
+  DescentStep entry(const DescentEntry& entry) override {
+    ++entries;
+    struct stat status {};
+    const bool folder = entry.type == DT_DIR ||
+                        (entry.type == DT_UNKNOWN &&
+                         fstatat(entry.folderFd, entry.name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISDIR(status.st_mode));
+    return folder ? DescentStep::descend : DescentStep::next;
+  }
+  bool opened(int, std::string_view) override { return true; }
+  void failed(std::string_view path, int) override { leftOut.emplace_back(path); }
+  void lostWay(std::string_view path) override { leftOut.emplace_back(path); }
+
+  std::uint64_t entries = 0;
+  std::vector<std::string> leftOut;
 };
 
 class DeepTreeWalkTest : public ::testing::Test {
@@ -268,6 +293,42 @@ TEST_F(DeepTreeWalkTest, AFolderMovedAwayBelowTheWalkIsNeverClimbedOutOf) {
     }
     EXPECT_TRUE(lost.starts_with(chain)) << lost;
   }
+}
+
+// A level's other entries cost a descent nothing to keep: a chain whose every level also holds
+// nine files with the longest names a folder may hold is walked holding what a bare chain
+// holds, and the files are all met.
+TEST_F(DeepTreeWalkTest, ADescentHoldsAsMuchForWideLevelsAsForBareOnes) {
+  constexpr int kLevels = 4 * static_cast<int>(kHeldDescentLevels);
+  constexpr int kWideFiles = 9;
+  // Named after their level too, so that where the folder comes in its level's listing varies.
+  const auto fileName = [](int level, int index) {
+    std::string name = std::to_string(level) + "-" + std::to_string(index);
+    name.resize(NAME_MAX, 'x');
+    return name;
+  };
+  std::size_t held[2] = {};
+  for (const int files : {0, kWideFiles}) {
+    SCOPED_TRACE(files);
+    const std::string top = dir.path(files == 0 ? "bare" : "wide");
+    dir.makeDirectories(files == 0 ? "bare" : "wide");
+    makeFolderChain(top, kLevels, static_cast<uid_t>(-1), static_cast<gid_t>(-1),
+                    [&](int fd, int level) {
+                      for (int index = 0; index < files; ++index) {
+                        close(openat(fd, fileName(level, index).c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+                      }
+                    });
+    CountingDescent counted;
+    std::string path = top;
+    EXPECT_TRUE(descend(UniqueFd(open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), path, 1,
+                        counted, &held[files == 0 ? 0 : 1]));
+    EXPECT_EQ(path, top);
+    EXPECT_EQ(counted.entries, static_cast<std::uint64_t>(kLevels + (kLevels + 1) * files));
+    EXPECT_EQ(counted.leftOut, std::vector<std::string>{});
+  }
+  EXPECT_GT(held[0], 0u);
+  EXPECT_EQ(held[1], held[0]);
 }
 
 } // namespace
