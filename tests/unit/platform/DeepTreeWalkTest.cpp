@@ -92,8 +92,14 @@ private:
 // Counts what a descent meets, going into every folder.
 class CountingDescent final : public DescentVisitor {
 public:
+  explicit CountingDescent(std::function<void(const DescentEntry&)> onEntry = {})
+      : onEntry_(std::move(onEntry)) {}
+
   DescentStep entry(const DescentEntry& entry) override {
     ++entries;
+    if (onEntry_) {
+      onEntry_(entry);
+    }
     struct stat status {};
     const bool folder = entry.type == DT_DIR ||
                         (entry.type == DT_UNKNOWN &&
@@ -107,6 +113,9 @@ public:
 
   std::uint64_t entries = 0;
   std::vector<std::string> leftOut;
+
+private:
+  std::function<void(const DescentEntry&)> onEntry_;
 };
 
 class DeepTreeWalkTest : public ::testing::Test {
@@ -329,6 +338,57 @@ TEST_F(DeepTreeWalkTest, ADescentHoldsAsMuchForWideLevelsAsForBareOnes) {
   }
   EXPECT_GT(held[0], 0u);
   EXPECT_EQ(held[1], held[0]);
+}
+
+// A folder let go changes while the descent is below it: once back, the descent goes on where it
+// was in the folder's listing, so every entry that stayed is met once, none twice, and the walk
+// ends having left nothing out.
+TEST_F(DeepTreeWalkTest, AFolderChangedWhileLetGoIsListedOnFromWhereTheDescentLeftIt) {
+  constexpr int kLevels = 2 * static_cast<int>(kHeldDescentLevels) + 4;
+  constexpr int kChanged = static_cast<int>(kHeldDescentLevels) + 2;
+  constexpr int kFiles = 60;
+  std::string changed = dir.path();
+  for (int level = 0; level < kChanged; ++level) {
+    changed += "/d";
+  }
+  makeFolderChain(dir.path(), kLevels, static_cast<uid_t>(-1), static_cast<gid_t>(-1),
+                  [&](int fd, int level) {
+                    for (int index = 0; level == kChanged && index < kFiles; ++index) {
+                      close(openat(fd, ("kept-" + std::to_string(index)).c_str(),
+                                   O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+                      close(openat(fd, ("gone-" + std::to_string(index)).c_str(),
+                                   O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+                    }
+                  });
+  std::vector<std::string> metThere;
+  CountingDescent counted([&](const DescentEntry& entry) {
+    const std::string_view path = entry.path;
+    if (path.size() > changed.size() && path.starts_with(changed) &&
+        path.find('/', changed.size() + 1) == std::string_view::npos) {
+      metThere.emplace_back(entry.name);
+    }
+    // At the bottom: the folder let go far above loses half its files and gains as many.
+    if (entry.depth == static_cast<unsigned>(kLevels)) {
+      for (int index = 0; index < kFiles; ++index) {
+        EXPECT_EQ(unlink((changed + "/gone-" + std::to_string(index)).c_str()), 0);
+        close(open((changed + "/new-" + std::to_string(index)).c_str(),
+                   O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+      }
+    }
+  });
+  std::string path = dir.path();
+  EXPECT_TRUE(
+      descend(UniqueFd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), path, 1, counted));
+  EXPECT_EQ(counted.leftOut, std::vector<std::string>{});
+  std::sort(metThere.begin(), metThere.end());
+  EXPECT_EQ(std::adjacent_find(metThere.begin(), metThere.end()), metThere.end())
+      << "an entry met twice";
+  for (int index = 0; index < kFiles; ++index) {
+    EXPECT_TRUE(
+        std::binary_search(metThere.begin(), metThere.end(), "kept-" + std::to_string(index)))
+        << index;
+  }
+  EXPECT_TRUE(std::binary_search(metThere.begin(), metThere.end(), "d"));
 }
 
 } // namespace
