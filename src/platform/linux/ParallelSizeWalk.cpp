@@ -186,19 +186,26 @@ private:
     readFolder(std::move(folder), share);
   }
 
+  // Reads the folder, then each folder that is the only sub-folder of the one read before, in its
+  // place: a way through single folders costs the walk no level of those it shares out, nor a
+  // descriptor a level, only its names.
   void readFolder(std::shared_ptr<SizedFolder> folder, Share& share) {
-    const int fd = folder->fd.get();
-    share.subfolders.clear();
     for (;;) {
-      const ssize_t length = getdents64(fd, share.buffer.data(), share.buffer.size());
-      if (length <= 0) {
+      listFolder(*folder, share);
+      if (share.subfolders.size() != 1) {
         break;
       }
-      for (ssize_t offset = 0; offset < length;) {
-        const auto* entry = reinterpret_cast<const dirent64*>(share.buffer.data() + offset);
-        offset += entry->d_reclen;
-        countEntry(*folder, *entry, share);
+      const std::string& name = share.subfolders.front();
+      UniqueFd fd(openat(folder->fd.get(), name.c_str(), kFolderFlags));
+      if (!fd) {
+        return; // counted as an entry of its parent; its contents stay out of the figure
       }
+      // No other folder holds this one: its only sub-folder waits for nobody.
+      if (folder->name.empty() || folder->name.back() != '/') {
+        folder->name += '/';
+      }
+      folder->name += name;
+      folder->fd = std::move(fd);
     }
     if (share.subfolders.empty()) {
       return;
@@ -208,6 +215,21 @@ private:
       pending_.push_back({folder, std::move(name)});
     }
     ready_.notify_all();
+  }
+
+  void listFolder(const SizedFolder& folder, Share& share) {
+    share.subfolders.clear();
+    for (;;) {
+      const ssize_t length = getdents64(folder.fd.get(), share.buffer.data(), share.buffer.size());
+      if (length <= 0) {
+        break;
+      }
+      for (ssize_t offset = 0; offset < length;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(share.buffer.data() + offset);
+        offset += entry->d_reclen;
+        countEntry(folder, *entry, share);
+      }
+    }
   }
 
   void countEntry(const SizedFolder& folder, const dirent64& entry, Share& share) {
