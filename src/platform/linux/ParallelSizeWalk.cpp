@@ -31,6 +31,9 @@ constexpr std::size_t kSizeListingBufferSize = 64 * 1024;
 // with few descriptors however deep it goes), so that neither the descriptors held nor the chain
 // of parents grows with the depth of the tree.
 constexpr unsigned kSizeSharedDepth = 16;
+// Nor is a folder whose path is this long shared out: the descent lengthens one path as it goes
+// down, where each folder shared out would cost a path of its own to name what it holds.
+constexpr std::size_t kSizeSharedPathBytes = 4096;
 
 // An open folder. It stays open as long as one of its sub-folders waits to be opened relative
 // to it; the chain of parents, kSizeSharedDepth long at most, gives the path of an entry that
@@ -40,6 +43,7 @@ struct SizedFolder {
   std::string name; // the walked folder's whole path for the top one
   UniqueFd fd;
   unsigned depth = 0;
+  std::size_t pathBytes = 0;
 
   std::string pathOf(const char* entry) const {
     std::vector<const SizedFolder*> chain;
@@ -123,6 +127,7 @@ public:
     auto top = std::make_shared<SizedFolder>();
     top->name = std::move(path);
     top->fd = std::move(folder);
+    top->pathBytes = top->name.size();
     Share share;
     {
       std::lock_guard lock(mutex_);
@@ -172,7 +177,8 @@ private:
       return; // counted as an entry of its parent; its contents stay out of the figure
     }
     const unsigned depth = pending.parent->depth + 1;
-    if (depth > kSizeSharedDepth) {
+    const std::size_t pathBytes = pending.parent->pathBytes + 1 + pending.name.size();
+    if (depth > kSizeSharedDepth || pathBytes >= kSizeSharedPathBytes) {
       std::string path = pending.parent->pathOf(pending.name.c_str());
       SizeDescent descent(share);
       descend(std::move(fd), path, depth + 1, descent);
@@ -183,6 +189,7 @@ private:
     folder->name = std::move(pending.name);
     folder->fd = std::move(fd);
     folder->depth = depth;
+    folder->pathBytes = pathBytes;
     readFolder(std::move(folder), share);
   }
 
@@ -192,7 +199,8 @@ private:
   void readFolder(std::shared_ptr<SizedFolder> folder, Share& share) {
     for (;;) {
       listFolder(*folder, share);
-      if (share.subfolders.size() != 1) {
+      if (share.subfolders.size() != 1 ||
+          folder->pathBytes + 1 + share.subfolders.front().size() >= kSizeSharedPathBytes) {
         break;
       }
       const std::string& name = share.subfolders.front();
@@ -205,6 +213,7 @@ private:
         folder->name += '/';
       }
       folder->name += name;
+      folder->pathBytes += 1 + name.size();
       folder->fd = std::move(fd);
     }
     if (share.subfolders.empty()) {

@@ -240,7 +240,9 @@ TEST_F(DeepTreeWalkTest, ADeepCombIsWalkedWholeWithFewDescriptors) {
 }
 
 // A folder moved away while a walk is below it: the walk never climbs into the folder it was
-// moved to, leaves out the rest of the deep part it can no longer reach, says so, and ends.
+// moved to, leaves out the rest of the deep part it can no longer reach, says so, and ends. Every
+// level of the chain also holds an empty folder, so that no walk takes a level for a mere way
+// through.
 TEST_F(DeepTreeWalkTest, AFolderMovedAwayBelowTheWalkIsNeverClimbedOutOf) {
   constexpr std::size_t kLevels = 3 * kHeldDescentLevels + 8;
   const TempDir away;
@@ -286,10 +288,17 @@ TEST_F(DeepTreeWalkTest, AFolderMovedAwayBelowTheWalkIsNeverClimbedOutOf) {
     SCOPED_TRACE(walkCase.walk);
     met.clear();
     std::vector<std::string> reported;
-    {
-      const DeepTree tree(dir.path(), kLevels, DeepTree::Shape::chain);
-      reported = walkCase.run();
-    }
+    makeFolderChain(dir.path(), static_cast<int>(kLevels), static_cast<uid_t>(-1),
+                    static_cast<gid_t>(-1), [](int fd, int level) {
+                      if (level < static_cast<int>(kLevels)) {
+                        EXPECT_EQ(mkdirat(fd, "e", 0755), 0);
+                      } else {
+                        close(openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+                      }
+                    });
+    reported = walkCase.run();
+    EXPECT_TRUE(
+        test::removeFolderChain(dir.path(), [](int fd) { unlinkat(fd, "e", AT_REMOVEDIR); }));
     std::remove(away.path("moved/f").c_str());
     rmdir(away.path("moved").c_str());
     EXPECT_EQ(std::count(met.begin(), met.end(), "outside"), 0);
