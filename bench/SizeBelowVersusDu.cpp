@@ -1,8 +1,9 @@
 // Our deep size of a warm tree against `du -s --apparent-size -B1` on the same tree.
 //
-//   bench_size_below [files] [runs]     (defaults: 200000 files, 7 runs)
+//   bench_size_below [files] [runs] [levels]     (defaults: 200000 files, 7 runs, 0 levels)
 //
-// Builds a tree of `files` files in nested folders under $TMPDIR (or /tmp), walks it once with
+// Builds a tree of `files` files in nested folders under $TMPDIR (or /tmp), below `levels`
+// folders one in the other (a tree deep in a home: 18 levels and 40,000 files), walks it once with
 // each tool to warm the caches, then times both `runs` times, alternating, and prints each
 // run's figures and the median of the per-run ratios (ours / du). The tree is removed at the
 // end. The files are sparse: their logical sizes vary, their blocks cost nothing.
@@ -102,13 +103,18 @@ std::optional<unsigned long long> runDu(const std::string& root) {
 int main(int argc, char** argv) {
   const long files = argc > 1 ? std::atol(argv[1]) : 200000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
-  if (files <= 0 || runs <= 0) {
-    std::fprintf(stderr, "usage: %s [files] [runs]\n", argv[0]);
+  const int levels = argc > 3 ? std::atoi(argv[3]) : 0;
+  if (files <= 0 || runs <= 0 || levels < 0) {
+    std::fprintf(stderr, "usage: %s [files] [runs] [levels]\n", argv[0]);
     return 2;
   }
   const std::string root = lmr::bench::makeTemporaryFolder("lmr-bench", 1);
-  std::printf("building %ld files under %s ...\n", files, root.c_str());
-  buildTree(root, files);
+  std::string bottom = root;
+  for (int level = 0; level < levels; ++level) {
+    bottom += "/s" + std::to_string(level);
+  }
+  std::printf("building %ld files below %d levels under %s ...\n", files, levels, root.c_str());
+  buildTree(bottom, files);
   const lmr::URL folder = lmr::URL::fileURL(root, true);
   const lmr::platform::LinuxFileSystem fileSystem;
 

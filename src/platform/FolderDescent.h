@@ -39,12 +39,14 @@ public:
 // Visits everything below the open folder `folder` (`path` its host path, `depth` the depth of
 // its entries), depth first with each folder before its contents, in the order the file system
 // lists them, without a call per level and with a bounded number of descriptors: past
-// kHeldDescentLevels, a folder's remaining entries are read ahead and its descriptor is let go
-// while the descent is below it, and the descent comes back up through "..", on only when that is
-// the very folder it came down from. Folders are opened relative to their parent, never through
-// a link. `path` is used as the descent's own buffer and given back as it came. Returns false
-// when the visitor stopped it.
-bool descend(UniqueFd folder, std::string& path, unsigned depth, DescentVisitor& visitor);
+// kHeldDescentLevels, a folder is let go while the descent is below it, its identity and its place
+// in its listing kept (never its entries), and the descent comes back up through "..", on only
+// when that is the very folder it came down from, and lists it on from that place. Folders are
+// opened relative to their parent, never through a link. `path` is used as the descent's own buffer
+// and given back as it came. Returns false when the visitor stopped it. `wayBytes`, when given, is
+// set to the most the descent held at once besides `path` to find its way back and go on.
+bool descend(UniqueFd folder, std::string& path, unsigned depth, DescentVisitor& visitor,
+             std::size_t* wayBytes = nullptr);
 
 // The folders whose descriptors a descent keeps open, counted from its start; the one it reads
 // comes on top.

@@ -36,6 +36,9 @@ constexpr std::size_t kListingBufferSize = 64 * 1024;
 // with few descriptors and one path however deep it goes), so that neither the descriptors held
 // nor the paths kept grow with the depth of the tree.
 constexpr unsigned kFileSharedDepth = 16;
+// Nor is a folder whose path is this long shared out: the descent lengthens one path as it goes
+// down, where each folder shared out holds a path of its own.
+constexpr std::size_t kFileSharedPathBytes = 4096;
 constexpr unsigned kStatusMask =
     STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_CTIME | STATX_BTIME;
 
@@ -150,7 +153,7 @@ private:
       return;
     }
     const unsigned depth = pending.parent->depth + 1;
-    if (depth > kFileSharedDepth) {
+    if (depth > kFileSharedDepth || path.size() >= kFileSharedPathBytes) {
       FileDescent descent(*this, lane);
       descend(std::move(fd), path, depth + 1, descent);
       return;
@@ -175,10 +178,47 @@ private:
     return false;
   }
 
+  // Reads the folder, then each folder that is the only sub-folder of the one read before, in its
+  // place: a way through single folders costs the walk no level of those it shares out, nor a
+  // descriptor a level.
   void readFolder(std::shared_ptr<OpenFolder> folder, Lane& lane) {
-    const int fd = folder->fd.get();
+    for (;;) {
+      if (!listFolder(*folder, lane)) {
+        return;
+      }
+      if (lane.subfolders.size() != 1 ||
+          folder->path.size() + 1 + lane.subfolders.front().size() >= kFileSharedPathBytes) {
+        break;
+      }
+      // No other folder holds this one: its only sub-folder waits for nobody.
+      std::string path = joined(folder->path, lane.subfolders.front());
+      UniqueFd fd(openat(folder->fd.get(), lane.subfolders.front().c_str(), kFolderFlags));
+      if (!fd) {
+        lane.visitor->folderFailure(path, lastError());
+        return;
+      }
+      if (!mayList(fd.get(), path, lane)) {
+        return;
+      }
+      folder->path = std::move(path);
+      folder->fd = std::move(fd);
+    }
+    if (lane.subfolders.empty()) {
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    for (std::string& name : lane.subfolders) {
+      pending_.push_back({folder, std::move(name)});
+    }
+    ready_.notify_all();
+  }
+
+  // Shows the folder's entries to the lane's visitor and keeps the names of the sub-folders to
+  // walk in `lane.subfolders`; false when the visitor stopped the walk.
+  bool listFolder(const OpenFolder& folder, Lane& lane) {
+    const int fd = folder.fd.get();
     lane.subfolders.clear();
-    lane.path = folder->path;
+    lane.path = folder.path;
     if (lane.path.empty() || lane.path.back() != '/') {
       lane.path += '/';
     }
@@ -186,7 +226,7 @@ private:
     for (;;) {
       const ssize_t length = getdents64(fd, lane.buffer.data(), lane.buffer.size());
       if (length < 0) {
-        lane.visitor->folderFailure(folder->path, lastError());
+        lane.visitor->folderFailure(folder.path, lastError());
         break;
       }
       if (length == 0) {
@@ -203,21 +243,14 @@ private:
         lane.path += name;
         const DescentStep step = visitEntry(fd, name, entry->d_type, lane.path, base, lane);
         if (step == DescentStep::stop) {
-          return;
+          return false;
         }
         if (step == DescentStep::descend) {
           lane.subfolders.emplace_back(name);
         }
       }
     }
-    if (lane.subfolders.empty()) {
-      return;
-    }
-    std::lock_guard lock(mutex_);
-    for (std::string& name : lane.subfolders) {
-      pending_.push_back({folder, std::move(name)});
-    }
-    ready_.notify_all();
+    return true;
   }
 
   // Shows the entry `name` of the folder open at `fd` (`path` its host path, its name from

@@ -31,6 +31,9 @@ constexpr std::size_t kSizeListingBufferSize = 64 * 1024;
 // with few descriptors however deep it goes), so that neither the descriptors held nor the chain
 // of parents grows with the depth of the tree.
 constexpr unsigned kSizeSharedDepth = 16;
+// Nor is a folder whose path is this long shared out: the descent lengthens one path as it goes
+// down, where each folder shared out would cost a path of its own to name what it holds.
+constexpr std::size_t kSizeSharedPathBytes = 4096;
 
 // An open folder. It stays open as long as one of its sub-folders waits to be opened relative
 // to it; the chain of parents, kSizeSharedDepth long at most, gives the path of an entry that
@@ -40,6 +43,7 @@ struct SizedFolder {
   std::string name; // the walked folder's whole path for the top one
   UniqueFd fd;
   unsigned depth = 0;
+  std::size_t pathBytes = 0;
 
   std::string pathOf(const char* entry) const {
     std::vector<const SizedFolder*> chain;
@@ -123,6 +127,7 @@ public:
     auto top = std::make_shared<SizedFolder>();
     top->name = std::move(path);
     top->fd = std::move(folder);
+    top->pathBytes = top->name.size();
     Share share;
     {
       std::lock_guard lock(mutex_);
@@ -172,7 +177,8 @@ private:
       return; // counted as an entry of its parent; its contents stay out of the figure
     }
     const unsigned depth = pending.parent->depth + 1;
-    if (depth > kSizeSharedDepth) {
+    const std::size_t pathBytes = pending.parent->pathBytes + 1 + pending.name.size();
+    if (depth > kSizeSharedDepth || pathBytes >= kSizeSharedPathBytes) {
       std::string path = pending.parent->pathOf(pending.name.c_str());
       SizeDescent descent(share);
       descend(std::move(fd), path, depth + 1, descent);
@@ -183,22 +189,32 @@ private:
     folder->name = std::move(pending.name);
     folder->fd = std::move(fd);
     folder->depth = depth;
+    folder->pathBytes = pathBytes;
     readFolder(std::move(folder), share);
   }
 
+  // Reads the folder, then each folder that is the only sub-folder of the one read before, in its
+  // place: a way through single folders costs the walk no level of those it shares out, nor a
+  // descriptor a level, only its names.
   void readFolder(std::shared_ptr<SizedFolder> folder, Share& share) {
-    const int fd = folder->fd.get();
-    share.subfolders.clear();
     for (;;) {
-      const ssize_t length = getdents64(fd, share.buffer.data(), share.buffer.size());
-      if (length <= 0) {
+      listFolder(*folder, share);
+      if (share.subfolders.size() != 1 ||
+          folder->pathBytes + 1 + share.subfolders.front().size() >= kSizeSharedPathBytes) {
         break;
       }
-      for (ssize_t offset = 0; offset < length;) {
-        const auto* entry = reinterpret_cast<const dirent64*>(share.buffer.data() + offset);
-        offset += entry->d_reclen;
-        countEntry(*folder, *entry, share);
+      const std::string& name = share.subfolders.front();
+      UniqueFd fd(openat(folder->fd.get(), name.c_str(), kFolderFlags));
+      if (!fd) {
+        return; // counted as an entry of its parent; its contents stay out of the figure
       }
+      // No other folder holds this one: its only sub-folder waits for nobody.
+      if (folder->name.empty() || folder->name.back() != '/') {
+        folder->name += '/';
+      }
+      folder->name += name;
+      folder->pathBytes += 1 + name.size();
+      folder->fd = std::move(fd);
     }
     if (share.subfolders.empty()) {
       return;
@@ -208,6 +224,21 @@ private:
       pending_.push_back({folder, std::move(name)});
     }
     ready_.notify_all();
+  }
+
+  void listFolder(const SizedFolder& folder, Share& share) {
+    share.subfolders.clear();
+    for (;;) {
+      const ssize_t length = getdents64(folder.fd.get(), share.buffer.data(), share.buffer.size());
+      if (length <= 0) {
+        break;
+      }
+      for (ssize_t offset = 0; offset < length;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(share.buffer.data() + offset);
+        offset += entry->d_reclen;
+        countEntry(folder, *entry, share);
+      }
+    }
   }
 
   void countEntry(const SizedFolder& folder, const dirent64& entry, Share& share) {

@@ -3,10 +3,14 @@
 #include "platform/linux/LinuxFileSystem.h"
 
 #include "support/DeepTree.h"
+#include "support/FolderChain.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +27,7 @@ namespace lmr::platform {
 namespace {
 
 using test::DeepTree;
+using test::makeFolderChain;
 using test::TempDir;
 
 // Far past what a walk calling itself per level, or holding a descriptor per level, survives.
@@ -82,6 +87,35 @@ public:
 
 private:
   std::function<void(const FileWalkEntry&)> onEntry_;
+};
+
+// Counts what a descent meets, going into every folder.
+class CountingDescent final : public DescentVisitor {
+public:
+  explicit CountingDescent(std::function<void(const DescentEntry&)> onEntry = {})
+      : onEntry_(std::move(onEntry)) {}
+
+  DescentStep entry(const DescentEntry& entry) override {
+    ++entries;
+    if (onEntry_) {
+      onEntry_(entry);
+    }
+    struct stat status {};
+    const bool folder = entry.type == DT_DIR ||
+                        (entry.type == DT_UNKNOWN &&
+                         fstatat(entry.folderFd, entry.name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISDIR(status.st_mode));
+    return folder ? DescentStep::descend : DescentStep::next;
+  }
+  bool opened(int, std::string_view) override { return true; }
+  void failed(std::string_view path, int) override { leftOut.emplace_back(path); }
+  void lostWay(std::string_view path) override { leftOut.emplace_back(path); }
+
+  std::uint64_t entries = 0;
+  std::vector<std::string> leftOut;
+
+private:
+  std::function<void(const DescentEntry&)> onEntry_;
 };
 
 class DeepTreeWalkTest : public ::testing::Test {
@@ -206,7 +240,9 @@ TEST_F(DeepTreeWalkTest, ADeepCombIsWalkedWholeWithFewDescriptors) {
 }
 
 // A folder moved away while a walk is below it: the walk never climbs into the folder it was
-// moved to, leaves out the rest of the deep part it can no longer reach, says so, and ends.
+// moved to, leaves out the rest of the deep part it can no longer reach, says so, and ends. Every
+// level of the chain also holds an empty folder, so that no walk takes a level for a mere way
+// through.
 TEST_F(DeepTreeWalkTest, AFolderMovedAwayBelowTheWalkIsNeverClimbedOutOf) {
   constexpr std::size_t kLevels = 3 * kHeldDescentLevels + 8;
   const TempDir away;
@@ -252,10 +288,17 @@ TEST_F(DeepTreeWalkTest, AFolderMovedAwayBelowTheWalkIsNeverClimbedOutOf) {
     SCOPED_TRACE(walkCase.walk);
     met.clear();
     std::vector<std::string> reported;
-    {
-      const DeepTree tree(dir.path(), kLevels, DeepTree::Shape::chain);
-      reported = walkCase.run();
-    }
+    makeFolderChain(dir.path(), static_cast<int>(kLevels), static_cast<uid_t>(-1),
+                    static_cast<gid_t>(-1), [](int fd, int level) {
+                      if (level < static_cast<int>(kLevels)) {
+                        EXPECT_EQ(mkdirat(fd, "e", 0755), 0);
+                      } else {
+                        close(openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+                      }
+                    });
+    reported = walkCase.run();
+    EXPECT_TRUE(
+        test::removeFolderChain(dir.path(), [](int fd) { unlinkat(fd, "e", AT_REMOVEDIR); }));
     std::remove(away.path("moved/f").c_str());
     rmdir(away.path("moved").c_str());
     EXPECT_EQ(std::count(met.begin(), met.end(), "outside"), 0);
@@ -268,6 +311,93 @@ TEST_F(DeepTreeWalkTest, AFolderMovedAwayBelowTheWalkIsNeverClimbedOutOf) {
     }
     EXPECT_TRUE(lost.starts_with(chain)) << lost;
   }
+}
+
+// A level's other entries cost a descent nothing to keep: a chain whose every level also holds
+// nine files with the longest names a folder may hold is walked holding what a bare chain
+// holds, and the files are all met.
+TEST_F(DeepTreeWalkTest, ADescentHoldsAsMuchForWideLevelsAsForBareOnes) {
+  constexpr int kLevels = 4 * static_cast<int>(kHeldDescentLevels);
+  constexpr int kWideFiles = 9;
+  // Named after their level too, so that where the folder comes in its level's listing varies.
+  const auto fileName = [](int level, int index) {
+    std::string name = std::to_string(level) + "-" + std::to_string(index);
+    name.resize(NAME_MAX, 'x');
+    return name;
+  };
+  std::size_t held[2] = {};
+  for (const int files : {0, kWideFiles}) {
+    SCOPED_TRACE(files);
+    const std::string top = dir.path(files == 0 ? "bare" : "wide");
+    dir.makeDirectories(files == 0 ? "bare" : "wide");
+    makeFolderChain(top, kLevels, static_cast<uid_t>(-1), static_cast<gid_t>(-1),
+                    [&](int fd, int level) {
+                      for (int index = 0; index < files; ++index) {
+                        close(openat(fd, fileName(level, index).c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+                      }
+                    });
+    CountingDescent counted;
+    std::string path = top;
+    EXPECT_TRUE(descend(UniqueFd(open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), path, 1,
+                        counted, &held[files == 0 ? 0 : 1]));
+    EXPECT_EQ(path, top);
+    EXPECT_EQ(counted.entries, static_cast<std::uint64_t>(kLevels + (kLevels + 1) * files));
+    EXPECT_EQ(counted.leftOut, std::vector<std::string>{});
+  }
+  EXPECT_GT(held[0], 0u);
+  EXPECT_EQ(held[1], held[0]);
+}
+
+// A folder let go changes while the descent is below it: once back, the descent goes on where it
+// was in the folder's listing, so every entry that stayed is met once, none twice, and the walk
+// ends having left nothing out.
+TEST_F(DeepTreeWalkTest, AFolderChangedWhileLetGoIsListedOnFromWhereTheDescentLeftIt) {
+  constexpr int kLevels = 2 * static_cast<int>(kHeldDescentLevels) + 4;
+  constexpr int kChanged = static_cast<int>(kHeldDescentLevels) + 2;
+  constexpr int kFiles = 60;
+  std::string changed = dir.path();
+  for (int level = 0; level < kChanged; ++level) {
+    changed += "/d";
+  }
+  makeFolderChain(dir.path(), kLevels, static_cast<uid_t>(-1), static_cast<gid_t>(-1),
+                  [&](int fd, int level) {
+                    for (int index = 0; level == kChanged && index < kFiles; ++index) {
+                      close(openat(fd, ("kept-" + std::to_string(index)).c_str(),
+                                   O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+                      close(openat(fd, ("gone-" + std::to_string(index)).c_str(),
+                                   O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+                    }
+                  });
+  std::vector<std::string> metThere;
+  CountingDescent counted([&](const DescentEntry& entry) {
+    const std::string_view path = entry.path;
+    if (path.size() > changed.size() && path.starts_with(changed) &&
+        path.find('/', changed.size() + 1) == std::string_view::npos) {
+      metThere.emplace_back(entry.name);
+    }
+    // At the bottom: the folder let go far above loses half its files and gains as many.
+    if (entry.depth == static_cast<unsigned>(kLevels)) {
+      for (int index = 0; index < kFiles; ++index) {
+        EXPECT_EQ(unlink((changed + "/gone-" + std::to_string(index)).c_str()), 0);
+        close(open((changed + "/new-" + std::to_string(index)).c_str(),
+                   O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+      }
+    }
+  });
+  std::string path = dir.path();
+  EXPECT_TRUE(
+      descend(UniqueFd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), path, 1, counted));
+  EXPECT_EQ(counted.leftOut, std::vector<std::string>{});
+  std::sort(metThere.begin(), metThere.end());
+  EXPECT_EQ(std::adjacent_find(metThere.begin(), metThere.end()), metThere.end())
+      << "an entry met twice";
+  for (int index = 0; index < kFiles; ++index) {
+    EXPECT_TRUE(
+        std::binary_search(metThere.begin(), metThere.end(), "kept-" + std::to_string(index)))
+        << index;
+  }
+  EXPECT_TRUE(std::binary_search(metThere.begin(), metThere.end(), "d"));
 }
 
 } // namespace
