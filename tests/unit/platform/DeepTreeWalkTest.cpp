@@ -3,6 +3,7 @@
 #include "platform/linux/LinuxFileSystem.h"
 
 #include "support/DeepTree.h"
+#include "support/FewDescriptorsLeft.h"
 #include "support/FolderChain.h"
 #include "support/TempDir.h"
 
@@ -36,24 +37,6 @@ constexpr std::size_t kCombLevels = 20000;
 // What a walk may hold open at once besides what the process had: a few for each of its
 // threads, never one per level.
 constexpr rlim_t kDescriptorAllowance = 256;
-
-// Lowers the process's descriptor limit to what it holds plus the allowance, while it lives.
-class DescriptorAllowance {
-public:
-  DescriptorAllowance() {
-    getrlimit(RLIMIT_NOFILE, &saved_);
-    rlimit lowered = saved_;
-    lowered.rlim_cur =
-        std::min<rlim_t>(saved_.rlim_cur, test::openDescriptors() + kDescriptorAllowance);
-    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  }
-  ~DescriptorAllowance() { setrlimit(RLIMIT_NOFILE, &saved_); }
-  DescriptorAllowance(const DescriptorAllowance&) = delete;
-  DescriptorAllowance& operator=(const DescriptorAllowance&) = delete;
-
-private:
-  rlimit saved_{};
-};
 
 // What one walk met.
 struct Met {
@@ -212,7 +195,7 @@ protected:
       SCOPED_TRACE(walkCase.walk);
       Met met;
       {
-        DescriptorAllowance allowance;
+        const test::FewDescriptorsLeft allowance(kDescriptorAllowance);
         met = walkCase.run();
       }
       EXPECT_EQ(met.entries, tree.entries());
