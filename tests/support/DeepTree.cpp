@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,19 +75,6 @@ std::uint64_t DeepTree::entries() const {
 
 std::uint64_t DeepTree::bytes() const {
   return shape_ == Shape::comb ? 2 * levels_ + 3 : 3;
-}
-
-std::size_t openDescriptors() {
-  DIR* listing = opendir("/proc/self/fd");
-  if (listing == nullptr) {
-    return 0;
-  }
-  std::size_t count = 0;
-  while (const dirent* entry = readdir(listing)) {
-    count += entry->d_name[0] != '.' ? 1 : 0;
-  }
-  closedir(listing);
-  return count - 1; // the listing's own
 }
 
 } // namespace lmr::test

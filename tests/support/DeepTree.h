@@ -36,7 +36,4 @@ private:
   Shape shape_;
 };
 
-// The descriptors this process holds open.
-std::size_t openDescriptors();
-
 } // namespace lmr::test
