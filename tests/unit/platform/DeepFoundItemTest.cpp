@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,9 @@ namespace {
 // Well past PATH_MAX ("/d" a level), and past the descriptors a resolution holding one per level
 // would find.
 constexpr int kDeepFoundLevels = 3000;
+// What reaching it may open at once: a step-by-step resolution holds the last 16 folders on its
+// way, "/" and the folder it enters, whatever the depth.
+constexpr rlim_t kDeepFoundDescriptors = 24;
 // SHA-256 of "fff", the file at the bottom.
 constexpr const char* kBottomDigest =
     "f284bdc3c1c9e24a494e285cb387c69510f28de51c15bb93179d9c7f28705398";
@@ -150,7 +154,7 @@ TEST_F(DeepFoundItemTest, AFileDeeperThanAPathMayNameIsReachedWithFewDescriptors
     writeBottomFile();
     std::string result;
     {
-      const test::FewDescriptorsLeft limit;
+      const test::FewDescriptorsLeft limit(kDeepFoundDescriptors);
       result = c.result(bottom_ + "/f");
     }
     EXPECT_EQ(result, c.expected);
